@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// The one place where points in time become text and back. On disk and on the
+// wire dates are UTC with a trailing Z: whole seconds for the configuration,
+// the tracker and taken_at; milliseconds for history uploads.
+namespace IsoDate {
+
+// 2025-01-31T09:15:00Z
+QString formatWholeSeconds(const QDateTime &date);
+// 2025-01-31T09:15:00.123Z
+QString formatMilliseconds(const QDateTime &date);
+// Accepts only the whole-second Z form; fractional seconds or an offset give none.
+std::optional<QDateTime> parseWholeSeconds(const QString &text);
+// Accepts the whole-second or millisecond Z form (what the service receives).
+std::optional<QDateTime> parseInternet(const QString &text);
+
+} // namespace IsoDate

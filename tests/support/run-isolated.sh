@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one test binary with its own HOME, XDG folders and TMPDIR, and with
+# --keyring inside a private D-Bus session with an unlocked gnome-keyring, so
+# the Secret Service under test is real but never the user's own.
+set -euo pipefail
+keyring=0
+if [ "${1:-}" = "--keyring" ]; then keyring=1; shift; fi
+
+sandbox=$(mktemp -d -t halvest-test-XXXXXX)
+trap 'rm -rf "$sandbox"' EXIT
+export HOME="$sandbox/home" TMPDIR="$sandbox/tmp"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$sandbox/run"
+mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+if [ "$keyring" = 1 ]; then
+  dbus-run-session -- bash -c '
+    set -e
+    # An empty password unlocks (and creates) the login keyring headless.
+    eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets)"
+    export GNOME_KEYRING_CONTROL
+    "$@"' halvest-keyring "$@"
+else
+  "$@"
+fi
