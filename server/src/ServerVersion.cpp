@@ -1,0 +1,6 @@
+#include "ServerVersion.h"
+
+QString serverVersion()
+{
+    return QStringLiteral("0.1.0");
+}

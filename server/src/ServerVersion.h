@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// Reported by --version and in the dashboard's footer.
+QString serverVersion();
