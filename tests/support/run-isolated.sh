@@ -17,8 +17,10 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 if [ "$keyring" = 1 ]; then
   dbus-run-session -- bash -c '
     set -e
-    # An empty password unlocks (and creates) the login keyring headless.
-    eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets)"
+    # A password on stdin creates and unlocks the login keyring (the default
+    # collection) without a prompt; empty input creates nothing. The keyring
+    # is thrown away with the sandbox, so any one-off password does.
+    eval "$(head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets)"
     export GNOME_KEYRING_CONTROL
     "$@"' halvest-keyring "$@"
 else

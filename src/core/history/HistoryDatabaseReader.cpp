@@ -1,0 +1,320 @@
+// The reading half of BrowserHistoryScanner: copy, open, query, filter.
+#include "BrowserHistoryScanner.h"
+
+#include "BrowserRoots.h"
+#include "FileCopy.h"
+#include "core/settings/DebugLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QUrl>
+#include <QUuid>
+
+#include <cmath>
+#include <limits>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace BrowserHistoryScanner {
+
+namespace {
+
+constexpr qint64 kChromiumEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
+constexpr double kSafariEpochOffsetSeconds = 978307200;     // 1970-01-01 to 2001-01-01
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+
+const char kChromiumQuery[] =
+    "    SELECT url, title, visit_count, last_visit_time\n"
+    "    FROM urls\n"
+    "    WHERE last_visit_time > ? AND hidden = 0\n"
+    "    ORDER BY last_visit_time DESC\n"
+    "    LIMIT ?";
+
+const char kFirefoxQuery[] =
+    "    SELECT url, title, visit_count, last_visit_date\n"
+    "    FROM moz_places\n"
+    "    WHERE last_visit_date > ? AND hidden = 0\n"
+    "    ORDER BY last_visit_date DESC\n"
+    "    LIMIT ?";
+
+const char kSafariQuery[] =
+    "    SELECT i.url, v.title, i.visit_count, MAX(v.visit_time) AS last_visit\n"
+    "    FROM history_items i\n"
+    "    JOIN history_visits v ON v.history_item = i.id\n"
+    "    WHERE v.visit_time > ?\n"
+    "    GROUP BY i.id\n"
+    "    ORDER BY last_visit DESC\n"
+    "    LIMIT ?";
+
+// The cut-off in microseconds since 1970; the far ends saturate instead of
+// wrapping, so an absurd date means "everything" or "nothing", never garbage.
+qint64 unixMicroseconds(const QDateTime &since)
+{
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(since.toMSecsSinceEpoch(), qint64(1000), &micros))
+        return since.toMSecsSinceEpoch() < 0 ? kMin : kMax;
+    return micros;
+}
+
+// Dates hold milliseconds. Rounding a stored microsecond time up keeps a
+// later cut-off taken from lastVisitAt from returning the same visit again.
+qint64 ceilDiv(qint64 value, qint64 divisor)
+{
+    const qint64 quotient = value / divisor;
+    return (value % divisor != 0 && value > 0) ? quotient + 1 : quotient;
+}
+
+QDateTime fromUnixMilliseconds(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::optional<QString> columnText(sqlite3_stmt *statement, int column)
+{
+    // NULL comes back as a null pointer; an empty text as "".
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    if (!text)
+        return std::nullopt;
+    const int bytes = sqlite3_column_bytes(statement, column);
+    return QString::fromUtf8(text, bytes);
+}
+
+template<typename BindCutoff, typename ToDate>
+QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileRef &profile, int limit,
+                             BindCutoff bindCutoff, ToDate toDate)
+{
+    QList<HistoryVisit> visits;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return visits;
+    }
+    // A negative LIMIT means "no limit" to SQLite; the caller meant none.
+    if (bindCutoff(statement) != SQLITE_OK || sqlite3_bind_int(statement, 2, qMax(limit, 0)) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return visits;
+    }
+    // Most rows pass the filter; growing the list once avoids repeated moves.
+    visits.reserve(qBound(0, limit, 10000));
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto url = columnText(statement, 0);
+        if (!url || !shouldKeepURL(*url))
+            continue;
+        HistoryVisit &visit = visits.emplace_back();
+        visit.browser = profile.browser;
+        visit.profileDir = profile.profileDir;
+        visit.url = std::move(*url);
+        visit.title = columnText(statement, 1);
+        visit.visitCount = sqlite3_column_int(statement, 2);
+        visit.lastVisitAt = toDate(statement, 3);
+    }
+    sqlite3_finalize(statement);
+    return visits;
+}
+
+void removeCopy(const QString &copyPath)
+{
+    QDir(QFileInfo(copyPath).absolutePath()).removeRecursively();
+}
+
+} // namespace
+
+qint64 chromiumCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return 0;
+    qint64 micros = 0;
+    if (__builtin_add_overflow(unixMicroseconds(since), kChromiumEpochOffsetSeconds * 1000000, &micros))
+        return kMax;
+    return qMax<qint64>(micros, 0);
+}
+
+qint64 firefoxCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return kMin;
+    return unixMicroseconds(since);
+}
+
+double safariCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return -std::numeric_limits<double>::infinity();
+    return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
+}
+
+std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
+{
+    const auto root = BrowserRoots::userDataRoot(profile.browser);
+    if (!root)
+        return std::nullopt;
+    return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
+}
+
+std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
+{
+    const QString tempRoot = QDir::tempPath();
+    if (!QDir().mkpath(tempRoot))
+        return std::nullopt;
+    const QString folder = QDir(tempRoot).filePath(
+        QStringLiteral("halvest-history-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Owner-only: the copy is someone's browsing history.
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        return std::nullopt;
+
+    const QString fileName = QFileInfo(dbPath).fileName();
+    const QString copy = QDir(folder).filePath(fileName);
+    QString error;
+    if (!FileCopy::copyFile(dbPath, copy, &error)) {
+        debugLog(QStringLiteral("history db copy failed"),
+                 {{QStringLiteral("error"), error}, {QStringLiteral("path"), dbPath}});
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
+    // Recent visits of a running browser may sit only in its write-ahead log,
+    // and a copy taken mid-transaction needs its journal to be rolled back.
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const QString side = dbPath + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            FileCopy::copyFile(side, copy + QLatin1String(suffix));
+    }
+    return copy;
+}
+
+QByteArray sqliteUri(const QString &path)
+{
+    // SQLite ends the path at '?' or '#' and decodes '%XX'; encoding all but
+    // the separators makes any file name mean itself.
+    return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QDir::cleanPath(path), "/");
+}
+
+QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const auto dbPath = historyDatabaseURL(profile);
+    if (!dbPath || !QFileInfo::exists(*dbPath))
+        return {};
+    const auto copy = copyDatabaseToTemp(*dbPath);
+    if (!copy)
+        return {};
+    const auto removeFolder = qScopeGuard([&] { removeCopy(*copy); });
+
+    // The copy is ours, so it is opened read-write: that lets SQLite apply the
+    // copied write-ahead log or roll back a hot journal, which a read-only or
+    // immutable open would skip and so lose the newest visits.
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(sqliteUri(*copy).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    const auto closeDb = qScopeGuard([&] { sqlite3_close_v2(db); });
+    // Opening is lazy; reading the schema is what tells a database from junk.
+    if (opened != SQLITE_OK || sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        debugLog(QStringLiteral("history db open failed"),
+                 {{QStringLiteral("browser"), BrowserKinds::rawValue(profile.browser)},
+                  {QStringLiteral("profile"), profile.profileDir}});
+        return {};
+    }
+
+    switch (profile.browser) {
+    case BrowserKind::firefox:
+        return queryFirefox(db, profile, since, limit);
+    case BrowserKind::safari:
+        return querySafari(db, profile, since, limit);
+    default:
+        return queryChromium(db, profile, since, limit);
+    }
+}
+
+QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const qint64 cutoff = chromiumCutoff(since);
+    return runQuery(
+        db, kChromiumQuery, profile, limit,
+        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
+        [](sqlite3_stmt *s, int column) {
+            const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+            return fromUnixMilliseconds(ms);
+        });
+}
+
+QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const qint64 cutoff = firefoxCutoff(since);
+    return runQuery(
+        db, kFirefoxQuery, profile, limit,
+        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
+        [](sqlite3_stmt *s, int column) { return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000)); });
+}
+
+QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const double cutoff = safariCutoff(since);
+    return runQuery(
+        db, kSafariQuery, profile, limit,
+        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); },
+        [](sqlite3_stmt *s, int column) {
+            const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
+            return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
+        });
+}
+
+const QStringList &defaultBlocklist()
+{
+    static const QStringList hosts{
+        QStringLiteral("accounts.google.com"), QStringLiteral("login.microsoftonline.com"),
+        QStringLiteral("appleid.apple.com"),   QStringLiteral("auth0.com"),
+        QStringLiteral("okta.com"),
+    };
+    return hosts;
+}
+
+const QStringList &sensitivePathNeedles()
+{
+    static const QStringList needles{
+        QStringLiteral("/password"), QStringLiteral("/reset-password"), QStringLiteral("/signin"),
+        QStringLiteral("/sign-in"),  QStringLiteral("/login"),          QStringLiteral("/oauth"),
+        QStringLiteral("/callback"),
+    };
+    return needles;
+}
+
+bool shouldKeepURL(const QString &text)
+{
+    // Browsers store canonical URLs; the tolerant parser still refuses what
+    // cannot be a URL (a broken host) and is several times cheaper per row.
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+
+    // QUrl has already applied IDNA mapping, so look-alike full-width letters
+    // arrive here as the plain host they stand for.
+    QString host = url.host(QUrl::FullyDecoded).toLower();
+    // "accounts.google.com." is the same host as without the final dot.
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    for (const QString &blocked : defaultBlocklist()) {
+        // The blocked name itself or a sub-domain of it, never "xokta.com".
+        if (host.endsWith(blocked)
+            && (host.size() == blocked.size() || host.at(host.size() - blocked.size() - 1) == QLatin1Char('.')))
+            return false;
+    }
+
+    // Decoded, so "/log%69n" is seen as the "/login" it is. Every needle
+    // starts with a slash, so only the places after one need comparing.
+    const QString path = url.path(QUrl::FullyDecoded).toLower();
+    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QStringView rest = QStringView(path).mid(slash);
+        for (const QString &needle : sensitivePathNeedles()) {
+            if (rest.startsWith(needle))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace BrowserHistoryScanner

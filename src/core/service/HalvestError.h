@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The errors the engine tells apart from every other failure of the service.
+enum class HalvestError {
+    unauthorized,
+    // Declared for callers that check before calling; no client raises it.
+    noToken,
+};
+
+namespace HalvestErrors {
+
+QString description(HalvestError error);
+
+} // namespace HalvestErrors

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "BrowserProfileSyncState.h"
+#include "core/history/HistoryVisit.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+// Client of the two history endpoints. Built per run from that run's
+// apiEndpoint and token; immutable, so a run's tasks may share it. The
+// operations copy what they need before their first suspension, so the
+// uploader itself may be released while they run.
+class HistoryUploader
+{
+public:
+    static constexpr qsizetype kBatchSize = 200;
+
+    HistoryUploader(QString apiEndpoint, QString token);
+
+    // Sends the visits in batches of 200, one after another, and returns the
+    // number the service reports as inserted or updated. Throws ServiceError;
+    // on a failure the batches before it stay stored and later ones are not sent.
+    QCoro::Task<qint64> upload(QList<HistoryVisit> visits, QString deviceId) const;
+    QCoro::Task<qint64> postBatch(QJsonObject payload) const;
+    // Only a rejected token (401) is an error here; the service's opinion of
+    // the report is otherwise not the engine's concern.
+    QCoro::Task<> syncProfiles(QList<BrowserProfileSyncState> profiles) const;
+
+    static QJsonObject makePayload(const QList<HistoryVisit> &batch, const QString &deviceId);
+
+private:
+    static QCoro::Task<qint64> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload);
+
+    QString m_apiEndpoint;
+    QString m_token;
+};

@@ -1,0 +1,61 @@
+#include "ServiceError.h"
+
+ServiceError::ServiceError(Kind kind, QString description)
+    : m_kind(kind)
+    , m_description(std::move(description))
+    , m_what(m_description.toUtf8())
+{
+}
+
+ServiceError::ServiceError(HalvestError error)
+    : ServiceError(error == HalvestError::unauthorized ? Kind::unauthorized : Kind::noToken,
+                   HalvestErrors::description(error))
+{
+}
+
+ServiceError ServiceError::badServerResponse()
+{
+    return ServiceError(Kind::badServerResponse,
+                        QStringLiteral("The service sent a bad server response."));
+}
+
+ServiceError ServiceError::transport(QNetworkReply::NetworkError code, const QString &text)
+{
+    ServiceError error(Kind::transport, text);
+    error.m_networkError = code;
+    return error;
+}
+
+ServiceError ServiceError::decoding(const QString &detail)
+{
+    return ServiceError(Kind::decoding,
+                        QStringLiteral("The service's response could not be read: %1.").arg(detail));
+}
+
+ServiceError ServiceError::invalidUrl(const QString &url)
+{
+    return ServiceError(Kind::invalidUrl,
+                        QStringLiteral("The service address \"%1\" is not a valid http or https URL.")
+                            .arg(url));
+}
+
+ServiceError ServiceError::insecureTransport(const QString &host)
+{
+    return ServiceError(
+        Kind::insecureTransport,
+        QStringLiteral("Refusing to send the sign-in token to %1 over unencrypted http. "
+                       "Use an https address, or a service on this computer.")
+            .arg(host));
+}
+
+std::optional<HalvestError> ServiceError::halvestError() const
+{
+    switch (m_kind) {
+    case Kind::unauthorized:
+        return HalvestError::unauthorized;
+    case Kind::noToken:
+        return HalvestError::noToken;
+    default:
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "HalvestError.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+// What every service client throws. The kind lets callers tell a rejected
+// token (unauthorized) from the rest; the description is the text that goes
+// to the debug log's "error" values.
+class ServiceError : public std::exception
+{
+public:
+    enum class Kind {
+        unauthorized,
+        noToken,
+        // A status the endpoint does not accept, or an answer that is not HTTP.
+        badServerResponse,
+        // Connection, TLS, timeout, ...: Qt's own error and text.
+        transport,
+        // A 2xx answer whose body is not what the endpoint promises.
+        decoding,
+        // apiEndpoint + path is not an http(s) URL; nothing was sent.
+        invalidUrl,
+        // A token would have crossed the network unencrypted; nothing was sent.
+        insecureTransport,
+    };
+
+    ServiceError(Kind kind, QString description);
+    explicit ServiceError(HalvestError error);
+
+    static ServiceError badServerResponse();
+    static ServiceError transport(QNetworkReply::NetworkError code, const QString &text);
+    static ServiceError decoding(const QString &detail);
+    static ServiceError invalidUrl(const QString &url);
+    static ServiceError insecureTransport(const QString &host);
+
+    Kind kind() const { return m_kind; }
+    bool isUnauthorized() const { return m_kind == Kind::unauthorized; }
+    // Set for unauthorized and noToken only.
+    std::optional<HalvestError> halvestError() const;
+    // Set for transport errors only.
+    QNetworkReply::NetworkError networkError() const { return m_networkError; }
+    const QString &description() const { return m_description; }
+
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    Kind m_kind;
+    QString m_description;
+    QByteArray m_what;
+    QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
+};

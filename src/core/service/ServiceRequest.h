@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ServiceResponse.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+// One call to the archive service: apiEndpoint + path (plain concatenation, as
+// the service's paths are documented), bearer token, headers, body, timeout.
+// Checks that would make a request unsafe or meaningless run before anything
+// leaves the process.
+class ServiceRequest
+{
+public:
+    ServiceRequest(const QString &apiEndpoint, const QString &path);
+
+    void setMethod(const QByteArray &method) { m_method = method; }
+    void setBearerToken(const QString &token) { m_token = token; }
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    void setBody(const QByteArray &body) { m_body = body; }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // The checked URL; throws ServiceError (invalidUrl, insecureTransport).
+    QUrl checkedUrl() const;
+
+    // Resolves with any HTTP answer. Throws ServiceError: invalidUrl and
+    // insecureTransport before sending, transport for network failures,
+    // badServerResponse for an answer that is not HTTP.
+    // The request object may go away once this returns: nothing of it is used
+    // after the first suspension.
+    QCoro::Task<ServiceResponse> send() const;
+
+private:
+    QString m_urlText;
+    QByteArray m_method = "POST";
+    QString m_token;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
+    std::chrono::milliseconds m_timeout{60000};
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+// Remembers which screenshots were uploaded (sync.db in the configuration
+// directory), so that none is sent twice. One connection for the tracker's
+// life; every statement is prepared, used once and finalised. Main thread only.
+class SyncTracker
+{
+public:
+    // Opens ~/.halvest/sync.db. The engine cannot run without it: a failure to
+    // open stops the process.
+    SyncTracker();
+    explicit SyncTracker(const QString &path);
+    ~SyncTracker();
+
+    SyncTracker(const SyncTracker &) = delete;
+    SyncTracker &operator=(const SyncTracker &) = delete;
+
+    // A failing statement reads as an empty answer: 0, false, nothing recorded.
+    int count() const;
+    bool isSynced(const QString &assetId) const;
+    // Keeps the first uploaded_at of an id that is already recorded.
+    void markSynced(const QString &assetId);
+
+private:
+    sqlite3 *m_db = nullptr;
+};

@@ -1,0 +1,6 @@
+#include "RecordingUrlOpener.h"
+
+void RecordingUrlOpener::openUrl(const QUrl &url)
+{
+    m_openedUrls.append(url);
+}

@@ -1,0 +1,1 @@
+halvest_add_test(test_tracker SOURCES test_tracker.cpp)

@@ -1,0 +1,148 @@
+#include "core/common/IsoDate.h"
+#include "core/settings/ConfigPaths.h"
+#include "core/sync/SyncTracker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Reads the file behind the tracker's back, as a later run of the app would.
+QString uploadedAt(const QString &path, const QString &assetId)
+{
+    sqlite3 *db = nullptr;
+    QString result;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray id = assetId.toUtf8();
+        if (sqlite3_prepare_v2(db, "SELECT uploaded_at FROM synced_assets WHERE asset_id = ?", -1,
+                               &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+bool execute(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+        && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+class TestTracker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshDirectoryCreatesEmptyDatabase()
+    {
+        const QString path = QDir(Config::configDir()).filePath(QStringLiteral("sync.db"));
+        QVERIFY(!QFile::exists(path));
+        SyncTracker tracker;
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(tracker.count(), 0);
+        QVERIFY(!tracker.isSynced(QStringLiteral("anything")));
+    }
+
+    void markSyncedKeepsTheFirstTimestamp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sync.db"));
+        SyncTracker tracker(path);
+        QVERIFY(execute(path, "INSERT INTO synced_assets VALUES ('old', '2020-01-01T00:00:00Z')"));
+
+        tracker.markSynced(QStringLiteral("old"));
+        QCOMPARE(uploadedAt(path, QStringLiteral("old")), QStringLiteral("2020-01-01T00:00:00Z"));
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-999);
+        tracker.markSynced(QStringLiteral("new"));
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        const QString stamp = uploadedAt(path, QStringLiteral("new"));
+        const auto written = IsoDate::parseWholeSeconds(stamp);
+        QVERIFY2(written, qPrintable(stamp));
+        QVERIFY(*written >= before && *written <= after);
+
+        tracker.markSynced(QStringLiteral("new"));
+        QCOMPARE(uploadedAt(path, QStringLiteral("new")), stamp);
+        QCOMPARE(tracker.count(), 2);
+    }
+
+    void idsAreBoundNotSpliced_data()
+    {
+        QTest::addColumn<QString>("assetId");
+        QTest::newRow("single quote") << QStringLiteral("it's");
+        QTest::newRow("double quotes") << QStringLiteral("\"quoted\"/L0/001");
+        QTest::newRow("always true") << QStringLiteral("x' OR '1'='1");
+        QTest::newRow("statement") << QStringLiteral("a'); DROP TABLE synced_assets; --");
+        QTest::newRow("non-ASCII") << QStringLiteral("Bildschirmfoto \u2014 Zoë");
+    }
+
+    void idsAreBoundNotSpliced()
+    {
+        QFETCH(QString, assetId);
+        QTemporaryDir dir;
+        SyncTracker tracker(dir.filePath(QStringLiteral("sync.db")));
+        tracker.markSynced(QStringLiteral("a"));
+        QVERIFY(!tracker.isSynced(assetId));
+
+        tracker.markSynced(assetId);
+        QVERIFY(tracker.isSynced(assetId));
+        QVERIFY(tracker.isSynced(QStringLiteral("a")));
+        QCOMPARE(tracker.count(), 2);
+    }
+
+    void openFailureStopsTheProcess()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing-folder/sync.db"));
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-tracker"), path});
+        QVERIFY(child.waitForFinished());
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+        QVERIFY(child.readAllStandardError().contains("Failed to open sync database at " + path.toUtf8()));
+    }
+
+    void reopeningKeepsRows()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sync.db"));
+        {
+            SyncTracker tracker(path);
+            tracker.markSynced(QStringLiteral("one"));
+            tracker.markSynced(QStringLiteral("two"));
+        }
+        SyncTracker reopened(path);
+        QCOMPARE(reopened.count(), 2);
+        QVERIFY(reopened.isSynced(QStringLiteral("one")));
+        QVERIFY(reopened.isSynced(QStringLiteral("two")));
+        QVERIFY(!reopened.isSynced(QStringLiteral("three")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The child of openFailureStopsTheProcess: opening is expected not to return.
+    if (argc == 3 && qstrcmp(argv[1], "--open-tracker") == 0) {
+        SyncTracker tracker(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
+    TestTracker test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_tracker.moc"
