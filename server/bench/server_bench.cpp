@@ -1,0 +1,238 @@
+// Measures the archive service's own work, without HTTP:
+//   1. analysis (decode + OCR + insights) of a 2880×1800 desktop screenshot,
+//      ms per image on one core;
+//   2. history upsert throughput, visits per second in batches of 200
+//      (first sight of each URL, then a newer visit of the same URLs);
+//   3. dashboard search latency over 100,000 visits and 10,000 screenshots,
+//      plus the overview and memory map on that archive.
+//
+//   server_bench [visits] [screenshots]   (defaults 100000 and 10000; 0 0: analysis only)
+#include "analysis/OcrThreads.h"
+#include "analysis/Analyzer.h"
+#include "analysis/Embedding.h"
+#include "core/common/IsoDate.h"
+#include "dashboard/DashboardApi.h"
+#include "storage/Storage.h"
+
+#include "test_analysis_images.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kAnalysisRuns = 3;
+constexpr int kBatchSize = 200;
+constexpr int kUpdateSample = 2000;
+
+// A vocabulary with a long tail: a few words are everywhere, most are rare,
+// as in real page titles and screen text.
+QStringList vocabulary()
+{
+    const char *const syllables[] = {"ka", "lo", "mi", "ren", "tor", "vel", "sa", "qui", "dan", "pe",
+                                     "ro", "zu", "fen", "gal", "hi", "jo", "nor", "bex", "ci", "tam"};
+    QStringList words = {QStringLiteral("kubernetes"), QStringLiteral("release"), QStringLiteral("budget"),
+                         QStringLiteral("recipe"),     QStringLiteral("weather"), QStringLiteral("invoice"),
+                         QStringLiteral("zeppelin"),   QStringLiteral("garden"),  QStringLiteral("compiler")};
+    for (const char *a : syllables)
+        for (const char *b : syllables)
+            for (const char *c : {"", "n", "s", "ra"})
+                words.append(QLatin1String(a) + QLatin1String(b) + QLatin1String(c));
+    return words;
+}
+
+QString sentence(QRandomGenerator &random, const QStringList &words, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        // Squaring a uniform draw skews towards the front of the list.
+        const double u = random.generateDouble();
+        out.append(words[qsizetype(u * u * double(words.size()))]);
+    }
+    return out.join(u' ');
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile95(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(double(values.size()) * 0.95))];
+}
+
+void benchAnalysis()
+{
+    const QImage screen = TestImages::renderDesktop({2880, 1800});
+    const QByteArray png = TestImages::encode(screen, QStringLiteral("png"));
+    const Analyzer analyzer;
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto first = analyzer.analyze(png);
+    const double firstMs = double(timer.nsecsElapsed()) / 1e6;
+    if (!first) {
+        std::printf("analysis: FAILED to analyse the screenshot\n");
+        return;
+    }
+    std::vector<double> runs;
+    for (int i = 0; i < kAnalysisRuns; ++i) {
+        timer.restart();
+        analyzer.analyze(png);
+        runs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("analysis of a 2880x1800 PNG (%lld KB), one core:\n", static_cast<long long>(png.size() / 1024));
+    std::printf("  first call (loads the English model): %.0f ms\n", firstMs);
+    std::printf("  per image after that (median of %d): %.0f ms\n", kAnalysisRuns, median(runs));
+    std::printf("  %lld characters of text, %lld topics, %lld urls, app: %s\n",
+                static_cast<long long>(first->ocrText.size()), static_cast<long long>(first->topics.size()),
+                static_cast<long long>(first->urls.size()), qPrintable(first->appName.value_or(QStringLiteral("none"))));
+}
+
+void benchHistory(Storage &storage, int visitCount, const QStringList &words)
+{
+    QRandomGenerator random(7);
+    QList<VisitRecord> all;
+    all.reserve(visitCount);
+    for (int i = 0; i < visitCount; ++i) {
+        VisitRecord v;
+        v.browser = i % 3 == 0 ? QStringLiteral("chrome") : QStringLiteral("firefox");
+        v.profileDir = i % 3 == 0 ? QStringLiteral("Default") : QStringLiteral("abcd.default-release");
+        v.url = QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i);
+        v.title = sentence(random, words, 4 + int(random.bounded(6)));
+        v.visitCount = 1 + int(random.bounded(20));
+        v.lastVisitAt = IsoDate::formatMilliseconds(
+            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60));
+        all.append(v);
+    }
+
+    auto run = [&](const char *what, qsizetype count) {
+        QElapsedTimer timer;
+        timer.start();
+        VisitUpsertCounts total;
+        for (qsizetype start = 0; start < count; start += kBatchSize) {
+            const auto counts = storage.upsertVisits(QStringLiteral("bench-laptop"), all.mid(start, std::min<qsizetype>(kBatchSize, count - start)));
+            if (counts) {
+                total.inserted += counts->inserted;
+                total.updated += counts->updated;
+                total.skipped += counts->skipped;
+            }
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("  %s: %.0f visits/s (%d inserted, %d updated, %d skipped, %.1f s)\n", what,
+                    double(count) / seconds, total.inserted, total.updated, total.skipped, seconds);
+    };
+    std::printf("history upsert, batches of %d:\n", kBatchSize);
+    run("new visits", all.size());
+    for (VisitRecord &v : all) {
+        v.visitCount += 1;
+        v.lastVisitAt = IsoDate::formatMilliseconds(IsoDate::parseInternet(v.lastVisitAt)->addDays(1));
+    }
+    // A sample: each update costs time proportional to the archive's size
+    // while the search index is kept in step by scanning it.
+    run("newer visits of the same URLs", std::min<qsizetype>(all.size(), kUpdateSample));
+}
+
+void fillScreenshots(Storage &storage, int count, const QStringList &words)
+{
+    QRandomGenerator random(11);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        ScreenshotRecord record;
+        record.sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
+        record.mimeType = QStringLiteral("image/png");
+        record.byteSize = 400000;
+        record.width = 2880;
+        record.height = 1800;
+        record.sourceDevice = QStringLiteral("bench-laptop");
+        record.takenAt = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
+        record.ocrText = sentence(random, words, 150);
+        record.summary = record.ocrText.left(200);
+        record.topics = record.ocrText.split(u' ').mid(0, 6);
+        record.embedding = embedText(record.ocrText);
+        storage.insertScreenshot(record);
+    }
+    std::printf("  (filled %d screenshots in %.1f s)\n", count, double(timer.nsecsElapsed()) / 1e9);
+}
+
+void benchSearch(const QString &databasePath, const QStringList &words)
+{
+    const DashboardApi api(databasePath);
+    const QStringList queries = {
+        QStringLiteral("kubernetes"),         QStringLiteral("release budget"), QStringLiteral("zeppelin garden"),
+        QStringLiteral("site42.example"),     QStringLiteral("kalo"),           words.last(),
+        words[words.size() / 2] + u' ' + words[words.size() / 3],               QStringLiteral("compiler invoice weather"),
+        QStringLiteral("\"unbalanced NEAR("), QStringLiteral("rec"),
+    };
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &q : queries) {
+            QElapsedTimer timer;
+            timer.start();
+            const QJsonObject answer = api.search(q, 20);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (round == 0)
+                std::printf("  %-28s %3lld results%s\n", qPrintable(q),
+                            static_cast<long long>(answer.value(QStringLiteral("results")).toArray().size()),
+                            answer.contains(QStringLiteral("error")) ? " (error)" : "");
+        }
+    }
+    std::printf("  search: median %.1f ms, p95 %.1f ms over %zu queries\n", median(times), percentile95(times),
+                times.size());
+
+    QElapsedTimer timer;
+    timer.start();
+    api.overview();
+    std::printf("  overview: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    timer.restart();
+    const QJsonObject map = api.memoryMap();
+    std::printf("  memory map (%lld points): %.1f ms\n",
+                static_cast<long long>(map.value(QStringLiteral("count")).toInteger()), double(timer.nsecsElapsed()) / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    restartWithSingleThreadedOcr(argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // No display needed to draw the screenshot.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int visits = arguments.size() > 1 ? arguments[1].toInt() : 100000;
+    const int screenshots = arguments.size() > 2 ? arguments[2].toInt() : 10000;
+
+    benchAnalysis();
+
+    QTemporaryDir dir;
+    QString error;
+    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), &error);
+    if (!storage) {
+        std::printf("cannot open a temporary archive: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QStringList words = vocabulary();
+    if (visits <= 0 && screenshots <= 0)
+        return 0;
+    benchHistory(*storage, visits, words);
+    std::printf("dashboard on %d visits and %d screenshots:\n", visits, screenshots);
+    fillScreenshots(*storage, screenshots, words);
+    benchSearch(storage->databasePath(), words);
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "analysis/Analyzer.h"
+
+#include "analysis/AppNameInference.h"
+#include "analysis/Embedding.h"
+#include "analysis/OcrEngine.h"
+#include "analysis/SummaryExtractor.h"
+#include "analysis/TopicExtractor.h"
+#include "analysis/UrlExtractor.h"
+
+#include <QLoggingCategory>
+
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAnalysis, "halvest.analysis")
+
+// Lines below this confidence are mostly shapes read as letters.
+constexpr float kMinLineConfidence = 30.0f;
+
+struct PixDeleter {
+    void operator()(Pix *pix) const { pixDestroy(&pix); }
+};
+using PixPointer = std::unique_ptr<Pix, PixDeleter>;
+
+bool hasWordCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            return true;
+    }
+    return false;
+}
+
+// Grey is all the OCR needs and a quarter of the memory of RGBA. Transparent
+// areas (window shadows) are laid on white first so they do not turn black.
+PixPointer toGrey(Pix *decoded)
+{
+    PixPointer opaque;
+    Pix *source = decoded;
+    if (pixGetDepth(decoded) == 32 && pixGetSpp(decoded) == 4) {
+        opaque.reset(pixAlphaBlendUniform(decoded, 0xffffff00));
+        if (opaque)
+            source = opaque.get();
+    }
+    return PixPointer(pixConvertTo8(source, 0));
+}
+
+} // namespace
+
+Analyzer::Analyzer(QString tessdataDir)
+    : m_tessdataDir(OcrEngine::resolveTessdataDir(tessdataDir))
+{
+    // Leptonica reports every undecodable upload on stderr; the caller
+    // already answers those with an error of its own.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
+std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes) const
+{
+    if (imageBytes.size() < 8)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const l_uint8 *>(imageBytes.constData());
+    const size_t size = size_t(imageBytes.size());
+
+    l_int32 format = IFF_UNKNOWN;
+    if (findFileFormatBuffer(data, &format) != 0
+        || (format != IFF_PNG && format != IFF_JFIF_JPEG && format != IFF_WEBP))
+        return std::nullopt;
+
+    l_int32 width = 0, height = 0, bps = 0, spp = 0, colormapped = 0, headerFormat = 0;
+    if (pixReadHeaderMem(data, size, &headerFormat, &width, &height, &bps, &spp, &colormapped) != 0
+        || width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
+        return std::nullopt;
+
+    PixPointer decoded(pixReadMem(data, size));
+    if (!decoded)
+        return std::nullopt;
+    PixPointer grey = toGrey(decoded.get());
+    if (!grey)
+        return std::nullopt;
+    decoded.reset();
+
+    const auto recognised = OcrEngine::recognize(grey.get(), m_tessdataDir);
+    if (!recognised) {
+        qCWarning(lcAnalysis) << "OCR engine could not start with English data from"
+                              << m_tessdataDir;
+        return std::nullopt;
+    }
+
+    QVector<OcrLine> lines;
+    QStringList texts;
+    for (const OcrLine &line : *recognised) {
+        if (line.confidence < kMinLineConfidence || !hasWordCharacter(line.text))
+            continue;
+        lines.append(line);
+        texts.append(line.text);
+    }
+
+    ImageAnalysis analysis;
+    analysis.width = width;
+    analysis.height = height;
+    analysis.ocrText = texts.join(QLatin1Char('\n'));
+    analysis.summary = SummaryExtractor::extract(lines);
+    analysis.topics = TopicExtractor::extract(analysis.ocrText);
+    analysis.urls = UrlExtractor::extract(analysis.ocrText);
+    analysis.appName = AppNameInference::infer(lines, height);
+    analysis.embedding = embedText(analysis.ocrText);
+    return analysis;
+}

@@ -1,0 +1,37 @@
+#include "api/MemoryRoutes.h"
+
+#include "api/HistoryPayload.h"
+#include "server/ServerContext.h"
+
+MemoryRoutes::MemoryRoutes(ServerContext &context)
+    : m_context(context)
+{
+}
+
+HttpReply MemoryRoutes::history(const HttpRequest &request)
+{
+    HistoryPayload::Refusal refusal;
+    const auto batch = HistoryPayload::parseVisits(request.body, &refusal);
+    if (!batch)
+        return HttpReply::error(refusal.status, refusal.message);
+    const auto counts = m_context.storage->upsertVisits(batch->deviceId, batch->visits);
+    if (!counts)
+        return HttpReply::error(500, QStringLiteral("the visits could not be stored"));
+    return HttpReply::json({
+        {QStringLiteral("inserted"), counts->inserted},
+        {QStringLiteral("updated"), counts->updated},
+        {QStringLiteral("skipped"), counts->skipped},
+    });
+}
+
+HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request)
+{
+    HistoryPayload::Refusal refusal;
+    const auto profiles = HistoryPayload::parseProfiles(request.body, &refusal);
+    if (!profiles)
+        return HttpReply::error(refusal.status, refusal.message);
+    if (!m_context.storage->replaceBrowserProfiles(*profiles))
+        return HttpReply::error(500, QStringLiteral("the profiles could not be stored"));
+    return HttpReply::json({{QStringLiteral("status"), QStringLiteral("ok")},
+                            {QStringLiteral("profiles"), int(profiles->size())}});
+}

@@ -1,0 +1,226 @@
+#include "api/ScreenshotRoutes.h"
+
+#include "analysis/Embedding.h"
+#include "core/common/IsoDate.h"
+#include "http/ImageSniffer.h"
+#include "http/MultipartParser.h"
+#include "server/ServerContext.h"
+#include "storage/ImageFiles.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent>
+#include <cmath>
+
+namespace {
+
+constexpr qsizetype kMaxFieldBytes = 1024 * 1024;
+
+QFuture<HttpReply> ready(HttpReply reply)
+{
+    return QtFuture::makeReadyFuture(std::move(reply));
+}
+
+struct ImageUpload {
+    QByteArray bytes;
+    ImageType type;
+    QString sha256;
+    QList<MultipartParser::Part> parts;
+};
+
+// The form's "file" part as a real image, or the refusal to send.
+std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refusal)
+{
+    QString error;
+    auto parts = MultipartParser::parse(request.header("content-type"), request.body, &error);
+    if (!parts) {
+        *refusal = HttpReply::error(400, error);
+        return std::nullopt;
+    }
+    const MultipartParser::Part *file = MultipartParser::find(*parts, QStringLiteral("file"));
+    if (!file || !file->filename) {
+        *refusal = HttpReply::error(400, QStringLiteral("the form has no \"file\" part"));
+        return std::nullopt;
+    }
+    const auto type = sniffImageType(file->data);
+    if (!type) {
+        *refusal = HttpReply::error(400, QStringLiteral("the file is not a PNG, JPEG or WebP image"));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file->data;
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return ImageUpload{bytes, *type, sha, std::move(*parts)};
+}
+
+AnalysisRecord toRecord(const QString &sha, const ImageAnalysis &analysis)
+{
+    AnalysisRecord record;
+    record.sha256 = sha;
+    record.ocrText = analysis.ocrText;
+    record.summary = analysis.summary;
+    record.topics = analysis.topics;
+    record.urls = analysis.urls;
+    record.appName = analysis.appName;
+    record.embedding = analysis.embedding;
+    record.width = analysis.width;
+    record.height = analysis.height;
+    return record;
+}
+
+// The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
+std::optional<AnalysisRecord> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes)
+{
+    if (auto cached = context.storage->analysis(sha))
+        return cached;
+    const auto analysis = context.analyzer.analyze(bytes);
+    if (!analysis)
+        return std::nullopt;
+    AnalysisRecord record = toRecord(sha, *analysis);
+    context.storage->saveAnalysis(record);
+    return record;
+}
+
+QJsonObject analysisJson(const AnalysisRecord &record)
+{
+    QJsonArray embedding;
+    for (float value : record.embedding)
+        embedding.append(double(value));
+    QJsonObject object{
+        {QStringLiteral("summary"), record.summary},
+        {QStringLiteral("topics"), QJsonArray::fromStringList(record.topics)},
+        {QStringLiteral("urls"), QJsonArray::fromStringList(record.urls)},
+        {QStringLiteral("embedding"), embedding},
+    };
+    if (record.appName)
+        object.insert(QStringLiteral("app_name"), *record.appName);
+    return object;
+}
+
+std::optional<QString> textField(const QList<MultipartParser::Part> &parts, const QString &name, HttpReply *refusal)
+{
+    const MultipartParser::Part *part = MultipartParser::find(parts, name);
+    if (!part)
+        return QString();
+    if (part->filename || part->data.size() > kMaxFieldBytes) {
+        *refusal = HttpReply::error(400, QStringLiteral("\"%1\" must be a text field of at most 1 MiB").arg(name));
+        return std::nullopt;
+    }
+    // Present but empty is kept apart from absent.
+    const QString value = QString::fromUtf8(part->data);
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+// The client's embedding: a JSON array of finite numbers. Empty when absent.
+std::optional<QVector<float>> embeddingField(const QString &text, HttpReply *refusal)
+{
+    QVector<float> vector;
+    if (text.isNull())
+        return vector;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isArray()) {
+        *refusal = HttpReply::error(400, QStringLiteral("\"embedding\" must be a JSON array of numbers"));
+        return std::nullopt;
+    }
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isDouble() || !std::isfinite(float(value.toDouble()))) {
+            *refusal = HttpReply::error(400, QStringLiteral("\"embedding\" must be a JSON array of numbers"));
+            return std::nullopt;
+        }
+        vector.append(float(value.toDouble()));
+    }
+    return vector;
+}
+
+HttpReply uploadAnswer(qint64 id, const char *status)
+{
+    return HttpReply::json({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("status"), QLatin1String(status)}});
+}
+
+} // namespace
+
+ScreenshotRoutes::ScreenshotRoutes(ServerContext &context)
+    : m_context(context)
+{
+}
+
+QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
+{
+    HttpReply refusal;
+    auto image = readImage(request, &refusal);
+    if (!image)
+        return ready(refusal);
+    ServerContext &context = m_context;
+    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image)]() {
+        const auto record = analysisOf(context, image.sha256, image.bytes);
+        if (!record)
+            return HttpReply::error(400, QStringLiteral("the image could not be decoded"));
+        return HttpReply::json(analysisJson(*record));
+    });
+}
+
+QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
+{
+    HttpReply refusal;
+    auto image = readImage(request, &refusal);
+    if (!image)
+        return ready(refusal);
+
+    ScreenshotRecord record;
+    record.sha256 = image->sha256;
+    record.mimeType = image->type.mimeType;
+    record.byteSize = image->bytes.size();
+    const auto device = textField(image->parts, QStringLiteral("source_device"), &refusal);
+    const auto takenAt = device ? textField(image->parts, QStringLiteral("taken_at"), &refusal) : std::nullopt;
+    const auto summary = takenAt ? textField(image->parts, QStringLiteral("summary"), &refusal) : std::nullopt;
+    const auto app = summary ? textField(image->parts, QStringLiteral("source_app"), &refusal) : std::nullopt;
+    const auto embeddingText = app ? textField(image->parts, QStringLiteral("embedding"), &refusal) : std::nullopt;
+    const auto embedding = embeddingText ? embeddingField(*embeddingText, &refusal) : std::nullopt;
+    if (!embedding)
+        return ready(refusal);
+    if (!takenAt->isNull()) {
+        const auto date = IsoDate::parseInternet(*takenAt);
+        if (!date)
+            return ready(HttpReply::error(400, QStringLiteral("\"taken_at\" must be an ISO 8601 UTC date-time")));
+        record.takenAt = IsoDate::formatWholeSeconds(*date);
+    }
+    record.sourceDevice = *device;
+    record.summary = *summary;
+    record.sourceApp = app->isEmpty() ? QString() : *app;
+    // Only vectors of this server's own size can be ranked against each other.
+    if (embedding->size() == kEmbeddingDimensions)
+        record.embedding = *embedding;
+
+    if (const auto existing = m_context.storage->screenshotIdForHash(record.sha256))
+        return ready(uploadAnswer(*existing, "duplicate"));
+
+    ServerContext &context = m_context;
+    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image), record]() mutable {
+        const auto analysis = analysisOf(context, image.sha256, image.bytes);
+        if (!analysis)
+            return HttpReply::error(400, QStringLiteral("the image could not be decoded"));
+        record.width = analysis->width;
+        record.height = analysis->height;
+        record.ocrText = analysis->ocrText;
+        record.topics = analysis->topics;
+        record.urls = analysis->urls;
+        if (record.summary.isNull())
+            record.summary = analysis->summary;
+        if (record.sourceApp.isNull() && analysis->appName)
+            record.sourceApp = *analysis->appName;
+        if (record.embedding.isEmpty())
+            record.embedding = analysis->embedding;
+
+        // The file first, complete, then the row: a row never points at a
+        // missing or partial file, and a crash in between only leaves a file
+        // the next upload of the same image reuses.
+        QString error;
+        if (!ImageFiles::write(context.storage->imagePath(image.sha256, image.type.extension), image.bytes, &error))
+            return HttpReply::error(500, QStringLiteral("the image could not be stored"));
+        const auto inserted = context.storage->insertScreenshot(record);
+        if (!inserted)
+            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"));
+        return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
+    });
+}

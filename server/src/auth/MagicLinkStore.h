@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class Storage;
+
+// One-time sign-in links for requests from other machines. The code is
+// printed once (to the log); the archive keeps its hash, where the link leads
+// and when it expires.
+class MagicLinkStore
+{
+public:
+    struct Redeemed {
+        QString nextPath; // empty: sign the desktop app in
+        QString label;
+    };
+
+    // Anyone who can reach the service may ask for a link; this many waiting
+    // at once is plenty for one owner and keeps the log and table small.
+    static constexpr int kMaxOutstanding = 20;
+
+    explicit MagicLinkStore(Storage &storage);
+
+    // Unused, unexpired links.
+    int outstanding();
+    std::optional<QByteArray> create(const QString &nextPath, const QString &label, int validMinutes);
+    // Marks the link used; none when unknown, used already or expired. Two
+    // concurrent redemptions of one code cannot both succeed.
+    std::optional<Redeemed> redeem(const QByteArray &code);
+
+private:
+    Storage &m_storage;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class Storage;
+
+// Browser sessions of the owner, for the dashboard. The cookie carries a
+// random value; the archive keeps its hash and an expiry.
+class SessionStore
+{
+public:
+    static constexpr auto kCookieName = "hv_session";
+    static constexpr int kLifetimeDays = 7;
+
+    explicit SessionStore(Storage &storage);
+
+    // The new cookie value; none if it could not be stored.
+    std::optional<QByteArray> create(const QString &label);
+    bool isValid(const QByteArray &cookieValue);
+    // The Set-Cookie header value for a new session; secure when the service
+    // is reached over https, so the cookie never travels in the clear.
+    static QByteArray setCookieHeader(const QByteArray &cookieValue, bool secure);
+
+private:
+    Storage &m_storage;
+};

@@ -1,0 +1,95 @@
+#include "auth/TokenStore.h"
+
+#include "auth/Secrets.h"
+#include "core/common/IsoDate.h"
+#include "storage/SqliteStatement.h"
+#include "storage/Storage.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <sqlite3.h>
+
+namespace {
+
+QString now()
+{
+    return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
+}
+
+QJsonValue textOrNull(const SqliteStatement &query, int column)
+{
+    return query.isNull(column) ? QJsonValue(QJsonValue::Null) : QJsonValue(query.text(column));
+}
+
+} // namespace
+
+TokenStore::TokenStore(Storage &storage)
+    : m_storage(storage)
+{
+}
+
+std::optional<QString> TokenStore::issue(const QString &label)
+{
+    const QByteArray token = kPrefix + Secrets::randomText(32);
+    const bool stored = m_storage.withConnection([&](sqlite3 *db) {
+        SqliteStatement insert(db, "INSERT INTO tokens(token_hash, label, created_at) VALUES (?1, ?2, ?3)");
+        insert.bind(1, Secrets::sha256Hex(token));
+        insert.bindOptional(2, label);
+        insert.bind(3, now());
+        return insert.exec();
+    });
+    if (!stored)
+        return std::nullopt;
+    return QString::fromLatin1(token);
+}
+
+std::optional<qint64> TokenStore::verify(const QByteArray &token)
+{
+    if (!token.startsWith(kPrefix) || token.size() > 256)
+        return std::nullopt;
+    const QString hash = Secrets::sha256Hex(token);
+    return m_storage.withConnection([&](sqlite3 *db) -> std::optional<qint64> {
+        // The lookup goes by hash, which tells a timing observer nothing about
+        // any real token; the final comparison is constant-time regardless.
+        SqliteStatement query(db, "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL");
+        query.bind(1, hash);
+        if (!query.next() || !Secrets::constantTimeEquals(query.text(1).toLatin1(), hash.toLatin1()))
+            return std::nullopt;
+        const qint64 id = query.int64(0);
+        const QString stamp = now();
+        SqliteStatement touch(db, "UPDATE tokens SET last_used_at = ?2 WHERE id = ?1 AND "
+                                  "(last_used_at IS NULL OR last_used_at <> ?2)");
+        touch.bind(1, id);
+        touch.bind(2, stamp);
+        touch.exec();
+        return id;
+    });
+}
+
+QJsonArray TokenStore::list()
+{
+    return m_storage.withConnection([&](sqlite3 *db) {
+        QJsonArray tokens;
+        SqliteStatement query(db, "SELECT id, label, created_at, last_used_at, revoked_at FROM tokens ORDER BY id DESC");
+        while (query.next()) {
+            tokens.append(QJsonObject{
+                {QStringLiteral("id"), query.int64(0)},
+                {QStringLiteral("label"), textOrNull(query, 1)},
+                {QStringLiteral("created_at"), query.text(2)},
+                {QStringLiteral("last_used_at"), textOrNull(query, 3)},
+                {QStringLiteral("revoked_at"), textOrNull(query, 4)},
+            });
+        }
+        return tokens;
+    });
+}
+
+bool TokenStore::revoke(qint64 id)
+{
+    return m_storage.withConnection([&](sqlite3 *db) {
+        SqliteStatement update(db, "UPDATE tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
+        update.bind(1, id);
+        update.bind(2, now());
+        return update.exec() && sqlite3_changes(db) == 1;
+    });
+}

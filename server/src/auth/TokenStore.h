@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QString>
+#include <optional>
+
+class Storage;
+
+// The bearer tokens of the desktop app. A token is shown once, in the sign-in
+// redirect; the archive keeps its SHA-256 only.
+class TokenStore
+{
+public:
+    static constexpr auto kPrefix = "hv_";
+
+    explicit TokenStore(Storage &storage);
+
+    // A fresh token ("hv_" + 32 random bytes); none if it could not be stored.
+    std::optional<QString> issue(const QString &label);
+    // The token's id when it was issued here and is not revoked.
+    std::optional<qint64> verify(const QByteArray &token);
+    // [{id, label, created_at, last_used_at, revoked_at}], newest first.
+    QJsonArray list();
+    // false when there is no such token or it was revoked already.
+    bool revoke(qint64 id);
+
+private:
+    Storage &m_storage;
+};

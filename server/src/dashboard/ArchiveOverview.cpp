@@ -1,0 +1,136 @@
+#include "dashboard/ArchiveOverview.h"
+
+#include "storage/SqliteStatement.h"
+
+#include <QJsonArray>
+#include <QMap>
+#include <sqlite3.h>
+
+namespace ArchiveOverview {
+namespace {
+
+// Null columns become JSON null, so the page can tell "unknown" from "".
+QJsonValue textOrNull(const SqliteStatement &row, int column)
+{
+    return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
+}
+
+bool failed(const SqliteStatement &statement)
+{
+    return !statement.isValid() || statement.failed();
+}
+
+} // namespace
+
+QJsonObject run(sqlite3 *db)
+{
+    bool ok = true;
+
+    SqliteStatement counts(db, R"SQL(
+        SELECT (SELECT count(*) FROM screenshots), (SELECT count(*) FROM visits),
+               (SELECT count(*) FROM browser_profiles))SQL");
+    QJsonObject countObject;
+    if (counts.next()) {
+        countObject.insert(QStringLiteral("screenshots"), counts.int64(0));
+        countObject.insert(QStringLiteral("visits"), counts.int64(1));
+        countObject.insert(QStringLiteral("browser_profiles"), counts.int64(2));
+    }
+    ok = ok && !failed(counts);
+
+    // Screenshots carry the device label the client sends, visits and profile
+    // reports the same label as device_id: one device, three tables.
+    struct DeviceCounts {
+        qint64 screenshots = 0, visits = 0, profiles = 0;
+    };
+    QMap<QString, DeviceCounts> devices;
+    SqliteStatement perDevice(db, R"SQL(
+        SELECT source_device, count(*) FROM screenshots WHERE source_device IS NOT NULL AND source_device != ''
+        GROUP BY source_device)SQL");
+    while (perDevice.next())
+        devices[perDevice.text(0)].screenshots = perDevice.int64(1);
+    ok = ok && !failed(perDevice);
+    SqliteStatement visitDevices(db, "SELECT device_id, count(*) FROM visits GROUP BY device_id");
+    while (visitDevices.next())
+        devices[visitDevices.text(0)].visits = visitDevices.int64(1);
+    ok = ok && !failed(visitDevices);
+    SqliteStatement profileDevices(db, "SELECT device_id, count(*) FROM browser_profiles GROUP BY device_id");
+    while (profileDevices.next())
+        devices[profileDevices.text(0)].profiles = profileDevices.int64(1);
+    ok = ok && !failed(profileDevices);
+
+    QJsonArray deviceArray;
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        deviceArray.append(QJsonObject{{QStringLiteral("device"), it.key()},
+                                       {QStringLiteral("screenshots"), it->screenshots},
+                                       {QStringLiteral("visits"), it->visits},
+                                       {QStringLiteral("browser_profiles"), it->profiles}});
+    }
+    countObject.insert(QStringLiteral("devices"), qint64(devices.size()));
+
+    QJsonArray sources;
+    SqliteStatement apps(db, R"SQL(
+        SELECT source_app, count(*) FROM screenshots GROUP BY source_app ORDER BY count(*) DESC, source_app)SQL");
+    while (apps.next()) {
+        sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("app")},
+                                   {QStringLiteral("name"), textOrNull(apps, 0)},
+                                   {QStringLiteral("count"), apps.int64(1)}});
+    }
+    ok = ok && !failed(apps);
+    SqliteStatement browsers(db, "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
+    while (browsers.next()) {
+        sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("browser")},
+                                   {QStringLiteral("name"), browsers.text(0)},
+                                   {QStringLiteral("count"), browsers.int64(1)}});
+    }
+    ok = ok && !failed(browsers);
+
+    QJsonArray screenshots;
+    SqliteStatement newestScreenshots(db, R"SQL(
+        SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height
+        FROM screenshots ORDER BY uploaded_at DESC, id DESC LIMIT ?1)SQL");
+    newestScreenshots.bind(1, qint64(kNewestScreenshots));
+    while (newestScreenshots.next()) {
+        screenshots.append(QJsonObject{
+            {QStringLiteral("id"), newestScreenshots.int64(0)},
+            {QStringLiteral("summary"), textOrNull(newestScreenshots, 1)},
+            {QStringLiteral("source_app"), textOrNull(newestScreenshots, 2)},
+            {QStringLiteral("source_device"), textOrNull(newestScreenshots, 3)},
+            {QStringLiteral("taken_at"), textOrNull(newestScreenshots, 4)},
+            {QStringLiteral("uploaded_at"), newestScreenshots.text(5)},
+            {QStringLiteral("width"), newestScreenshots.int64(6)},
+            {QStringLiteral("height"), newestScreenshots.int64(7)},
+        });
+    }
+    ok = ok && !failed(newestScreenshots);
+
+    QJsonArray visits;
+    SqliteStatement newestVisits(db, R"SQL(
+        SELECT id, title, url, browser, profile_dir, device_id, last_visit_at, visit_count
+        FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1)SQL");
+    newestVisits.bind(1, qint64(kNewestVisits));
+    while (newestVisits.next()) {
+        visits.append(QJsonObject{
+            {QStringLiteral("id"), newestVisits.int64(0)},
+            {QStringLiteral("title"), textOrNull(newestVisits, 1)},
+            {QStringLiteral("url"), newestVisits.text(2)},
+            {QStringLiteral("browser"), newestVisits.text(3)},
+            {QStringLiteral("profile"), newestVisits.text(4)},
+            {QStringLiteral("device"), newestVisits.text(5)},
+            {QStringLiteral("last_visit_at"), newestVisits.text(6)},
+            {QStringLiteral("visit_count"), newestVisits.int64(7)},
+        });
+    }
+    ok = ok && !failed(newestVisits);
+
+    QJsonObject answer{
+        {QStringLiteral("counts"), countObject},   {QStringLiteral("devices"), deviceArray},
+        {QStringLiteral("sources"), sources},      {QStringLiteral("screenshots"), screenshots},
+        {QStringLiteral("visits"), visits},
+    };
+    if (!ok)
+        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ")
+                                                   + QString::fromUtf8(sqlite3_errmsg(db)));
+    return answer;
+}
+
+} // namespace ArchiveOverview

@@ -1,0 +1,42 @@
+#include "dashboard/DashboardPage.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace DashboardPage {
+namespace {
+
+QByteArray resource(const char *name)
+{
+    QFile file(QStringLiteral(":/halvest/web/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sourceHash(const QByteArray &text)
+{
+    return "'sha256-" + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toBase64() + "'";
+}
+
+QByteArray assemble()
+{
+    const QByteArray style = resource("dashboard.css");
+    const QByteArray script = resource("dashboard.js");
+    QByteArray page = resource("dashboard.html");
+    const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
+                              + sourceHash(style)
+                              + "; img-src 'self'; connect-src 'self'; form-action 'self'; base-uri 'none'";
+    page.replace("@CONTENT_SECURITY_POLICY@", policy);
+    page.replace("@STYLE@", style);
+    page.replace("@SCRIPT@", script);
+    return page;
+}
+
+} // namespace
+
+QByteArray html()
+{
+    static const QByteArray page = assemble();
+    return page;
+}
+
+} // namespace DashboardPage

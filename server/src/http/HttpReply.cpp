@@ -1,0 +1,45 @@
+#include "http/HttpReply.h"
+
+#include <QJsonDocument>
+
+HttpReply HttpReply::json(const QJsonObject &object, int status)
+{
+    return HttpReply{status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+HttpReply HttpReply::error(int status, const QString &message)
+{
+    return json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+HttpReply HttpReply::html(const QByteArray &page, int status)
+{
+    HttpReply reply{status, "text/html; charset=utf-8", page, {}};
+    reply.addHeader("X-Content-Type-Options", "nosniff");
+    reply.addHeader("X-Frame-Options", "DENY");
+    // Sign-in links carry one-time codes in the URL; never pass them on.
+    reply.addHeader("Referrer-Policy", "no-referrer");
+    return reply;
+}
+
+HttpReply HttpReply::redirect(const QByteArray &location)
+{
+    HttpReply reply{302, "text/plain", {}, {}};
+    reply.addHeader("Location", location);
+    reply.addHeader("Cache-Control", "no-store");
+    return reply;
+}
+
+QByteArray HttpReply::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+void HttpReply::addHeader(const QByteArray &name, const QByteArray &value)
+{
+    headers.append(qMakePair(name, value));
+}

@@ -1,0 +1,172 @@
+#include "server/AuthRoutes.h"
+
+#include "auth/NextPath.h"
+#include "auth/SignInPage.h"
+#include "server/ServerContext.h"
+#include "server/ServerLog.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+bool isLoopback(const QHostAddress &address)
+{
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(ipv4).isLoopback();
+    return address.isLoopback();
+}
+
+// The host name of a Host header value, without the port.
+QString hostName(const QByteArray &hostHeader)
+{
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(hostHeader));
+    return url.isValid() ? url.host().toLower() : QString();
+}
+
+QUrlQuery formFields(const QByteArray &body)
+{
+    QByteArray text = body;
+    text.replace('+', "%20");
+    return QUrlQuery(QString::fromLatin1(text));
+}
+
+QString formValue(const QUrlQuery &form, const QString &name)
+{
+    return form.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// Shown in the token list, so the owner can tell sign-ins apart.
+QString labelFor(const HttpRequest &request)
+{
+    QString agent = QString::fromUtf8(request.header("user-agent")).simplified().left(160);
+    if (agent.isEmpty())
+        agent = QStringLiteral("unknown client");
+    return agent + QStringLiteral(" from ") + request.peer.toString();
+}
+
+// The sign-in pages use no script at all and post only to this service (whose
+// answer may redirect to the app's halvest: link).
+HttpReply page(const QByteArray &html, int status = 200)
+{
+    HttpReply reply = HttpReply::html(html, status);
+    reply.addHeader("Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' halvest:; "
+                    "frame-ancestors 'none'; base-uri 'none'");
+    reply.addHeader("Cache-Control", "no-store");
+    return reply;
+}
+
+} // namespace
+
+AuthRoutes::AuthRoutes(ServerContext &context)
+    : m_context(context)
+{
+}
+
+HttpReply AuthRoutes::handle(const HttpRequest &request)
+{
+    if (request.path == QLatin1String("/auth/desktop")) {
+        if (request.method == "GET")
+            return desktopPage(request);
+        if (request.method == "POST")
+            return oneClick(request);
+    } else if (request.path == QLatin1String("/auth/magic")) {
+        if (request.method == "GET")
+            return redeemMagicLink(request);
+        if (request.method == "POST")
+            return requestMagicLink(request);
+    } else {
+        return HttpReply::error(404, QStringLiteral("not found"));
+    }
+    return HttpReply::error(405, QStringLiteral("method not allowed"));
+}
+
+bool AuthRoutes::hasSession(const HttpRequest &request)
+{
+    return m_context.sessions.isValid(request.cookie(SessionStore::kCookieName));
+}
+
+bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
+{
+    if (!isLoopback(request.peer))
+        return false;
+    // A web page can point a name it controls at 127.0.0.1 (DNS rebinding)
+    // and then read this service as its own origin; such a request still
+    // names the foreign host, so only our own names may use the one-click form.
+    const QString host = hostName(request.header("host"));
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1"))
+        return true;
+    const QString publicHost = QUrl(m_context.settings.publicUrl).host().toLower();
+    return !publicHost.isEmpty() && host == publicHost;
+}
+
+HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
+{
+    const QString next = request.queryItem(QStringLiteral("next"));
+    if (!next.isEmpty() && !isSafeNextPath(next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    if (isOwnMachine(request))
+        return page(SignInPage::oneClick(m_context.nonces.issue(), next));
+    return page(SignInPage::requestLink(next));
+}
+
+HttpReply AuthRoutes::oneClick(const HttpRequest &request)
+{
+    if (!isOwnMachine(request))
+        return page(SignInPage::failure(QStringLiteral("One-click sign-in works only on the service's own machine.")), 403);
+    const QUrlQuery form = formFields(request.body);
+    if (!m_context.nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
+    const QString next = formValue(form, QStringLiteral("next"));
+    if (!next.isEmpty() && !isSafeNextPath(next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    return completeSignIn(labelFor(request), next);
+}
+
+HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
+{
+    const QString next = formValue(formFields(request.body), QStringLiteral("next"));
+    if (!next.isEmpty() && !isSafeNextPath(next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    const int minutes = m_context.settings.magicLinkMinutes;
+    if (m_context.magicLinks.outstanding() >= MagicLinkStore::kMaxOutstanding)
+        return page(SignInPage::failure(QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")), 429);
+    const auto code = m_context.magicLinks.create(next, labelFor(request), minutes);
+    if (!code)
+        return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
+    // No mail is configured, so the owner reads the link from the log. This
+    // is the one line that may carry a secret.
+    ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2")
+                        .arg(m_context.baseUrl, QString::fromLatin1(*code)));
+    return page(SignInPage::linkSent(minutes));
+}
+
+HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
+{
+    const auto redeemed = m_context.magicLinks.redeem(request.queryItem(QStringLiteral("code")).toLatin1());
+    if (!redeemed)
+        return page(SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")), 400);
+    return completeSignIn(redeemed->label, redeemed->nextPath);
+}
+
+HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath)
+{
+    const auto session = m_context.sessions.create(label);
+    if (!session)
+        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
+    HttpReply reply;
+    if (!nextPath.isEmpty()) {
+        reply = HttpReply::redirect(nextPath.toUtf8());
+    } else {
+        const auto token = m_context.tokens.issue(label);
+        if (!token)
+            return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
+        reply = HttpReply::redirect("halvest://auth-callback?token=" + token->toLatin1());
+    }
+    // The browser that signed the app in may open the dashboard too.
+    reply.addHeader("Set-Cookie", SessionStore::setCookieHeader(*session, m_context.baseUrl.startsWith(QLatin1String("https:"))));
+    return reply;
+}

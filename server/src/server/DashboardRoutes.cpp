@@ -1,0 +1,118 @@
+#include "server/DashboardRoutes.h"
+
+#include "dashboard/DashboardApi.h"
+#include "server/AuthRoutes.h"
+#include "server/ServerContext.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+constexpr int kDefaultSearchLimit = 20;
+constexpr int kMaxSearchLimit = 200;
+
+HttpReply noStore(HttpReply reply)
+{
+    reply.addHeader("Cache-Control", "no-store");
+    return reply;
+}
+
+// A state-changing request must come from our own page. SameSite=Strict keeps
+// other sites' requests cookie-less already; an Origin that names another
+// host is refused as well, for browsers that send one.
+bool isSameOrigin(const HttpRequest &request)
+{
+    const QByteArray origin = request.header("origin");
+    if (origin.isEmpty())
+        return true;
+    const QUrl url(QString::fromLatin1(origin));
+    const QUrl host(QStringLiteral("http://") + QString::fromLatin1(request.header("host")));
+    return url.isValid() && host.isValid() && url.host().compare(host.host(), Qt::CaseInsensitive) == 0
+        && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == host.port(80);
+}
+
+} // namespace
+
+DashboardRoutes::DashboardRoutes(ServerContext &context, AuthRoutes &auth)
+    : m_context(context)
+    , m_auth(auth)
+    , m_api(std::make_unique<DashboardApi>(context.storage->databasePath()))
+{
+}
+
+DashboardRoutes::~DashboardRoutes() = default;
+
+HttpReply DashboardRoutes::handle(const HttpRequest &request)
+{
+    const bool signedIn = m_auth.hasSession(request);
+    if (request.path == QLatin1String("/dashboard") || request.path == QLatin1String("/dashboard/")) {
+        if (request.method != "GET")
+            return HttpReply::error(405, QStringLiteral("method not allowed"));
+        if (!signedIn) {
+            QString next = QStringLiteral("/dashboard");
+            if (!request.query.isEmpty())
+                next += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
+            return HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next));
+        }
+        return noStore(HttpReply::html(m_api->pageHtml()));
+    }
+    if (!request.path.startsWith(QLatin1String("/dashboard/api/")))
+        return HttpReply::error(404, QStringLiteral("not found"));
+    if (!signedIn)
+        return HttpReply::error(401, QStringLiteral("unauthorized"));
+    return noStore(api(request, request.path.mid(int(qstrlen("/dashboard/api/")))));
+}
+
+HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
+{
+    static const QRegularExpression imageRoute(QStringLiteral("^screenshots/(\\d{1,18})/image$"));
+    static const QRegularExpression revokeRoute(QStringLiteral("^tokens/(\\d{1,18})/revoke$"));
+
+    if (const auto match = revokeRoute.match(route); match.hasMatch()) {
+        if (request.method != "POST")
+            return HttpReply::error(405, QStringLiteral("method not allowed"));
+        return revokeToken(request, match.captured(1));
+    }
+    if (request.method != "GET")
+        return HttpReply::error(405, QStringLiteral("method not allowed"));
+    if (route == QLatin1String("overview"))
+        return HttpReply::json(m_api->overview());
+    if (route == QLatin1String("map"))
+        return HttpReply::json(m_api->memoryMap());
+    if (route == QLatin1String("tokens"))
+        return HttpReply::json({{QStringLiteral("tokens"), m_context.tokens.list()}});
+    if (route == QLatin1String("search")) {
+        bool ok = false;
+        int limit = request.queryItem(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit <= 0)
+            limit = kDefaultSearchLimit;
+        return HttpReply::json(m_api->search(request.queryItem(QStringLiteral("q")), qMin(limit, kMaxSearchLimit)));
+    }
+    if (const auto match = imageRoute.match(route); match.hasMatch())
+        return image(match.captured(1));
+    return HttpReply::error(404, QStringLiteral("not found"));
+}
+
+HttpReply DashboardRoutes::image(const QString &idText)
+{
+    const auto stored = m_context.storage->screenshotImage(idText.toLongLong());
+    if (!stored)
+        return HttpReply::error(404, QStringLiteral("no such screenshot"));
+    QFile file(stored->path);
+    if (!file.open(QIODevice::ReadOnly))
+        return HttpReply::error(404, QStringLiteral("the image file is missing"));
+    HttpReply reply{200, stored->mimeType.toLatin1(), file.readAll(), {}};
+    reply.addHeader("X-Content-Type-Options", "nosniff");
+    return reply;
+}
+
+HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString &idText)
+{
+    if (!isSameOrigin(request))
+        return HttpReply::error(403, QStringLiteral("cross-site request refused"));
+    if (!m_context.tokens.revoke(idText.toLongLong()))
+        return HttpReply::error(404, QStringLiteral("no such active token"));
+    return HttpReply::json({{QStringLiteral("status"), QStringLiteral("revoked")}});
+}

@@ -1,0 +1,178 @@
+#include "server/HalvestServer.h"
+
+#include "api/MemoryRoutes.h"
+#include "api/ScreenshotRoutes.h"
+#include "server/AuthRoutes.h"
+#include "server/BodyLimitTcpServer.h"
+#include "server/DashboardRoutes.h"
+#include "server/ServerContext.h"
+#include "server/ServerLog.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace {
+
+QFuture<HttpReply> ready(HttpReply reply)
+{
+    return QtFuture::makeReadyFuture(std::move(reply));
+}
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+HttpRequest copyRequest(const QHttpServerRequest &request)
+{
+    HttpRequest copy;
+    copy.method = methodName(request.method());
+    const QUrl url = request.url();
+    copy.path = url.path(QUrl::FullyDecoded);
+    // Forms encode spaces as '+'; a literal plus arrives as %2B.
+    QString query = url.query(QUrl::FullyEncoded);
+    query.replace(QLatin1Char('+'), QLatin1String("%20"));
+    copy.query = QUrlQuery(query);
+    copy.headers = request.headers();
+    copy.body = request.body();
+    copy.peer = request.remoteAddress();
+    return copy;
+}
+
+void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
+{
+    QHttpServerResponse response(reply.contentType, reply.body,
+                                 static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    for (const auto &[name, value] : reply.headers)
+        response.addHeader(name, value);
+    response.write(std::move(responder));
+}
+
+} // namespace
+
+std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error)
+{
+    auto storage = Storage::open(settings.dataDir, error);
+    if (!storage)
+        return nullptr;
+    return std::unique_ptr<HalvestServer>(new HalvestServer(std::make_unique<ServerContext>(settings, std::move(storage))));
+}
+
+HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
+    : m_context(std::move(context))
+    , m_auth(std::make_unique<AuthRoutes>(*m_context))
+    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context))
+    , m_memories(std::make_unique<MemoryRoutes>(*m_context))
+    , m_dashboard(std::make_unique<DashboardRoutes>(*m_context, *m_auth))
+    , m_http(std::make_unique<QHttpServer>())
+{
+    m_context->baseUrl = m_context->settings.baseUrl();
+    m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        serve(request, std::move(responder));
+    });
+}
+
+HalvestServer::~HalvestServer()
+{
+    // Stop accepting, then let running analyses finish before the archive closes.
+    m_http.reset();
+    m_context->workers.waitForDone();
+}
+
+bool HalvestServer::listen(const QHostAddress &address, quint16 port)
+{
+    auto *tcp = new BodyLimitTcpServer(m_context->settings.maxUploadBytes, m_http.get());
+    if (!tcp->listen(address, port)) {
+        delete tcp;
+        return false;
+    }
+    m_http->bind(tcp);
+    m_port = tcp->serverPort();
+    if (m_context->settings.publicUrl.isEmpty()) {
+        ServerSettings actual = m_context->settings;
+        actual.bindAddress = address;
+        actual.port = m_port;
+        m_context->baseUrl = actual.baseUrl();
+    }
+    return true;
+}
+
+quint16 HalvestServer::serverPort() const
+{
+    return m_port;
+}
+
+QFuture<HttpReply> HalvestServer::handle(const HttpRequest &request)
+{
+    if (request.body.size() > m_context->settings.maxUploadBytes) {
+        return ready(HttpReply::error(413, QStringLiteral("the request body is larger than the limit of %1 bytes")
+                                               .arg(m_context->settings.maxUploadBytes)));
+    }
+    const QString &path = request.path;
+    if (path == QLatin1String("/"))
+        return ready(HttpReply::redirect("/dashboard"));
+    if (path.startsWith(QLatin1String("/auth/")))
+        return ready(m_auth->handle(request));
+    if (path.startsWith(QLatin1String("/api/")))
+        return handleApi(request);
+    if (path == QLatin1String("/dashboard") || path.startsWith(QLatin1String("/dashboard/")))
+        return ready(m_dashboard->handle(request));
+    return ready(HttpReply::error(404, QStringLiteral("not found")));
+}
+
+QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
+{
+    if (!m_context->tokens.verify(request.bearerToken()))
+        return ready(HttpReply::error(401, QStringLiteral("unauthorized")));
+    const QString &path = request.path;
+    const bool post = request.method == "POST";
+    if (path == QLatin1String("/api/ai/analyze"))
+        return post ? m_screenshots->analyze(request) : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
+    if (path == QLatin1String("/api/screenshots"))
+        return post ? m_screenshots->upload(request) : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
+    if (path == QLatin1String("/api/memories/history"))
+        return ready(post ? m_memories->history(request) : HttpReply::error(405, QStringLiteral("method not allowed")));
+    if (path == QLatin1String("/api/memories/browser-profiles"))
+        return ready(post ? m_memories->browserProfiles(request) : HttpReply::error(405, QStringLiteral("method not allowed")));
+    return ready(HttpReply::error(404, QStringLiteral("not found")));
+}
+
+void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const HttpRequest copy = copyRequest(request);
+    // Encoded, so a crafted path cannot forge log lines; never the query,
+    // which may hold a sign-in code.
+    const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')
+        + request.url().path(QUrl::FullyEncoded) + QLatin1Char(' ');
+    QFuture<HttpReply> future = handle(copy);
+    if (future.isFinished()) {
+        const HttpReply reply = future.result();
+        ServerLog::line(logPrefix + QString::number(reply.status));
+        writeReply(std::move(responder), reply);
+        return;
+    }
+    // The client may hang up while the image is analysed; then there is no
+    // one to answer and the socket must not be touched.
+    QPointer<QTcpSocket> socket = responder.socket();
+    auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
+    future.then(this, [socket, pending, logPrefix](const HttpReply &reply) {
+        ServerLog::line(logPrefix + QString::number(reply.status) + (socket ? QString() : QStringLiteral(" (client gone)")));
+        if (socket)
+            writeReply(std::move(*pending), reply);
+    });
+}

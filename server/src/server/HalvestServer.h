@@ -1,0 +1,55 @@
+#pragma once
+
+#include "http/HttpReply.h"
+#include "http/HttpRequest.h"
+#include "settings/ServerSettings.h"
+
+#include <QFuture>
+#include <QHostAddress>
+#include <QObject>
+#include <memory>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+class AuthRoutes;
+class DashboardRoutes;
+class MemoryRoutes;
+class ScreenshotRoutes;
+struct ServerContext;
+
+// The archive service: opens the archive and answers HTTP. Runs in-process
+// for tests exactly as in the executable.
+class HalvestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // none with *error set when the archive cannot be opened.
+    static std::unique_ptr<HalvestServer> create(const ServerSettings &settings, QString *error);
+    ~HalvestServer() override;
+
+    // port 0 picks a free port. false when the address cannot be bound.
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 serverPort() const;
+
+    // Every request goes through here; the HTTP layer only copies it in and
+    // the reply out. Public so tests can present any peer address.
+    QFuture<HttpReply> handle(const HttpRequest &request);
+
+    ServerContext &context() { return *m_context; }
+
+private:
+    explicit HalvestServer(std::unique_ptr<ServerContext> context);
+
+    QFuture<HttpReply> handleApi(const HttpRequest &request);
+    void serve(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+
+    std::unique_ptr<ServerContext> m_context;
+    std::unique_ptr<AuthRoutes> m_auth;
+    std::unique_ptr<ScreenshotRoutes> m_screenshots;
+    std::unique_ptr<MemoryRoutes> m_memories;
+    std::unique_ptr<DashboardRoutes> m_dashboard;
+    std::unique_ptr<QHttpServer> m_http;
+    quint16 m_port = 0;
+};

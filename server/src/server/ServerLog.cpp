@@ -1,0 +1,18 @@
+#include "server/ServerLog.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <cstdio>
+
+namespace ServerLog {
+
+void line(const QString &text)
+{
+    static QMutex mutex;
+    const QByteArray bytes = (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + text).toUtf8() + '\n';
+    QMutexLocker lock(&mutex);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace ServerLog

@@ -1,0 +1,136 @@
+#include "settings/ServerSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kBindAddress = QStringLiteral("bindAddress");
+const QString kDataDir = QStringLiteral("dataDir");
+const QString kMaxUploadBytes = QStringLiteral("maxUploadBytes");
+const QString kMagicLinkMinutes = QStringLiteral("magicLinkMinutes");
+const QString kPublicUrl = QStringLiteral("publicUrl");
+
+bool isWholeNumber(const QJsonValue &value, double min, double max)
+{
+    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble())) && value.toDouble() >= min
+        && value.toDouble() <= max;
+}
+
+} // namespace
+
+QString ServerSettings::defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("halvest-server/server.json"));
+}
+
+QString ServerSettings::defaultDataDir()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("halvest-server"));
+}
+
+std::optional<ServerSettings> ServerSettings::load(const QString &path, QString *error)
+{
+    ServerSettings settings;
+    settings.dataDir = defaultDataDir();
+    QFile file(path);
+    if (!file.exists())
+        return settings;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("%1: not a JSON object (%2)").arg(path, parseError.errorString());
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    const auto fail = [&](const QString &key, const QString &expected) {
+        *error = QStringLiteral("%1: \"%2\" must be %3").arg(path, key, expected);
+        return std::nullopt;
+    };
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString &key = it.key();
+        const QJsonValue value = it.value();
+        if (key == kPort) {
+            if (!isWholeNumber(value, 0, 65535))
+                return fail(key, QStringLiteral("a port number from 0 to 65535"));
+            settings.port = quint16(value.toInt());
+        } else if (key == kBindAddress) {
+            QHostAddress address;
+            if (!value.isString() || !address.setAddress(value.toString()))
+                return fail(key, QStringLiteral("an IP address such as \"127.0.0.1\""));
+            settings.bindAddress = address;
+        } else if (key == kDataDir) {
+            if (!value.isString() || value.toString().isEmpty() || QDir::isRelativePath(value.toString()))
+                return fail(key, QStringLiteral("an absolute path"));
+            settings.dataDir = QDir::cleanPath(value.toString());
+        } else if (key == kMaxUploadBytes) {
+            if (!isWholeNumber(value, 1024, 4.0 * 1024 * 1024 * 1024))
+                return fail(key, QStringLiteral("a byte count from 1024 to 4294967296"));
+            settings.maxUploadBytes = qint64(value.toDouble());
+        } else if (key == kMagicLinkMinutes) {
+            if (!isWholeNumber(value, 1, 24 * 60))
+                return fail(key, QStringLiteral("a number of minutes from 1 to 1440"));
+            settings.magicLinkMinutes = value.toInt();
+        } else if (key == kPublicUrl) {
+            const QUrl url(value.toString(), QUrl::StrictMode);
+            if (!value.isString()
+                || (!value.toString().isEmpty()
+                    && (!url.isValid() || url.host().isEmpty()
+                        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))))
+                return fail(key, QStringLiteral("an http or https URL, or empty"));
+            settings.publicUrl = value.toString();
+            while (settings.publicUrl.endsWith(QLatin1Char('/')))
+                settings.publicUrl.chop(1);
+        } else {
+            *error = QStringLiteral("%1: unknown setting \"%2\"").arg(path, key);
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+bool ServerSettings::save(const QString &path, QString *error) const
+{
+    const QJsonObject object{
+        {kPort, int(port)},
+        {kBindAddress, bindAddress.toString()},
+        {kDataDir, dataDir},
+        {kMaxUploadBytes, double(maxUploadBytes)},
+        {kMagicLinkMinutes, magicLinkMinutes},
+        {kPublicUrl, publicUrl},
+    };
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString ServerSettings::baseUrl() const
+{
+    if (!publicUrl.isEmpty())
+        return publicUrl;
+    QString host = bindAddress.toString();
+    if (bindAddress == QHostAddress::Any || bindAddress == QHostAddress::AnyIPv4)
+        host = QStringLiteral("127.0.0.1");
+    else if (bindAddress == QHostAddress::AnyIPv6)
+        host = QStringLiteral("[::1]");
+    else if (bindAddress.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(host).arg(port);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <optional>
+
+// The service's settings, from a small JSON file. A missing file means the
+// defaults (and the file is written so the owner can see and edit them); a
+// file that is present but wrong is an error, never silently replaced.
+struct ServerSettings {
+    quint16 port = 8750;
+    QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
+    QString dataDir;
+    qint64 maxUploadBytes = 52428800;
+    int magicLinkMinutes = 15;
+    // Base of the links printed to the log. Empty: http://<bind address>:<port>.
+    // Never taken from a request's Host header, which the requester chooses.
+    QString publicUrl;
+
+    // $XDG_CONFIG_HOME/halvest-server/server.json
+    static QString defaultPath();
+    // $XDG_DATA_HOME/halvest-server
+    static QString defaultDataDir();
+
+    // none with *error set when the file cannot be read, parsed or holds a bad value.
+    static std::optional<ServerSettings> load(const QString &path, QString *error);
+    bool save(const QString &path, QString *error) const;
+
+    QString baseUrl() const;
+};

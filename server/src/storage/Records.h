@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <optional>
+
+// Plain rows as the archive stores them. Dates are ISO 8601 UTC text.
+
+struct ScreenshotRecord {
+    QString sha256;
+    QString mimeType;
+    qint64 byteSize = 0;
+    int width = 0;
+    int height = 0;
+    QString sourceDevice; // null when the client sent none
+    QString takenAt;      // null when the client sent none
+    QString summary;
+    QString sourceApp;
+    QString ocrText;
+    QStringList topics;
+    QStringList urls;
+    QVector<float> embedding; // empty: none
+};
+
+struct AnalysisRecord {
+    QString sha256;
+    QString ocrText;
+    QString summary;
+    QStringList topics;
+    QStringList urls;
+    std::optional<QString> appName;
+    QVector<float> embedding;
+    int width = 0;
+    int height = 0;
+};
+
+struct VisitRecord {
+    QString browser;
+    QString profileDir;
+    QString url;
+    QString title; // null: the browser has none
+    qint64 visitCount = 0;
+    QString lastVisitAt;
+};
+
+struct VisitUpsertCounts {
+    int inserted = 0;
+    int updated = 0;
+    int skipped = 0;
+};
+
+struct BrowserProfileRecord {
+    QString deviceId;
+    QString browser;
+    QString profileDir;
+    QString displayName;
+    bool enabled = false;
+};
+
+struct ScreenshotInsert {
+    qint64 id = 0;
+    bool inserted = false; // false: the same image was already stored
+};
+
+struct StoredImage {
+    QString path;
+    QString mimeType;
+};

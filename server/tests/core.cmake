@@ -1,0 +1,10 @@
+# Tests of the server core: the form parser, settings and storage, and the
+# HTTP contract against a real server on 127.0.0.1.
+
+halvest_add_test(test_server_multipart SOURCES test_server_multipart.cpp LIBS halvest_server_core)
+halvest_add_test(test_server_api SOURCES test_server_api.cpp test_server_support.cpp LIBS halvest_server_core)
+halvest_add_test(test_server_auth SOURCES test_server_auth.cpp test_server_support.cpp LIBS halvest_server_core)
+halvest_add_test(test_server_storage SOURCES test_server_storage.cpp LIBS halvest_server_core)
+target_compile_definitions(test_server_storage PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_storage halvest-server)
+halvest_add_test(test_server_e2e SOURCES test_server_e2e.cpp test_server_support.cpp LIBS halvest_server_core)

@@ -1,0 +1,15 @@
+# Analysis, search and dashboard tests.
+
+# Screens with known text, shared by the tests below and by server_bench.
+add_library(halvest_server_test_images STATIC ${CMAKE_CURRENT_LIST_DIR}/test_analysis_images.cpp)
+target_include_directories(halvest_server_test_images PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(halvest_server_test_images PUBLIC halvest_server_core Qt6::Gui)
+
+halvest_add_test(test_analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_analysis.cpp
+  LIBS halvest_server_core halvest_server_test_images)
+halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp LIBS halvest_server_core)
+
+# Needs Debian's chromium; leaves dashboard.png in this build folder for a person to look at.
+halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_browser.cpp
+  LIBS halvest_server_core halvest_server_test_images Qt6::Network)
+target_compile_definitions(test_dashboard_browser PRIVATE HALVEST_BROWSER_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}")

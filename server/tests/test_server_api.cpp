@@ -1,0 +1,482 @@
+#include "test_server_support.h"
+
+#include "analysis/Embedding.h"
+#include "core/common/MimeType.h"
+#include "core/common/MultipartWriter.h"
+#include "server/ServerContext.h"
+#include "storage/SqliteStatement.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// The analysis request byte for byte as the desktop app sends it.
+QPair<QByteArray, QByteArray> analyzeForm(const QByteArray &image)
+{
+    MultipartWriter writer(MultipartWriter::newBoundary());
+    const ImageType type = detectMimeType(image);
+    writer.appendFile(QStringLiteral("file"), QStringLiteral("screenshot.") + type.extension, type.mimeType, image);
+    writer.appendLineBreak();
+    writer.appendClosing();
+    return {writer.contentType(), writer.body()};
+}
+
+struct UploadFields {
+    QString filename = QStringLiteral("screenshot-ab12cd34.png");
+    QString sourceDevice;
+    QString takenAt;
+    QString summary;
+    QString sourceApp;
+    QString embedding;
+};
+
+// The upload in the app's order: file, source_device, taken_at, summary,
+// source_app, embedding; absent fields are left out.
+QPair<QByteArray, QByteArray> uploadForm(const QByteArray &image, const UploadFields &fields = {})
+{
+    MultipartWriter writer(MultipartWriter::newBoundary());
+    writer.appendFile(QStringLiteral("file"), fields.filename, detectMimeType(image).mimeType, image);
+    writer.appendLineBreak();
+    const auto field = [&](const char *name, const QString &value) {
+        if (!value.isNull())
+            writer.appendField(QString::fromLatin1(name), value);
+    };
+    field("source_device", fields.sourceDevice);
+    field("taken_at", fields.takenAt);
+    field("summary", fields.summary);
+    field("source_app", fields.sourceApp);
+    field("embedding", fields.embedding);
+    writer.appendClosing();
+    return {writer.contentType(), writer.body()};
+}
+
+QByteArray visitsJson(const QString &device, const QJsonArray &visits)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("device_id"), device}, {QStringLiteral("visits"), visits}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject visit(const QString &url, const QJsonValue &title, int count, const QString &last,
+                  const QString &browser = QStringLiteral("chrome"))
+{
+    return {{QStringLiteral("browser"), browser}, {QStringLiteral("profile_dir"), QStringLiteral("Default")},
+            {QStringLiteral("url"), url},         {QStringLiteral("title"), title},
+            {QStringLiteral("visit_count"), count}, {QStringLiteral("last_visit_at"), last}};
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QStringList filesUnder(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    return files;
+}
+
+} // namespace
+
+class TestServerApi : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> m_server;
+    QByteArray m_token;
+    const QByteArray m_image = renderScreenshot({QStringLiteral("Quarterly invoice pelican"),
+                                                 QStringLiteral("https://example.org/invoices")});
+
+    TestServer::Headers formHeaders(const QByteArray &contentType) const
+    {
+        return {{"Authorization", "Bearer " + m_token}, {"Content-Type", contentType}};
+    }
+    TestServer::Headers jsonHeaders() const
+    {
+        return {{"Authorization", "Bearer " + m_token}, {"Content-Type", "application/json"}};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<TestServer>([](ServerSettings &settings) { settings.maxUploadBytes = 2 * 1024 * 1024; });
+        QVERIFY(m_server->isRunning());
+        m_token = m_server->signIn().token;
+        QVERIFY(m_token.startsWith("hv_"));
+    }
+
+    void everyApiRouteNeedsAValidToken_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("authorization");
+        const QStringList paths{QStringLiteral("/api/ai/analyze"), QStringLiteral("/api/screenshots"),
+                                QStringLiteral("/api/memories/history"), QStringLiteral("/api/memories/browser-profiles"),
+                                QStringLiteral("/api/unknown")};
+        for (const QString &path : paths) {
+            QTest::addRow("%s none", qPrintable(path)) << path << QByteArray();
+            QTest::addRow("%s not issued", qPrintable(path)) << path << QByteArray("Bearer hv_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+            QTest::addRow("%s revoked", qPrintable(path)) << path << QByteArray("revoked");
+            QTest::addRow("%s wrong scheme", qPrintable(path)) << path << QByteArray("Basic aHY6eA==");
+        }
+    }
+
+    void everyApiRouteNeedsAValidToken()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, authorization);
+        if (authorization == "revoked") {
+            const QByteArray token = m_server->signIn().token;
+            QVERIFY(m_server->context().tokens.revoke(m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
+            authorization = "Bearer " + token;
+        }
+        TestServer::Headers headers{{"Content-Type", "application/json"}};
+        if (!authorization.isEmpty())
+            headers.append({"Authorization", authorization});
+        const auto reply = m_server->send("POST", path, visitsJson(QStringLiteral("d"), {}), headers);
+        QCOMPARE(reply.status, 401);
+        QCOMPARE(reply.json().value(QStringLiteral("error")).toString(), QStringLiteral("unauthorized"));
+    }
+
+    void analyzeAnswersInTheShapeTheAppDecodes()
+    {
+        const auto [type, body] = analyzeForm(m_image);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
+        QCOMPARE(reply.status, 200);
+        const QJsonObject json = reply.json();
+        QVERIFY(json.value(QStringLiteral("summary")).isString());
+        QVERIFY(json.value(QStringLiteral("summary")).toString().contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
+        QVERIFY(json.value(QStringLiteral("topics")).isArray());
+        QVERIFY(json.value(QStringLiteral("urls")).toArray().contains(QStringLiteral("https://example.org/invoices")));
+        QCOMPARE(json.value(QStringLiteral("embedding")).toArray().size(), kEmbeddingDimensions);
+        QVERIFY(!json.contains(QStringLiteral("app_name")) || json.value(QStringLiteral("app_name")).isString());
+        // The result is kept so the upload can attach the OCR text.
+        QCOMPARE(m_server->count("analyses"), 1);
+    }
+
+    void analyzeRefusesWhatIsNotAnImage_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        const auto [type, body] = analyzeForm(m_image);
+        QTest::newRow("text file") << analyzeForm("plain text").first << analyzeForm("plain text").second;
+        QTest::newRow("missing closing delimiter") << type << body.left(body.size() - 8);
+        QTest::newRow("boundary of another request") << analyzeForm(m_image).first << body;
+    }
+
+    void analyzeRefusesWhatIsNotAnImage()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(contentType));
+        QCOMPARE(reply.status, 400);
+        QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(m_server->count("analyses"), 0);
+    }
+
+    void uploadStoresTheImageOnceByContent()
+    {
+        const auto [analyzeType, analyzeBody] = analyzeForm(m_image);
+        const QJsonObject analysis =
+            m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType)).json();
+        UploadFields fields;
+        fields.sourceDevice = QStringLiteral("Desk");
+        fields.takenAt = QStringLiteral("2025-01-31T09:15:00Z");
+        fields.summary = analysis.value(QStringLiteral("summary")).toString();
+        fields.sourceApp = QStringLiteral("Firefox");
+        fields.embedding = QString::fromUtf8(QJsonDocument(analysis.value(QStringLiteral("embedding")).toArray()).toJson(QJsonDocument::Compact));
+        const auto [type, body] = uploadForm(m_image, fields);
+
+        const auto first = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(first.status, 200);
+        QCOMPARE(first.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
+        QVERIFY(!first.json().contains(QStringLiteral("error")));
+        const QString id = first.json().value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty());
+
+        // Sent again, under another name: the same row, no error.
+        fields.filename = QStringLiteral("other.png");
+        const auto [type2, body2] = uploadForm(m_image, fields);
+        const auto second = m_server->send("POST", QStringLiteral("/api/screenshots"), body2, formHeaders(type2));
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.json().value(QStringLiteral("status")).toString(), QStringLiteral("duplicate"));
+        QCOMPARE(second.json().value(QStringLiteral("id")).toString(), id);
+        QVERIFY(!second.json().contains(QStringLiteral("error")));
+
+        QCOMPARE(m_server->count("screenshots"), 1);
+        const QString sha = sha256(m_image);
+        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList{sha.left(2) + QLatin1Char('/') + sha + QStringLiteral(".png")});
+
+        const QStringList row = m_server->context().storage->withConnection([&](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT source_device, taken_at, summary, source_app, ocr_text, mime_type, "
+                                      "length(embedding), width FROM screenshots");
+            QStringList values;
+            if (query.next()) {
+                for (int i = 0; i < 8; ++i)
+                    values << query.text(i);
+            }
+            return values;
+        });
+        QCOMPARE(row.size(), 8);
+        QCOMPARE(row[0], QStringLiteral("Desk"));
+        QCOMPARE(row[1], QStringLiteral("2025-01-31T09:15:00Z"));
+        QCOMPARE(row[2], fields.summary);
+        QCOMPARE(row[3], QStringLiteral("Firefox"));
+        QVERIFY(row[4].contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
+        QCOMPARE(row[5], QStringLiteral("image/png"));
+        QCOMPARE(row[6].toInt(), kEmbeddingDimensions * 4);
+        QCOMPARE(row[7].toInt(), 1280);
+    }
+
+    void uploadWithoutAnalysisAnalysesItself()
+    {
+        // Only the file and the closing line, as the app sends it when the
+        // analysis failed and no device name is configured.
+        const auto [type, body] = uploadForm(m_image);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
+        const QString summary = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT summary FROM screenshots");
+            return query.next() ? query.text(0) : QString();
+        });
+        QVERIFY(summary.contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
+    }
+
+    void concurrentUploadsOfOneImageStoreOneRowAndOneFile()
+    {
+        const QByteArray image = renderScreenshot({QStringLiteral("Concurrent walrus")}, QSize(640, 400));
+        QList<QNetworkReply *> pending;
+        for (int i = 0; i < 4; ++i) {
+            const auto [type, body] = uploadForm(image);
+            pending << m_server->start("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        }
+        QStringList statuses;
+        QSet<QString> ids;
+        for (QNetworkReply *reply : pending) {
+            const auto result = TestServer::wait(reply);
+            QCOMPARE(result.status, 200);
+            statuses << result.json().value(QStringLiteral("status")).toString();
+            ids << result.json().value(QStringLiteral("id")).toString();
+        }
+        QCOMPARE(statuses.count(QStringLiteral("stored")), 1);
+        QCOMPARE(statuses.count(QStringLiteral("duplicate")), 3);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(m_server->count("screenshots"), 1);
+        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()).size(), 1);
+    }
+
+    void badUploadsAreRefusedAndNothingIsStored_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const auto [type, body] = uploadForm(m_image);
+        const QByteArray boundary = type.mid(type.indexOf('=') + 1);
+        QTest::newRow("text file named png") << uploadForm("just some text, not a picture").first
+                                             << uploadForm("just some text, not a picture").second << 400;
+        QTest::newRow("truncated body") << type << body.left(body.size() / 2) << 400;
+        QTest::newRow("wrong boundary") << QByteArray("multipart/form-data; boundary=ELSEWHERE") << body << 400;
+        QTest::newRow("json instead of form") << QByteArray("application/json") << QByteArray("{}") << 400;
+        QTest::newRow("no file part")
+            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"summary\"\r\n\r\nx\r\n--" + boundary + "--\r\n") << 400;
+        UploadFields badDate;
+        badDate.takenAt = QStringLiteral("yesterday");
+        QTest::newRow("bad taken_at") << uploadForm(m_image, badDate).first << uploadForm(m_image, badDate).second << 400;
+        UploadFields badEmbedding;
+        badEmbedding.embedding = QStringLiteral("{\"not\":\"an array\"}");
+        QTest::newRow("embedding not an array") << uploadForm(m_image, badEmbedding).first
+                                                << uploadForm(m_image, badEmbedding).second << 400;
+        QByteArray corrupt = m_image.left(64);
+        corrupt.append(QByteArray(4096, 'x'));
+        QTest::newRow("png signature, broken data") << uploadForm(corrupt).first << uploadForm(corrupt).second << 400;
+        QTest::newRow("over the size limit") << type << QByteArray(2 * 1024 * 1024 + 10, 'a') << 413;
+    }
+
+    void badUploadsAreRefusedAndNothingIsStored()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(contentType));
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(m_server->count("screenshots"), 0);
+        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList());
+    }
+
+    void clientFileNamesNeverBecomePaths()
+    {
+        UploadFields fields;
+        fields.filename = QStringLiteral("../../../escape.png");
+        const auto [type, body] = uploadForm(m_image, fields);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
+        QVERIFY(!filesUnder(m_server->dataDir()).join(QLatin1Char(' ')).contains(QStringLiteral("escape")));
+    }
+
+    void farOversizedBodiesAreCutOffAndServingGoesOn()
+    {
+        // Far past the limit the connection is dropped before the body is
+        // buffered; either way nothing is stored and the next request works.
+        const QByteArray huge(8 * 1024 * 1024, 'z');
+        const auto [type, body] = uploadForm(huge);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QVERIFY(reply.status == 413 || reply.error != QNetworkReply::NoError);
+        QCOMPARE(m_server->count("screenshots"), 0);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/desktop")).status, 200);
+    }
+
+    void analysisDoesNotHoldUpOtherRequests()
+    {
+        const QByteArray big = renderScreenshot({QStringLiteral("A large screenshot that takes a while"),
+                                                 QStringLiteral("to read, line after line after line")},
+                                                QSize(2880, 1800));
+        const auto [type, body] = analyzeForm(big);
+        QNetworkReply *slow = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
+        QNetworkReply *quick = m_server->start("GET", QStringLiteral("/auth/desktop"));
+        QSignalSpy quickDone(quick, &QNetworkReply::finished);
+        QVERIFY(quickDone.wait(60000));
+        QVERIFY(!slow->isFinished());
+        QCOMPARE(TestServer::wait(slow).status, 200);
+        TestServer::wait(quick);
+    }
+
+    void aClientThatHangsUpDuringAnalysisDoesNotHurtTheServer()
+    {
+        const auto [type, body] = analyzeForm(renderScreenshot({QStringLiteral("Gone before the answer")}, QSize(1600, 1000)));
+        QNetworkReply *reply = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
+        QSignalSpy sent(reply, &QNetworkReply::uploadProgress);
+        QTRY_VERIFY(!sent.isEmpty() && sent.last().at(0).toLongLong() == body.size());
+        reply->abort();
+        reply->deleteLater();
+        m_server->context().workers.waitForDone();
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/desktop")).status, 200);
+        QCOMPARE(m_server->count("analyses"), 1);
+    }
+
+    void historyCountsInsertedUpdatedSkipped()
+    {
+        const QJsonArray first{
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1, QStringLiteral("2025-01-31T09:15:00.123Z")),
+            visit(QStringLiteral("https://b.example/"), QJsonValue::Null, 2, QStringLiteral("2025-01-31T09:16:00.000Z")),
+            visit(QStringLiteral("https://c.example/"), QString(""), 3, QStringLiteral("2025-01-31T09:17:00.000Z")),
+        };
+        const auto post = [&](const QJsonArray &visits) {
+            return m_server->send("POST", QStringLiteral("/api/memories/history"), visitsJson(QStringLiteral("Desk"), visits),
+                                  jsonHeaders());
+        };
+        const auto counts = [](const TestServer::Reply &reply) {
+            const QJsonObject json = reply.json();
+            return QList<int>{json.value(QStringLiteral("inserted")).toInt(-1), json.value(QStringLiteral("updated")).toInt(-1),
+                              json.value(QStringLiteral("skipped")).toInt(-1)};
+        };
+        QCOMPARE(counts(post(first)), (QList<int>{3, 0, 0}));
+        QCOMPARE(counts(post(first)), (QList<int>{0, 0, 3}));
+
+        const QJsonArray second{
+            // newer visit
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 2, QStringLiteral("2025-02-01T10:00:00.000Z")),
+            // same time, a title appeared
+            visit(QStringLiteral("https://b.example/"), QStringLiteral("Beta"), 2, QStringLiteral("2025-01-31T09:16:00Z")),
+            // an older copy must not roll the archive back
+            visit(QStringLiteral("https://c.example/"), QStringLiteral("Old"), 1, QStringLiteral("2025-01-01T00:00:00.000Z")),
+            // same URL from another browser is its own visit
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1, QStringLiteral("2025-01-31T09:15:00.123Z"),
+                  QStringLiteral("firefox")),
+        };
+        QCOMPARE(counts(post(second)), (QList<int>{1, 2, 1}));
+
+        const QStringList rows = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT browser, url, coalesce(title, '<null>'), visit_count, last_visit_at FROM visits ORDER BY id");
+            QStringList values;
+            while (query.next())
+                values << QStringList{query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)}.join(QLatin1Char('|'));
+            return values;
+        });
+        QCOMPARE(rows, (QStringList{
+                           QStringLiteral("chrome|https://a.example/|Alpha|2|2025-02-01T10:00:00.000Z"),
+                           QStringLiteral("chrome|https://b.example/|Beta|2|2025-01-31T09:16:00.000Z"),
+                           QStringLiteral("chrome|https://c.example/||3|2025-01-31T09:17:00.000Z"),
+                           QStringLiteral("firefox|https://a.example/|Alpha|1|2025-01-31T09:15:00.123Z"),
+                       }));
+    }
+
+    void badHistoryBatchesStoreNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QJsonObject good = visit(QStringLiteral("https://ok.example/"), QStringLiteral("ok"), 1, QStringLiteral("2025-01-31T09:15:00.000Z"));
+        const auto withBad = [&](const char *key, const QJsonValue &value) {
+            QJsonObject bad = good;
+            bad.insert(QStringLiteral("url"), QStringLiteral("https://bad.example/"));
+            bad.insert(QString::fromLatin1(key), value);
+            return visitsJson(QStringLiteral("Desk"), {good, bad});
+        };
+        QTest::newRow("not json") << QByteArray("{\"device_id\": \"x\", \"visits\": [") << 400;
+        QTest::newRow("array body") << QByteArray("[]") << 400;
+        QTest::newRow("no device") << QByteArray("{\"visits\": []}") << 400;
+        QTest::newRow("visits not array") << QByteArray("{\"device_id\": \"x\", \"visits\": {}}") << 400;
+        QTest::newRow("visit not object") << visitsJson(QStringLiteral("x"), {good, 5}) << 400;
+        QTest::newRow("count as string") << withBad("visit_count", QStringLiteral("3")) << 400;
+        QTest::newRow("fractional count") << withBad("visit_count", 1.5) << 400;
+        QTest::newRow("negative count") << withBad("visit_count", -1) << 400;
+        QTest::newRow("unknown browser") << withBad("browser", QStringLiteral("netscape")) << 400;
+        QTest::newRow("date with offset") << withBad("last_visit_at", QStringLiteral("2025-01-31T09:15:00+01:00")) << 400;
+        QTest::newRow("date as number") << withBad("last_visit_at", 1738314900) << 400;
+        QTest::newRow("title as number") << withBad("title", 7) << 400;
+        QTest::newRow("empty url") << withBad("url", QString("")) << 400;
+        QJsonArray many;
+        for (int i = 0; i <= 1000; ++i)
+            many.append(visit(QStringLiteral("https://many.example/%1").arg(i), QStringLiteral("t"), 1, QStringLiteral("2025-01-31T09:15:00.000Z")));
+        QTest::newRow("too many visits") << visitsJson(QStringLiteral("Desk"), many) << 413;
+    }
+
+    void badHistoryBatchesStoreNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/memories/history"), body, jsonHeaders());
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(m_server->count("visits"), 0);
+    }
+
+    void browserProfilesReplaceTheDevicesReport()
+    {
+        const auto profile = [](const char *dir, bool enabled) {
+            return QJsonObject{{QStringLiteral("browser"), QStringLiteral("chrome")}, {QStringLiteral("profile_dir"), QString::fromLatin1(dir)},
+                               {QStringLiteral("display_name"), QStringLiteral("Google Chrome — ") + QString::fromLatin1(dir)},
+                               {QStringLiteral("device_id"), QStringLiteral("Desk")}, {QStringLiteral("enabled"), enabled}};
+        };
+        const auto post = [&](const QJsonArray &profiles) {
+            return m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"),
+                                  QJsonDocument(QJsonObject{{QStringLiteral("profiles"), profiles}}).toJson(QJsonDocument::Compact),
+                                  jsonHeaders());
+        };
+        const auto reply = post({profile("Default", true), profile("Profile 1", true)});
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json(), (QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), 2}}));
+        QCOMPARE(post({profile("Profile 1", true)}).status, 200);
+        QCOMPARE(m_server->count("browser_profiles"), 1);
+        QCOMPARE(post({}).json().value(QStringLiteral("profiles")).toInt(-1), 0);
+
+        QJsonObject wrong = profile("Default", true);
+        wrong.insert(QStringLiteral("enabled"), QStringLiteral("yes"));
+        QCOMPARE(post({wrong}).status, 400);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"), "{\"profiles\":", jsonHeaders()).status, 400);
+        QCOMPARE(m_server->count("browser_profiles"), 1);
+    }
+};
+
+QTEST_MAIN(TestServerApi)
+#include "test_server_api.moc"

@@ -1,0 +1,217 @@
+#include "core/common/IsoDate.h"
+#include "settings/ServerSettings.h"
+#include "storage/Migrations.h"
+#include "storage/SqliteStatement.h"
+#include "storage/Storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <sqlite3.h>
+
+namespace {
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QStringList ftsRows(Storage &storage)
+{
+    return storage.withConnection([](sqlite3 *db) {
+        SqliteStatement query(db, "SELECT kind, ref_id, title, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
+        QStringList rows;
+        while (query.next()) {
+            QStringList values;
+            for (int i = 0; i < 6; ++i)
+                values << query.text(i);
+            rows << values.join(QLatin1Char('|'));
+        }
+        return rows;
+    });
+}
+
+} // namespace
+
+class TestServerStorage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void settingsDefaultWhenTheFileIsMissing()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const auto settings = ServerSettings::load(dir.filePath(QStringLiteral("none.json")), &error);
+        QVERIFY(settings);
+        QCOMPARE(settings->port, quint16(8750));
+        QCOMPARE(settings->bindAddress, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(settings->maxUploadBytes, qint64(52428800));
+        QCOMPARE(settings->magicLinkMinutes, 15);
+        QVERIFY(settings->dataDir.endsWith(QLatin1String("/halvest-server")));
+        QCOMPARE(settings->baseUrl(), QStringLiteral("http://127.0.0.1:8750"));
+    }
+
+    void settingsRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.json"));
+        const QByteArray text = "{\"port\": 9000, \"bindAddress\": \"::1\", \"dataDir\": \"/srv/archive\","
+        "\"maxUploadBytes\": 1048576, \"magicLinkMinutes\": 5,"
+        "\"publicUrl\": \"https://archive.example/\"}";
+        QVERIFY(writeText(path, text));
+        QString error;
+        const auto settings = ServerSettings::load(path, &error);
+        QVERIFY2(settings, qPrintable(error));
+        QCOMPARE(settings->port, quint16(9000));
+        QCOMPARE(settings->bindAddress, QHostAddress(QHostAddress::LocalHostIPv6));
+        QCOMPARE(settings->dataDir, QStringLiteral("/srv/archive"));
+        QCOMPARE(settings->maxUploadBytes, qint64(1048576));
+        QCOMPARE(settings->magicLinkMinutes, 5);
+        QCOMPARE(settings->baseUrl(), QStringLiteral("https://archive.example"));
+
+        QVERIFY(settings->save(path, &error));
+        const auto again = ServerSettings::load(path, &error);
+        QVERIFY(again);
+        QCOMPARE(again->port, settings->port);
+        QCOMPARE(again->publicUrl, settings->publicUrl);
+    }
+
+    void badSettingsAreErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("not json") << QByteArray("port = 8750");
+        QTest::newRow("array") << QByteArray("[]");
+        QTest::newRow("port as text") << QByteArray("{\"port\": \"8750\"}");
+        QTest::newRow("port too big") << QByteArray("{\"port\": 70000}");
+        QTest::newRow("bind not an address") << QByteArray("{\"bindAddress\": \"everywhere\"}");
+        QTest::newRow("relative data dir") << QByteArray("{\"dataDir\": \"archive\"}");
+        QTest::newRow("fractional limit") << QByteArray("{\"maxUploadBytes\": 1048576.5}");
+        QTest::newRow("tiny limit") << QByteArray("{\"maxUploadBytes\": 10}");
+        QTest::newRow("zero minutes") << QByteArray("{\"magicLinkMinutes\": 0}");
+        QTest::newRow("public url not http") << QByteArray("{\"publicUrl\": \"ftp://x\"}");
+        QTest::newRow("misspelt key") << QByteArray("{\"prot\": 8750}");
+    }
+
+    void badSettingsAreErrors()
+    {
+        QFETCH(QByteArray, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(writeText(path, text));
+        QString error;
+        QVERIFY(!ServerSettings::load(path, &error));
+        QVERIFY(error.contains(path));
+    }
+
+    void executableRefusesABadSettingsFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.json"));
+        const QByteArray text = "{\"port\": \"eighty\"}";
+        QVERIFY(writeText(path, text));
+        QProcess process;
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY), {QStringLiteral("--config"), path});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("\"port\""));
+    }
+
+    void executableWritesDefaultsAndServes()
+    {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config/server.json"));
+        QProcess process;
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                      {QStringLiteral("--config"), config, QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("listening on http://127.0.0.1:"), 30000);
+        process.kill();
+        process.waitForFinished();
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("data/archive.db"))));
+        // The defaults, not the command-line overrides, are what the file keeps.
+        QCOMPARE(QJsonDocument::fromJson([&] {
+                     QFile file(config);
+                     file.open(QIODevice::ReadOnly);
+                     return file.readAll();
+                 }()).object().value(QStringLiteral("port")).toInt(),
+                 8750);
+    }
+
+    void migrationsAreIdempotentAndRefuseNewerSchemas()
+    {
+        QTemporaryDir parent;
+        const QString dir = parent.filePath(QStringLiteral("archive"));
+        QString error;
+        {
+            auto storage = Storage::open(dir, &error);
+            QVERIFY2(storage, qPrintable(error));
+        }
+        // History and screenshots are private to the owner.
+        QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+        auto reopened = Storage::open(dir, &error);
+        QVERIFY2(reopened, qPrintable(error));
+        const auto pragma = [&](const char *sql) {
+            return reopened->withConnection([&](sqlite3 *db) {
+                SqliteStatement query(db, sql);
+                return query.next() ? query.text(0) : QString();
+            });
+        };
+        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion());
+        QCOMPARE(pragma("PRAGMA journal_mode"), QStringLiteral("wal"));
+        reopened->withConnection([](sqlite3 *db) { return sqliteExec(db, "PRAGMA user_version = 99"); });
+        reopened.reset();
+        QVERIFY(!Storage::open(dir, &error));
+        QVERIFY(error.contains(QStringLiteral("newer")));
+    }
+
+    void searchIndexFollowsScreenshotsAndVisits()
+    {
+        QTemporaryDir dir;
+        QString error;
+        auto storage = Storage::open(dir.path(), &error);
+        QVERIFY2(storage, qPrintable(error));
+
+        ScreenshotRecord shot;
+        shot.sha256 = QStringLiteral("ab").repeated(32);
+        shot.mimeType = QStringLiteral("image/png");
+        shot.byteSize = 10;
+        shot.summary = QStringLiteral("Quarterly invoice");
+        shot.ocrText = QStringLiteral("Quarterly invoice pelican");
+        shot.topics = {QStringLiteral("invoice"), QStringLiteral("pelican")};
+        shot.urls = {QStringLiteral("https://a.example/x")};
+        const auto inserted = storage->insertScreenshot(shot);
+        QVERIFY(inserted && inserted->inserted);
+        const auto again = storage->insertScreenshot(shot);
+        QVERIFY(again && !again->inserted);
+        QCOMPARE(again->id, inserted->id);
+
+        const QString when = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 31), QTime(9, 15), QTimeZone::utc()));
+        QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
+                                      {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://b.example/"),
+                                        QString(), 1, when}}));
+        QCOMPARE(ftsRows(*storage), (QStringList{
+                                        QStringLiteral("screenshot|1|Quarterly invoice|Quarterly invoice pelican|invoice pelican|https://a.example/x"),
+                                        QStringLiteral("visit|1||||https://b.example/"),
+                                    }));
+        const QString later = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 2, 1), QTime(9, 15), QTimeZone::utc()));
+        QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
+                                      {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://b.example/"),
+                                        QStringLiteral("Beta walrus"), 2, later}}));
+        QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus|||https://b.example/"));
+        storage->withConnection([](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits; DELETE FROM screenshots"); });
+        QCOMPARE(ftsRows(*storage), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerStorage)
+#include "test_server_storage.moc"
