@@ -54,35 +54,19 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
     return ImageUpload{bytes, *type, sha, std::move(*parts)};
 }
 
-AnalysisRecord toRecord(const QString &sha, const ImageAnalysis &analysis)
-{
-    AnalysisRecord record;
-    record.sha256 = sha;
-    record.ocrText = analysis.ocrText;
-    record.summary = analysis.summary;
-    record.topics = analysis.topics;
-    record.urls = analysis.urls;
-    record.appName = analysis.appName;
-    record.embedding = analysis.embedding;
-    record.width = analysis.width;
-    record.height = analysis.height;
-    return record;
-}
-
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-std::optional<AnalysisRecord> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes)
+std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes)
 {
     if (auto cached = context.storage->analysis(sha))
         return cached;
     const auto analysis = context.analyzer.analyze(bytes);
     if (!analysis)
         return std::nullopt;
-    AnalysisRecord record = toRecord(sha, *analysis);
-    context.storage->saveAnalysis(record);
-    return record;
+    context.storage->saveAnalysis(sha, *analysis);
+    return analysis;
 }
 
-QJsonObject analysisJson(const AnalysisRecord &record)
+QJsonObject analysisJson(const ImageAnalysis &record)
 {
     QJsonArray embedding;
     for (float value : record.embedding)

@@ -24,18 +24,6 @@ struct ScreenshotRecord {
     QVector<float> embedding; // empty: none
 };
 
-struct AnalysisRecord {
-    QString sha256;
-    QString ocrText;
-    QString summary;
-    QStringList topics;
-    QStringList urls;
-    std::optional<QString> appName;
-    QVector<float> embedding;
-    int width = 0;
-    int height = 0;
-};
-
 struct VisitRecord {
     QString browser;
     QString profileDir;

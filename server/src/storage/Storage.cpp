@@ -175,7 +175,7 @@ std::optional<StoredImage> Storage::screenshotImage(qint64 id)
     return StoredImage{imagePath(sha, extension), mime};
 }
 
-bool Storage::saveAnalysis(const AnalysisRecord &analysis)
+bool Storage::saveAnalysis(const QString &sha256, const ImageAnalysis &analysis)
 {
     QMutexLocker lock(&m_mutex);
     SqliteStatement upsert(m_db, R"SQL(
@@ -185,7 +185,7 @@ bool Storage::saveAnalysis(const AnalysisRecord &analysis)
             topics = excluded.topics, urls = excluded.urls, app_name = excluded.app_name,
             embedding = excluded.embedding, width = excluded.width, height = excluded.height,
             created_at = excluded.created_at)SQL");
-    upsert.bind(1, analysis.sha256);
+    upsert.bind(1, sha256);
     upsert.bind(2, analysis.ocrText);
     upsert.bind(3, analysis.summary);
     upsert.bind(4, toJsonArrayText(analysis.topics));
@@ -201,7 +201,7 @@ bool Storage::saveAnalysis(const AnalysisRecord &analysis)
     return upsert.exec();
 }
 
-std::optional<AnalysisRecord> Storage::analysis(const QString &sha256)
+std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
 {
     QMutexLocker lock(&m_mutex);
     SqliteStatement query(m_db, R"SQL(
@@ -210,8 +210,7 @@ std::optional<AnalysisRecord> Storage::analysis(const QString &sha256)
     query.bind(1, sha256);
     if (!query.next())
         return std::nullopt;
-    AnalysisRecord record;
-    record.sha256 = sha256;
+    ImageAnalysis record;
     record.ocrText = query.text(0);
     record.summary = query.text(1);
     record.topics = fromJsonArrayText(query.text(2));

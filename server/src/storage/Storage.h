@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ImageAnalysis.h"
 #include "storage/Records.h"
 
 #include <QMutex>
@@ -33,8 +34,8 @@ public:
     std::optional<qint64> screenshotIdForHash(const QString &sha256);
     std::optional<StoredImage> screenshotImage(qint64 id);
 
-    bool saveAnalysis(const AnalysisRecord &analysis);
-    std::optional<AnalysisRecord> analysis(const QString &sha256);
+    bool saveAnalysis(const QString &sha256, const ImageAnalysis &analysis);
+    std::optional<ImageAnalysis> analysis(const QString &sha256);
 
     // One transaction: either every visit is counted and stored or none is.
     std::optional<VisitUpsertCounts> upsertVisits(const QString &deviceId, const QList<VisitRecord> &visits);
