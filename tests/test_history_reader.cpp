@@ -360,6 +360,45 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         QCOMPARE(Scanner::shouldKeepURL(url), kept);
     }
+
+    // The hand-made split is only a shortcut: wherever it answers, QUrl must
+    // agree, and it must step aside for everything QUrl interprets.
+    void plainSplitAgreesWithQUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("simple") << "https://example.com/article?id=1" << true;
+        QTest::newRow("upper case") << "HTTP://Example.COM/Path/Login" << true;
+        QTest::newRow("port") << "http://localhost:8080/x#y" << true;
+        QTest::newRow("trailing dot") << "https://appleid.apple.com./" << true;
+        QTest::newRow("no path") << "https://example.com" << true;
+        QTest::newRow("query only") << "https://example.com?next=/login" << true;
+        QTest::newRow("ipv4") << "http://127.0.0.1/a" << true;
+        QTest::newRow("escapes") << "https://shop.example/log%69n" << false;
+        QTest::newRow("user info") << "https://user:pw@example.com/" << false;
+        QTest::newRow("ipv6") << "http://[::1]/" << false;
+        QTest::newRow("idn") << u"https://bücher.example/"_qs << false;
+        QTest::newRow("punycode") << "https://xn--bcher-kva.example/" << false;
+        QTest::newRow("space") << "http://exa mple.com/" << false;
+        QTest::newRow("no host") << "https:///path" << false;
+        QTest::newRow("empty port") << "http://example.com:/" << false;
+        QTest::newRow("underscore host") << "http://my_host.example/" << false;
+        QTest::newRow("other scheme") << "ftp://example.com/" << false;
+    }
+
+    void plainSplitAgreesWithQUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, plain);
+        const auto fast = Scanner::splitPlainHttpUrl(url);
+        QCOMPARE(fast.has_value(), plain);
+        if (fast) {
+            const auto reference = Scanner::splitHttpUrl(url);
+            QVERIFY(reference);
+            QCOMPARE(fast->host, reference->host);
+            QCOMPARE(fast->path, reference->path);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHistoryReader)
