@@ -26,7 +26,7 @@ void debugLog(const QString &message, const QJsonObject &data)
     // append-mode write per line, serialised in-process, keeps lines whole.
     static QMutex mutex;
     QMutexLocker locker(&mutex);
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     qsizetype written = 0;
