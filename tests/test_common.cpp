@@ -22,6 +22,7 @@ private Q_SLOTS:
         QTest::newRow("no zone") << "2025-01-31T09:15:00" << false << false;
         QTest::newRow("impossible day") << "2025-02-30T09:15:00Z" << false << false;
         QTest::newRow("garbage") << "yesterday" << false << false;
+        QTest::newRow("trailing line feed") << "2025-01-31T09:15:00Z\n" << false << false;
     }
 
     void isoDates()

@@ -334,6 +334,7 @@ private Q_SLOTS:
         QTest::newRow("javascript") << "javascript:alert(1)" << false;
         QTest::newRow("no host") << "https:///path" << false;
         QTest::newRow("not a url") << "http://exa mple.com/" << false;
+        QTest::newRow("port out of range") << "https://example.com:99999/" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("blocked host") << "https://accounts.google.com/ServiceLogin" << false;
         QTest::newRow("blocked, upper case") << "https://LOGIN.MicrosoftOnline.com/common" << false;
@@ -384,6 +385,16 @@ private Q_SLOTS:
         QTest::newRow("empty port") << "http://example.com:/" << false;
         QTest::newRow("underscore host") << "http://my_host.example/" << false;
         QTest::newRow("other scheme") << "ftp://example.com/" << false;
+        // QUrl rejects these, so the shortcut must not accept them.
+        QTest::newRow("port out of range") << "http://example.com:65536/" << false;
+        QTest::newRow("highest port") << "http://example.com:65535/" << true;
+        QTest::newRow("label too long") << "http://" + QString(64, u'a') + ".example/" << false;
+        QTest::newRow("longest label") << "http://" + QString(63, u'a') + ".example/" << true;
+        // QUrl rewrites numeric hosts to dotted-quad form.
+        QTest::newRow("short ipv4") << "http://127.1/" << false;
+        QTest::newRow("octal ipv4") << "http://0177.0.0.01/" << false;
+        QTest::newRow("hex ipv4") << "http://127.0.0.0x1/" << false;
+        QTest::newRow("number host") << "http://2130706433/" << false;
     }
 
     void plainSplitAgreesWithQUrl()

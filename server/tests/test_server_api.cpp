@@ -411,6 +411,26 @@ private Q_SLOTS:
                        }));
     }
 
+    void longUrlsAreStoredLikeAnyOther()
+    {
+        // Dashboards and search pages keep their state in the query; such a
+        // visit must not refuse the batch the app would then resend forever.
+        const QString longUrl = QStringLiteral("https://logs.example/app/discover?_a=") + QString(20000, QLatin1Char('x'));
+        const QJsonArray visits{
+            visit(longUrl, QStringLiteral("Discover"), 1, QStringLiteral("2025-01-31T09:15:00.000Z")),
+            visit(QStringLiteral("https://short.example/"), QStringLiteral("Short"), 1, QStringLiteral("2025-01-31T09:16:00.000Z")),
+        };
+        const auto reply = m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                          visitsJson(QStringLiteral("Desk"), visits), jsonHeaders());
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("inserted")).toInt(), 2);
+        const QString stored = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT url FROM visits WHERE title = 'Discover'");
+            return query.next() ? query.text(0) : QString();
+        });
+        QCOMPARE(stored, longUrl);
+    }
+
     void badHistoryBatchesStoreNothing_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -113,17 +113,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QHostAddress>("peer");
         QTest::addColumn<QByteArray>("host");
-        QTest::newRow("other machine") << kOtherMachine << QByteArray("127.0.0.1:8750");
+        QTest::addColumn<TestServer::Headers>("proxyHeaders");
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        QTest::newRow("other machine") << kOtherMachine << QByteArray("127.0.0.1:8750") << TestServer::Headers();
         // A foreign name resolved to 127.0.0.1 by a hostile page (DNS rebinding).
-        QTest::newRow("foreign host name") << QHostAddress(QHostAddress::LocalHost) << QByteArray("attacker.example:8750");
+        QTest::newRow("foreign host name") << loopback << QByteArray("attacker.example:8750") << TestServer::Headers();
+        // A reverse proxy on this machine connects from loopback for anyone.
+        QTest::newRow("local proxy, X-Forwarded-For")
+            << loopback << QByteArray("127.0.0.1:8750") << TestServer::Headers{{"X-Forwarded-For", "198.51.100.4"}};
+        QTest::newRow("local proxy, Forwarded")
+            << loopback << QByteArray("localhost:8750") << TestServer::Headers{{"Forwarded", "for=198.51.100.4;proto=https"}};
+        QTest::newRow("local proxy, X-Real-IP")
+            << loopback << QByteArray("127.0.0.1:8750") << TestServer::Headers{{"X-Real-IP", "198.51.100.4"}};
     }
 
     void oneClickIsRefusedOutsideTheOwnMachine()
     {
         QFETCH(QHostAddress, peer);
         QFETCH(QByteArray, host);
+        QFETCH(TestServer::Headers, proxyHeaders);
         HttpRequest page = request("GET", QStringLiteral("/auth/desktop"), peer);
-        page.headers = {{"Host", host}};
+        page.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply shown = call(page);
         QCOMPARE(shown.status, 200);
         QVERIFY(!shown.body.contains("name=\"nonce\""));
@@ -132,7 +142,7 @@ private Q_SLOTS:
         // Even with a nonce obtained legitimately, the post is refused.
         const QByteArray nonce = m_server->context().nonces.issue();
         HttpRequest post = request("POST", QStringLiteral("/auth/desktop"), peer, "nonce=" + nonce);
-        post.headers = {{"Host", host}};
+        post.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply refused = call(post);
         QCOMPARE(refused.status, 403);
         QVERIFY(refused.header("location").isEmpty());
@@ -296,6 +306,36 @@ private Q_SLOTS:
         QVERIFY(m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
                     .json().value(QStringLiteral("tokens")).toArray().first().toObject()
                     .value(QStringLiteral("revoked_at")).isString());
+    }
+
+    void revocationFromTheOwnPageWorksBehindAnHttpsProxy_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("proxy passing the public host on") << QByteArray("archive.example") << QByteArray("https://archive.example") << 200;
+        QTest::newRow("proxy to the local address") << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example") << 200;
+        QTest::newRow("another site") << QByteArray("archive.example") << QByteArray("https://evil.example") << 403;
+        QTest::newRow("public host, other port") << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example:8443") << 403;
+        QTest::newRow("public host, plain http") << QByteArray("127.0.0.1:8750") << QByteArray("http://archive.example") << 403;
+    }
+
+    void revocationFromTheOwnPageWorksBehindAnHttpsProxy()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, origin);
+        QFETCH(int, status);
+        m_server = std::make_unique<TestServer>([](ServerSettings &settings) {
+            settings.publicUrl = QStringLiteral("https://archive.example");
+        });
+        const auto owner = m_server->signIn();
+        const qint64 id = m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger();
+
+        HttpRequest revoke = request("POST", QStringLiteral("/dashboard/api/tokens/%1/revoke").arg(id),
+                                     QHostAddress(QHostAddress::LocalHost));
+        revoke.headers = {{"Host", host}, {"Origin", origin}, {"Cookie", owner.cookie}};
+        QCOMPARE(call(revoke).status, status);
+        QCOMPARE(apiStatus(owner.token), status == 200 ? 401 : 200);
     }
 };
 

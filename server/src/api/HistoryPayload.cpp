@@ -13,6 +13,11 @@ namespace HistoryPayload {
 namespace {
 
 constexpr int kMaxTextLength = 8192;
+// Browsers keep URLs of up to 2 MiB in their history, and long ones are common
+// (dashboards keep their state in the query). A visit the service cannot take
+// refuses its whole batch, which the app then sends again on every run, so the
+// profile would never sync again; the body limit bounds memory already.
+constexpr int kMaxUrlLength = 2 * 1024 * 1024;
 
 std::optional<QJsonObject> parseObject(const QByteArray &body, Refusal *refusal)
 {
@@ -30,11 +35,11 @@ enum class Empty { refused, allowed };
 // A string of bounded length. Labels the user can edit by hand (the device
 // name) may be empty; keys such as a URL may not.
 std::optional<QString> requiredText(const QJsonObject &object, const QString &key, const QString &where,
-                                    Refusal *refusal, Empty empty = Empty::refused)
+                                    Refusal *refusal, Empty empty = Empty::refused, int maxLength = kMaxTextLength)
 {
     const QJsonValue value = object.value(key);
     if (!value.isString() || (empty == Empty::refused && value.toString().isEmpty())
-        || value.toString().size() > kMaxTextLength) {
+        || value.toString().size() > maxLength) {
         *refusal = {400, QStringLiteral("%1: \"%2\" must be a %3string").arg(where, key,
                          empty == Empty::refused ? QStringLiteral("non-empty ") : QString())};
         return std::nullopt;
@@ -90,7 +95,8 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         VisitRecord record;
         const auto browser = browserRawValue(visit, where, refusal);
         const auto profileDir = browser ? requiredText(visit, QStringLiteral("profile_dir"), where, refusal) : std::nullopt;
-        const auto url = profileDir ? requiredText(visit, QStringLiteral("url"), where, refusal) : std::nullopt;
+        const auto url = profileDir ? requiredText(visit, QStringLiteral("url"), where, refusal, Empty::refused, kMaxUrlLength)
+                                    : std::nullopt;
         if (!url)
             return std::nullopt;
         record.browser = *browser;

@@ -93,6 +93,12 @@ bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
 {
     if (!isLoopback(request.peer))
         return false;
+    // A reverse proxy on this machine connects from loopback on behalf of
+    // anyone; it names the real client in one of these headers.
+    for (const char *forwarded : {"forwarded", "x-forwarded-for", "x-real-ip"}) {
+        if (!request.header(forwarded).isEmpty())
+            return false;
+    }
     // A web page can point a name it controls at 127.0.0.1 (DNS rebinding)
     // and then read this service as its own origin; such a request still
     // names the foreign host, so only our own names may use the one-click form.

@@ -19,18 +19,28 @@ HttpReply noStore(HttpReply reply)
     return reply;
 }
 
+bool sameHostAndPort(const QUrl &a, const QUrl &b, int defaultPort)
+{
+    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
 // A state-changing request must come from our own page. SameSite=Strict keeps
 // other sites' requests cookie-less already; an Origin that names another
-// host is refused as well, for browsers that send one.
-bool isSameOrigin(const HttpRequest &request)
+// host is refused as well, for browsers that send one. Behind an HTTPS proxy
+// the page's origin is the public URL, and the Host header the proxy passes
+// on has no port of its own (or names this service's local address).
+bool isSameOrigin(const HttpRequest &request, const QString &publicUrl)
 {
     const QByteArray origin = request.header("origin");
     if (origin.isEmpty())
         return true;
     const QUrl url(QString::fromLatin1(origin));
-    const QUrl host(QStringLiteral("http://") + QString::fromLatin1(request.header("host")));
-    return url.isValid() && host.isValid() && url.host().compare(host.host(), Qt::CaseInsensitive) == 0
-        && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == host.port(80);
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    const QUrl host(url.scheme() + QStringLiteral("://") + QString::fromLatin1(request.header("host")));
+    const QUrl published(publicUrl);
+    return sameHostAndPort(url, host, defaultPort)
+        || (!publicUrl.isEmpty() && url.scheme() == published.scheme() && sameHostAndPort(url, published, defaultPort));
 }
 
 } // namespace
@@ -110,7 +120,7 @@ HttpReply DashboardRoutes::image(const QString &idText)
 
 HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString &idText)
 {
-    if (!isSameOrigin(request))
+    if (!isSameOrigin(request, m_context.settings.publicUrl))
         return HttpReply::error(403, QStringLiteral("cross-site request refused"));
     if (!m_context.tokens.revoke(idText.toLongLong()))
         return HttpReply::error(404, QStringLiteral("no such active token"));

@@ -28,17 +28,18 @@ static std::optional<QDateTime> parseWith(const QRegularExpression &pattern, con
     return QDateTime(day, time, QTimeZone::utc());
 }
 
+// The patterns end in \z: "$" would also accept a trailing line feed.
 std::optional<QDateTime> parseWholeSeconds(const QString &text)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})()Z$"));
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})()Z\\z"));
     return parseWith(pattern, text);
 }
 
 std::optional<QDateTime> parseInternet(const QString &text)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{3}))?Z$"));
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{3}))?Z\\z"));
     return parseWith(pattern, text);
 }
 

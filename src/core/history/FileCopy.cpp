@@ -74,10 +74,11 @@ bool copyContents(int from, int to, int *error)
             continue;
         if (errno == EINTR)
             continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP)
-            return readWriteLoop(from, to, error);
-        *error = errno;
-        return false;
+        // Kernels and file systems refuse the in-kernel copy for many reasons
+        // (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL on some overlays and FUSE, EPERM
+        // under seccomp): a plain copy still works there, and a real read
+        // error shows up again in it.
+        return readWriteLoop(from, to, error);
     }
 }
 

@@ -15,7 +15,8 @@ bool isAsciiAlnum(QChar c)
 
 bool isPlainHostLabel(QStringView label)
 {
-    if (label.isEmpty() || label.front() == u'-' || label.back() == u'-')
+    // QUrl rejects a label longer than DNS allows.
+    if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
         return false;
     // Punycode labels are left to QUrl, which decodes them.
     if (label.size() >= 4 && label.left(4).compare(u"xn--", Qt::CaseInsensitive) == 0)
@@ -25,6 +26,24 @@ bool isPlainHostLabel(QStringView label)
             return false;
     }
     return true;
+}
+
+// QUrl rewrites any host that reads as an IPv4 number ("127.1", "0x7f.0.0.1",
+// "01.02.03.04") to dotted-quad form; only that form itself is passed through.
+bool isDottedQuad(QStringView host)
+{
+    int parts = 0;
+    for (QStringView label : host.tokenize(u'.', Qt::KeepEmptyParts)) {
+        if (++parts > 4 || label.isEmpty() || label.size() > 3 || (label.size() > 1 && label.front() == u'0'))
+            return false;
+        for (QChar c : label) {
+            if (!c.isDigit())
+                return false;
+        }
+        if (label.toInt() > 255)
+            return false;
+    }
+    return parts == 4;
 }
 
 } // namespace
@@ -53,10 +72,14 @@ std::optional<UrlHostAndPath> splitPlainHttpUrl(QStringView text)
         const QStringView port = host.mid(colon + 1);
         if (port.isEmpty() || port.size() > 5)
             return std::nullopt;
+        int number = 0;
         for (QChar c : port) {
             if (!c.isDigit())
                 return std::nullopt;
+            number = number * 10 + c.digitValue();
         }
+        if (number > 65535)
+            return std::nullopt;
         host = host.left(colon);
     }
     if (host.endsWith(u'.'))
@@ -65,6 +88,10 @@ std::optional<UrlHostAndPath> splitPlainHttpUrl(QStringView text)
         if (!isPlainHostLabel(label))
             return std::nullopt;
     }
+    // No top-level domain starts with a digit, so such a host may be a number.
+    const QStringView lastLabel = host.mid(host.lastIndexOf(u'.') + 1);
+    if (!lastLabel.isEmpty() && lastLabel.front().isDigit() && !isDottedQuad(host))
+        return std::nullopt;
 
     qsizetype pathEnd = end;
     while (pathEnd < text.size() && text[pathEnd] != u'?' && text[pathEnd] != u'#')
