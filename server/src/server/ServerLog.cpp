@@ -1,5 +1,7 @@
 #include "server/ServerLog.h"
 
+#include "core/common/IsoDate.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <cstdio>
@@ -9,7 +11,7 @@ namespace ServerLog {
 void line(const QString &text)
 {
     static QMutex mutex;
-    const QByteArray bytes = (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + text).toUtf8() + '\n';
+    const QByteArray bytes = (IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()) + QLatin1Char(' ') + text).toUtf8() + '\n';
     QMutexLocker lock(&mutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
