@@ -429,6 +429,19 @@ private Q_SLOTS:
             return query.next() ? query.text(0) : QString();
         });
         QCOMPARE(stored, longUrl);
+
+        // The same holds for a page whose title runs on: it is kept, shortened.
+        const QJsonArray longTitle{visit(QStringLiteral("https://title.example/"), QString(20000, QLatin1Char('t')), 1,
+                                         QStringLiteral("2025-01-31T09:17:00.000Z"))};
+        const auto titled = m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                           visitsJson(QStringLiteral("Desk"), longTitle), jsonHeaders());
+        QCOMPARE(titled.status, 200);
+        QCOMPARE(titled.json().value(QStringLiteral("inserted")).toInt(), 1);
+        const qint64 titleLength = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT length(title) FROM visits WHERE url = 'https://title.example/'");
+            return query.next() ? query.int64(0) : qint64(-1);
+        });
+        QVERIFY(titleLength > 0 && titleLength < 20000);
     }
 
     void badHistoryBatchesStoreNothing_data()

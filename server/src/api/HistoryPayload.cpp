@@ -104,9 +104,12 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         record.url = *url;
 
         const QJsonValue title = visit.value(QStringLiteral("title"));
-        if (title.isString() && title.toString().size() <= kMaxTextLength) {
-            // An empty title is kept apart from a missing one.
-            record.title = title.toString().isNull() ? QStringLiteral("") : title.toString();
+        if (title.isString()) {
+            // An empty title is kept apart from a missing one. An overlong one
+            // is cut rather than refused: refusing would fail the whole batch,
+            // which the app would then resend forever.
+            const QString text = title.toString().left(kMaxTextLength);
+            record.title = text.isNull() ? QStringLiteral("") : text;
         } else if (!title.isNull() && !title.isUndefined()) {
             *refusal = {400, where + QStringLiteral(": \"title\" must be a string or null")};
             return std::nullopt;
