@@ -128,7 +128,9 @@ void TestAnalysis::refusesWhatIsNotAnImage_data()
 void TestAnalysis::refusesWhatIsNotAnImage()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!Analyzer().analyze(bytes));
+    AnalysisFailure failure = AnalysisFailure::ocrUnavailable;
+    QVERIFY(!Analyzer().analyze(bytes, &failure));
+    QCOMPARE(failure, AnalysisFailure::notAnImage);
 }
 
 void TestAnalysis::refusesDecompressionBomb()
@@ -139,7 +141,15 @@ void TestAnalysis::refusesDecompressionBomb()
     const QByteArray bytes = TestImages::encode(huge, QStringLiteral("png"));
     QVERIFY(qint64(huge.width()) * huge.height() > Analyzer::kMaxPixels);
     QVERIFY(!bytes.isEmpty());
-    QVERIFY(!Analyzer().analyze(bytes));
+    AnalysisFailure failure = AnalysisFailure::notAnImage;
+    QVERIFY(!Analyzer().analyze(bytes, &failure));
+    QCOMPARE(failure, AnalysisFailure::tooLarge);
+
+    // A readable picture without OCR data is told apart from a broken file.
+    const QByteArray readable = TestImages::encode(TestImages::renderLines({QStringLiteral("Hello there")}), QStringLiteral("png"));
+    failure = AnalysisFailure::notAnImage;
+    QVERIFY(!Analyzer(QStringLiteral("/nonexistent/tessdata")).analyze(readable, &failure));
+    QCOMPARE(failure, AnalysisFailure::ocrUnavailable);
 }
 
 void TestAnalysis::concurrentCallsAgree()

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -249,6 +251,35 @@ private Q_SLOTS:
             return query.next() ? query.text(0) : QString();
         });
         QVERIFY(summary.contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
+    }
+
+    void imagesTooLargeToReadAreKeptWithoutTheirText()
+    {
+        // Valid, but past the size the service decodes: analysis says so, and
+        // the upload keeps the screenshot (without its words) instead of
+        // refusing it on every sync.
+        QImage huge(12000, 9000, QImage::Format_Mono);
+        huge.fill(1);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(huge.save(&buffer, "PNG"));
+
+        const auto [analyzeType, analyzeBody] = analyzeForm(png);
+        const auto analyzed = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
+        QCOMPARE(analyzed.status, 413);
+        QVERIFY(!analyzed.json().value(QStringLiteral("error")).toString().isEmpty());
+
+        const auto [type, body] = uploadForm(png, {.summary = QStringLiteral("a very large capture")});
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
+        QVERIFY(!reply.json().contains(QStringLiteral("error")));
+        const QString summary = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT summary FROM screenshots");
+            return query.next() ? query.text(0) : QString();
+        });
+        QCOMPARE(summary, QStringLiteral("a very large capture"));
     }
 
     void concurrentUploadsOfOneImageStoreOneRowAndOneFile()

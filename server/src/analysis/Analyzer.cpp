@@ -60,36 +60,43 @@ Analyzer::Analyzer(QString tessdataDir)
     std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
 
-std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes) const
+std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, AnalysisFailure *failure) const
 {
-    if (imageBytes.size() < 8)
+    const auto fail = [failure](AnalysisFailure why) -> std::optional<ImageAnalysis> {
+        if (failure)
+            *failure = why;
         return std::nullopt;
+    };
+    if (imageBytes.size() < 8)
+        return fail(AnalysisFailure::notAnImage);
     const auto *data = reinterpret_cast<const l_uint8 *>(imageBytes.constData());
     const size_t size = size_t(imageBytes.size());
 
     l_int32 format = IFF_UNKNOWN;
     if (findFileFormatBuffer(data, &format) != 0
         || (format != IFF_PNG && format != IFF_JFIF_JPEG && format != IFF_WEBP))
-        return std::nullopt;
+        return fail(AnalysisFailure::notAnImage);
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, colormapped = 0, headerFormat = 0;
     if (pixReadHeaderMem(data, size, &headerFormat, &width, &height, &bps, &spp, &colormapped) != 0
-        || width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
-        return std::nullopt;
+        || width <= 0 || height <= 0)
+        return fail(AnalysisFailure::notAnImage);
+    if (qint64(width) * height > kMaxPixels)
+        return fail(AnalysisFailure::tooLarge);
 
     PixPointer decoded(pixReadMem(data, size));
     if (!decoded)
-        return std::nullopt;
+        return fail(AnalysisFailure::notAnImage);
     PixPointer grey = toGrey(decoded.get());
     if (!grey)
-        return std::nullopt;
+        return fail(AnalysisFailure::notAnImage);
     decoded.reset();
 
     const auto recognised = OcrEngine::recognize(grey.get(), m_tessdataDir);
     if (!recognised) {
         qCWarning(lcAnalysis) << "OCR engine could not start with English data from"
                               << m_tessdataDir;
-        return std::nullopt;
+        return fail(AnalysisFailure::ocrUnavailable);
     }
 
     QVector<OcrLine> lines;

@@ -8,6 +8,14 @@
 #include <QVector>
 #include <optional>
 
+// Why analyze() gave no result: callers treat a picture they could not read
+// differently from one they could not read text from.
+enum class AnalysisFailure {
+    notAnImage,     // not a decodable PNG, JPEG or WebP
+    tooLarge,       // a valid image, too large to decode safely
+    ocrUnavailable, // a valid image, but the OCR engine could not start
+};
+
 // Blocking and thread-safe: every thread that calls analyze() gets its own
 // OCR engine, so callers run it from a thread pool off the request thread.
 class Analyzer
@@ -17,8 +25,9 @@ public:
     explicit Analyzer(QString tessdataDir = {});
 
     // None when the bytes are not a decodable PNG, JPEG or WebP image, when
-    // the picture is too large to decode safely, or when OCR cannot start.
-    std::optional<ImageAnalysis> analyze(const QByteArray &imageBytes) const;
+    // the picture is too large to decode safely, or when OCR cannot start;
+    // *failure (when given) says which.
+    std::optional<ImageAnalysis> analyze(const QByteArray &imageBytes, AnalysisFailure *failure = nullptr) const;
 
     // Pixel count above which an image is refused before decoding: a small
     // compressed file can expand to gigabytes.

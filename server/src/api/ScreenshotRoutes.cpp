@@ -55,15 +55,29 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
 }
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes)
+std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes,
+                                        AnalysisFailure *failure)
 {
     if (auto cached = context.storage->analysis(sha))
         return cached;
-    const auto analysis = context.analyzer.analyze(bytes);
+    const auto analysis = context.analyzer.analyze(bytes, failure);
     if (!analysis)
         return std::nullopt;
     context.storage->saveAnalysis(sha, *analysis);
     return analysis;
+}
+
+HttpReply analysisRefusal(AnalysisFailure failure)
+{
+    switch (failure) {
+    case AnalysisFailure::tooLarge:
+        return HttpReply::error(413, QStringLiteral("the image is too large to analyse"));
+    case AnalysisFailure::ocrUnavailable:
+        return HttpReply::error(503, QStringLiteral("text recognition is not available on this service"));
+    case AnalysisFailure::notAnImage:
+        break;
+    }
+    return HttpReply::error(400, QStringLiteral("the image could not be decoded"));
 }
 
 QJsonObject analysisJson(const ImageAnalysis &record)
@@ -137,9 +151,10 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
         return ready(refusal);
     ServerContext &context = m_context;
     return QtConcurrent::run(&context.workers, [&context, image = std::move(*image)]() {
-        const auto record = analysisOf(context, image.sha256, image.bytes);
+        AnalysisFailure failure = AnalysisFailure::notAnImage;
+        const auto record = analysisOf(context, image.sha256, image.bytes, &failure);
         if (!record)
-            return HttpReply::error(400, QStringLiteral("the image could not be decoded"));
+            return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
     });
 }
@@ -181,20 +196,26 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
 
     ServerContext &context = m_context;
     return QtConcurrent::run(&context.workers, [&context, image = std::move(*image), record]() mutable {
-        const auto analysis = analysisOf(context, image.sha256, image.bytes);
-        if (!analysis)
-            return HttpReply::error(400, QStringLiteral("the image could not be decoded"));
-        record.width = analysis->width;
-        record.height = analysis->height;
-        record.ocrText = analysis->ocrText;
-        record.topics = analysis->topics;
-        record.urls = analysis->urls;
-        if (record.summary.isNull())
-            record.summary = analysis->summary;
-        if (record.sourceApp.isNull() && analysis->appName)
-            record.sourceApp = *analysis->appName;
-        if (record.embedding.isEmpty())
-            record.embedding = analysis->embedding;
+        AnalysisFailure failure = AnalysisFailure::notAnImage;
+        const auto analysis = analysisOf(context, image.sha256, image.bytes, &failure);
+        // A real image whose text cannot be read here (too large to decode,
+        // OCR not installed) is still the user's screenshot: keep it, without
+        // the words, rather than refuse it on every sync.
+        if (!analysis && failure == AnalysisFailure::notAnImage)
+            return analysisRefusal(failure);
+        if (analysis) {
+            record.width = analysis->width;
+            record.height = analysis->height;
+            record.ocrText = analysis->ocrText;
+            record.topics = analysis->topics;
+            record.urls = analysis->urls;
+            if (record.summary.isNull())
+                record.summary = analysis->summary;
+            if (record.sourceApp.isNull() && analysis->appName)
+                record.sourceApp = *analysis->appName;
+            if (record.embedding.isEmpty())
+                record.embedding = analysis->embedding;
+        }
 
         // The file first, complete, then the row: a row never points at a
         // missing or partial file, and a crash in between only leaves a file
