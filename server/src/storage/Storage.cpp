@@ -237,7 +237,7 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
                            first_seen_at, embedding)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))SQL");
     SqliteStatement update(m_db, R"SQL(
-        UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = ?5 WHERE id = ?1)SQL");
+        UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding) WHERE id = ?1)SQL");
 
     const QString now = nowText();
     VisitUpsertCounts counts;
@@ -290,7 +290,12 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
         update.bindOptional(2, visit.title);
         update.bind(3, visit.visitCount);
         update.bind(4, visit.lastVisitAt);
-        update.bindBlob(5, embeddingToBlob(visitEmbedding(visit.title, visit.url)));
+        // The embedding depends on title and URL only: most updates just move
+        // the visit time, and keep the stored vector.
+        if (titleChanged)
+            update.bindBlob(5, embeddingToBlob(visitEmbedding(visit.title, visit.url)));
+        else
+            update.bindNull(5);
         ok = update.exec();
         ++counts.updated;
     }
