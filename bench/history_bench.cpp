@@ -24,7 +24,7 @@ namespace {
 constexpr int kRepetitions = 11;
 constexpr int kLimit = 5000;
 
-const char *kWords[] = {"linux", "kernel",  "release", "notes",  "compiler", "design", "guide",   "review",
+const char *kWords[] = {"linux",  "kernel", "release", "notes",  "compiler", "design", "guide",   "review",
                         "travel", "recipe", "weather", "market", "science",  "garden", "history", "music"};
 
 QByteArray words(QRandomGenerator &random, int count, char separator)
@@ -119,7 +119,8 @@ bool build(const QString &path, bool firefox, int rows)
 // The least any reader must do: copy the files, open the copy, step the rows.
 qsizetype floorRun(const QString &dbPath, bool firefox, qint64 cutoff)
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/bench-floor-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString folder
+        = QDir::tempPath() + QStringLiteral("/bench-floor-") + QUuid::createUuid().toString(QUuid::Id128);
     QDir().mkpath(folder);
     const QString copy = folder + QLatin1Char('/') + QFileInfo(dbPath).fileName();
     FileCopy::copyFile(dbPath, copy);
@@ -182,15 +183,15 @@ int main(int argc, char **argv)
     for (const BrowserKind kind : {BrowserKind::chrome, BrowserKind::firefox}) {
         const bool firefox = kind == BrowserKind::firefox;
         const QString profileDir = firefox ? QStringLiteral("bench.default-release") : QStringLiteral("Default");
-        const QString path = BrowserRoots::candidates(kind).first() + QLatin1Char('/') + profileDir
-            + QLatin1Char('/') + BrowserRoots::historyFileName(kind);
+        const QString path = BrowserRoots::candidates(kind).first() + QLatin1Char('/') + profileDir + QLatin1Char('/')
+            + BrowserRoots::historyFileName(kind);
         if (!build(path, firefox, rows)) {
             std::fprintf(stderr, "could not build %s\n", qPrintable(path));
             return 1;
         }
         const BrowserProfileRef profile{kind, profileDir, QStringLiteral("bench")};
-        const qint64 cutoff = firefox ? BrowserHistoryScanner::firefoxCutoff(since)
-                                      : BrowserHistoryScanner::chromiumCutoff(since);
+        const qint64 cutoff
+            = firefox ? BrowserHistoryScanner::firefoxCutoff(since) : BrowserHistoryScanner::chromiumCutoff(since);
 
         // Warm the page cache so both sides read from memory.
         floorRun(path, firefox, cutoff);

@@ -51,12 +51,21 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QString>("ext");
-        QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0rest") << "image/jpeg" << "jpg";
-        QTest::newRow("riff") << QByteArray("RIFF\x10\0\0\0WEBP") << "image/webp" << "webp";
-        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n") << "image/png" << "png";
-        QTest::newRow("heic") << QByteArray("\0\0\0\x18" "ftypheic", 12) << "image/png" << "png";
-        QTest::newRow("three bytes of jpeg") << QByteArray("\xFF\xD8\xFF") << "image/png" << "png";
-        QTest::newRow("empty") << QByteArray() << "image/png" << "png";
+        QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0rest") << "image/jpeg"
+                              << "jpg";
+        QTest::newRow("riff") << QByteArray("RIFF\x10\0\0\0WEBP") << "image/webp"
+                              << "webp";
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n") << "image/png"
+                             << "png";
+        QTest::newRow("heic") << QByteArray("\0\0\0\x18"
+                                            "ftypheic",
+                                            12)
+                              << "image/png"
+                              << "png";
+        QTest::newRow("three bytes of jpeg") << QByteArray("\xFF\xD8\xFF") << "image/png"
+                                             << "png";
+        QTest::newRow("empty") << QByteArray() << "image/png"
+                               << "png";
     }
 
     void mimeTypes()
@@ -90,7 +99,8 @@ private Q_SLOTS:
         const QString b = MultipartWriter::newBoundary();
         QVERIFY(a != b);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(a).hasMatch());
+                    .match(a)
+                    .hasMatch());
     }
 };
 

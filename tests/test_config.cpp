@@ -19,8 +19,8 @@ QJsonObject validFile()
         {"deviceName", "desk"},
         {"hasCompletedOnboarding", true},
         {"enabledBrowserProfiles",
-         QJsonArray{QJsonObject{{"browser", "chrome"}, {"profileDir", "Default"},
-                                {"displayName", "Google Chrome \u2014 Person 1"}}}},
+         QJsonArray{QJsonObject{
+             {"browser", "chrome"}, {"profileDir", "Default"}, {"displayName", "Google Chrome \u2014 Person 1"}}}},
         {"lastHistorySyncPerProfile", QJsonObject{{"chrome:Default", "2025-01-30T08:00:00Z"}}},
         {"historyLookbackDays", 7},
     };
@@ -93,9 +93,9 @@ private Q_SLOTS:
         QVERIFY(bytes.contains("\n    \"apiEndpoint\": \"https://archive.example.com\",\n"));
         QVERIFY(bytes.contains("\"lastSyncDate\": \"2025-01-31T09:15:00Z\""));
         const QStringList keys = QJsonDocument::fromJson(bytes).object().keys();
-        QCOMPARE(keys, QStringList({"apiEndpoint", "deviceName", "enabledBrowserProfiles",
-                                    "hasCompletedOnboarding", "historyLookbackDays",
-                                    "lastHistorySyncPerProfile", "lastSyncDate"}));
+        QCOMPARE(keys,
+                 QStringList({"apiEndpoint", "deviceName", "enabledBrowserProfiles", "hasCompletedOnboarding",
+                              "historyLookbackDays", "lastHistorySyncPerProfile", "lastSyncDate"}));
     }
 
     void optionalKeysAndUnknownKeys()
@@ -113,8 +113,7 @@ private Q_SLOTS:
         QVERIFY(!data.deviceName);
         QCOMPARE(data.historyLookbackDays, 7);
         QCOMPARE(data.enabledBrowserProfiles.size(), 1);
-        QCOMPARE(data.lastHistorySyncPerProfile.value(QStringLiteral("chrome:Default")),
-                 utc(2025, 1, 30, 8, 0, 0));
+        QCOMPARE(data.lastHistorySyncPerProfile.value(QStringLiteral("chrome:Default")), utc(2025, 1, 30, 8, 0, 0));
 
         // Absent values are left out, not written as null; unknown keys are dropped.
         Config::save(data);
@@ -137,9 +136,9 @@ private Q_SLOTS:
         QTest::newRow("offset instead of Z") << withChange("lastSyncDate", "2025-01-31T09:15:00+00:00");
         QTest::newRow("profile date fractional")
             << withChange("lastHistorySyncPerProfile", QJsonObject{{"chrome:Default", "2025-01-30T08:00:00.1Z"}});
-        QTest::newRow("unknown browser")
-            << withChange("enabledBrowserProfiles",
-                          QJsonArray{QJsonObject{{"browser", "netscape"}, {"profileDir", "x"}, {"displayName", "x"}}});
+        QTest::newRow("unknown browser") << withChange(
+            "enabledBrowserProfiles",
+            QJsonArray{QJsonObject{{"browser", "netscape"}, {"profileDir", "x"}, {"displayName", "x"}}});
         QTest::newRow("bool as string") << withChange("hasCompletedOnboarding", "true");
         QTest::newRow("fractional lookback") << withChange("historyLookbackDays", 30.5);
         QTest::newRow("deviceName wrong type") << withChange("deviceName", 42);

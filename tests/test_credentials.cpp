@@ -20,7 +20,14 @@ const SecretSchema *anyTokenSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -28,9 +35,8 @@ const SecretSchema *anyTokenSchema()
 int storedItemCount()
 {
     GError *error = nullptr;
-    GList *items = secret_password_search_sync(anyTokenSchema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                               "service", "app.halvest.desktop", "account",
-                                               "api-token", nullptr);
+    GList *items = secret_password_search_sync(anyTokenSchema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                               "app.halvest.desktop", "account", "api-token", nullptr);
     if (error) {
         qWarning("search failed: %s", error->message);
         g_error_free(error);
@@ -45,9 +51,9 @@ bool storeRawItem(const QByteArray &bytes)
 {
     SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), "application/octet-stream");
     GError *error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(
-        anyTokenSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error, "service",
-        "app.halvest.desktop", "account", "api-token", nullptr);
+    const gboolean stored
+        = secret_password_store_binary_sync(anyTokenSchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, &error,
+                                            "service", "app.halvest.desktop", "account", "api-token", nullptr);
     secret_value_unref(value);
     if (error)
         g_error_free(error);

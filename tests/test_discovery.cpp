@@ -25,7 +25,10 @@ bool touch(const QString &path, qint64 secondsSinceEpoch = 0)
         return false;
     if (secondsSinceEpoch == 0)
         return true;
-    struct utimbuf times {secondsSinceEpoch, secondsSinceEpoch};
+    struct utimbuf times
+    {
+        secondsSinceEpoch, secondsSinceEpoch
+    };
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
 }
 
@@ -61,9 +64,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(root + "/Profile 3")); // named in Local State, but without history
         QVERIFY(touch(root + "/Profile 7/Cookies"));
         QVERIFY(touch(root + "/Profile 8")); // a file, not a profile folder
-        QVERIFY(TestSupport::writeFile(root + "/Local State",
-                                       localState({{"Default", "Personal"}, {"Profile 3", "Ghost"},
-                                                   {"Profile 10", "Work — ünicode"}})));
+        QVERIFY(TestSupport::writeFile(
+            root + "/Local State",
+            localState({{"Default", "Personal"}, {"Profile 3", "Ghost"}, {"Profile 10", "Work — ünicode"}})));
 
         const auto profiles = Scanner::discoverChromiumProfiles(BrowserKind::chrome);
         const QList<BrowserProfileRef> expected{
@@ -86,8 +89,8 @@ private Q_SLOTS:
         QTest::newRow("no profile") << QByteArray("{\"browser\":{}}") << "Default";
         QTest::newRow("info_cache is a list")
             << QByteArray("{\"profile\":{\"info_cache\":[{\"name\":\"X\"}]}}") << "Default";
-        QTest::newRow("name not a string") << QByteArray("{\"profile\":{\"info_cache\":{\"Default\":{\"name\":7}}}}")
-                                           << "Default";
+        QTest::newRow("name not a string")
+            << QByteArray("{\"profile\":{\"info_cache\":{\"Default\":{\"name\":7}}}}") << "Default";
         QTest::newRow("entry not an object, others kept")
             << QByteArray("{\"profile\":{\"info_cache\":{\"Profile 1\":\"Work\",\"Default\":{\"name\":\"Home\"}}}}")
             << "Home";
@@ -112,14 +115,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("label");
-        QTest::newRow("default") << "k3x9f2ab.default" << "Default";
-        QTest::newRow("no dot") << "work" << "work";
-        QTest::newRow("several dots") << "abc.default-release.old" << "Default-release.old";
-        QTest::newRow("words") << "abc.my WORK  profile" << "My Work  Profile";
-        QTest::newRow("empty parts") << "abc..x.." << "X";
-        QTest::newRow("nothing after the dot") << "abc." << "abc.";
-        QTest::newRow("leading dot") << ".hidden.name" << "Name";
-        QTest::newRow("accented") << "abc.élan ÉCOLE" << "Élan École";
+        QTest::newRow("default") << "k3x9f2ab.default"
+                                 << "Default";
+        QTest::newRow("no dot") << "work"
+                                << "work";
+        QTest::newRow("several dots") << "abc.default-release.old"
+                                      << "Default-release.old";
+        QTest::newRow("words") << "abc.my WORK  profile"
+                               << "My Work  Profile";
+        QTest::newRow("empty parts") << "abc..x.."
+                                     << "X";
+        QTest::newRow("nothing after the dot") << "abc."
+                                               << "abc.";
+        QTest::newRow("leading dot") << ".hidden.name"
+                                     << "Name";
+        QTest::newRow("accented") << "abc.élan ÉCOLE"
+                                  << "Élan École";
     }
 
     void firefoxLabels()

@@ -71,8 +71,12 @@ private Q_SLOTS:
 
     void visitJson()
     {
-        HistoryVisit visit{BrowserKind::chromeCanary, QStringLiteral("Profile 1"), QStringLiteral("https://a.example/"),
-                           QStringLiteral("A \"title\""), 7, kSince.addMSecs(123)};
+        HistoryVisit visit{BrowserKind::chromeCanary,
+                           QStringLiteral("Profile 1"),
+                           QStringLiteral("https://a.example/"),
+                           QStringLiteral("A \"title\""),
+                           7,
+                           kSince.addMSecs(123)};
         const QJsonObject json = visit.toJson();
         QCOMPARE(json.value("browser").toString(), QStringLiteral("chrome_canary"));
         QCOMPARE(json.value("lastVisitAt").toString(), QStringLiteral("2025-03-01T12:00:00.123Z"));
@@ -134,15 +138,17 @@ private Q_SLOTS:
 
     void chromiumCutoffBefore1601IsZero()
     {
-        QVERIFY(createChromiumHistory(historyPath(BrowserKind::chrome, "Default"),
-                                      {{"https://first.example/", "first", 1, 1}, {"https://zero.example/", "zero", 1, 0}}));
+        QVERIFY(createChromiumHistory(
+            historyPath(BrowserKind::chrome, "Default"),
+            {{"https://first.example/", "first", 1, 1}, {"https://zero.example/", "zero", 1, 0}}));
         const QDateTime medieval(QDate(1500, 1, 1), QTime(0, 0), QTimeZone::utc());
         QCOMPARE(Scanner::chromiumCutoff(medieval), 0);
         QCOMPARE(urls(Scanner::scanHistory(profile(BrowserKind::chrome), medieval, 10)),
                  QStringList{"https://first.example/"});
         // Firefox has no lower bound; both saturate instead of wrapping.
         QVERIFY(Scanner::firefoxCutoff(medieval) < 0);
-        const QDateTime farFuture = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::max() / 2, QTimeZone::utc());
+        const QDateTime farFuture
+            = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::max() / 2, QTimeZone::utc());
         QCOMPARE(Scanner::chromiumCutoff(farFuture), std::numeric_limits<qint64>::max());
         QCOMPARE(Scanner::firefoxCutoff(farFuture), std::numeric_limits<qint64>::max());
     }
@@ -166,7 +172,8 @@ private Q_SLOTS:
     void visitsOnlyInWriteAheadLogAreRead()
     {
         const QString path = historyPath(BrowserKind::firefox, "x.default-release");
-        QVERIFY(createFirefoxPlaces(path, {{"https://checkpointed.example/", "old", 1, firefoxTime(kSince.addSecs(1))}}));
+        QVERIFY(
+            createFirefoxPlaces(path, {{"https://checkpointed.example/", "old", 1, firefoxTime(kSince.addSecs(1))}}));
 
         // A running Firefox: its newest rows live in places.sqlite-wal until a checkpoint.
         Database writer(path);
@@ -199,9 +206,8 @@ private Q_SLOTS:
             uncommitted.append({QStringLiteral("https://uncommitted.example/%1/%2").arg(i).arg(filler), "u", 1,
                                 chromiumTime(kSince.addSecs(10 + i))});
         sqlite3_stmt *insert = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(writer.handle(),
-                                    "INSERT INTO urls(url, title, last_visit_time) VALUES(?, 'u', ?)", -1, &insert,
-                                    nullptr),
+        QCOMPARE(sqlite3_prepare_v2(writer.handle(), "INSERT INTO urls(url, title, last_visit_time) VALUES(?, 'u', ?)",
+                                    -1, &insert, nullptr),
                  SQLITE_OK);
         for (const auto &row : uncommitted) {
             sqlite3_bind_text(insert, 1, row.url->toUtf8().constData(), -1, SQLITE_TRANSIENT);
@@ -306,8 +312,9 @@ private Q_SLOTS:
     void safariQuery()
     {
         const QString path = QDir::homePath() + "/safari/History.db";
-        QVERIFY(createSafariHistory(path, {{"https://one.example/", "first", 4, safariTimeMs(kSince.addSecs(5))},
-                                           {"https://two.example/", "two", 1, safariTimeMs(kSince)}}));
+        QVERIFY(createSafariHistory(path,
+                                    {{"https://one.example/", "first", 4, safariTimeMs(kSince.addSecs(5))},
+                                     {"https://two.example/", "two", 1, safariTimeMs(kSince)}}));
         Database db(path);
         // A later visit of the same item carries the title to report.
         QVERIFY(db.exec("INSERT INTO history_visits(history_item, visit_time, title) "

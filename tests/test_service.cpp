@@ -23,13 +23,15 @@ namespace {
 // QCoro::waitFor would wait forever on a task that throws, so every call under
 // test goes through capture(), which turns the exception into a value.
 template<typename T>
-struct Outcome {
+struct Outcome
+{
     std::optional<T> value;
     std::optional<ServiceError> error;
 };
 
 template<>
-struct Outcome<void> {
+struct Outcome<void>
+{
     std::optional<ServiceError> error;
 };
 
@@ -58,8 +60,11 @@ const QString kToken = QStringLiteral("hv_test_token");
 
 HistoryVisit visit(int index)
 {
-    return {BrowserKind::chrome, QStringLiteral("Default"),
-            QStringLiteral("https://example.com/%1").arg(index), QStringLiteral("Page %1").arg(index), 1,
+    return {BrowserKind::chrome,
+            QStringLiteral("Default"),
+            QStringLiteral("https://example.com/%1").arg(index),
+            QStringLiteral("Page %1").arg(index),
+            1,
             QDateTime(QDate(2025, 1, 31), QTime(9, 15, 0), QTimeZone::utc())};
 }
 
@@ -149,14 +154,15 @@ private Q_SLOTS:
         QCOMPARE(body.value("device_id").toString(), QStringLiteral("desk"));
         const QJsonArray sent = body.value("visits").toArray();
         QCOMPARE(sent.size(), 3);
-        QCOMPARE(sent[0].toObject(), QJsonObject({
-            {"browser", "firefox"},
-            {"profile_dir", "abcd.default-release"},
-            {"url", "https://example.com/0"},
-            {"title", QJsonValue::Null},
-            {"visit_count", 7},
-            {"last_visit_at", "2025-01-31T09:15:00.000Z"},
-        }));
+        QCOMPARE(sent[0].toObject(),
+                 QJsonObject({
+                     {"browser", "firefox"},
+                     {"profile_dir", "abcd.default-release"},
+                     {"url", "https://example.com/0"},
+                     {"title", QJsonValue::Null},
+                     {"visit_count", 7},
+                     {"last_visit_at", "2025-01-31T09:15:00.000Z"},
+                 }));
         QCOMPARE(sent[1].toObject().value("title"), QJsonValue(QString()));
         QCOMPARE(sent[1].toObject().value("last_visit_at").toString(), QStringLiteral("2025-01-31T09:15:00.123Z"));
         QCOMPARE(sent[2].toObject().value("url").toString(), unicode.url);
@@ -194,7 +200,8 @@ private Q_SLOTS:
             const QJsonArray sent = bodyOf(m_service->requests()[i]).value("visits").toArray();
             QCOMPARE(sent.size(), batchSizes[i]);
             for (const QJsonValue &entry : sent)
-                QCOMPARE(entry.toObject().value("url").toString(), QStringLiteral("https://example.com/%1").arg(next++));
+                QCOMPARE(entry.toObject().value("url").toString(),
+                         QStringLiteral("https://example.com/%1").arg(next++));
         }
     }
 
@@ -204,9 +211,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("stored");
         QTest::newRow("empty object") << 200 << QByteArray("{}") << qint64(0);
-        QTest::newRow("inserted and updated") << 200 << QByteArray(R"({"inserted":3,"updated":2,"skipped":7})") << qint64(5);
+        QTest::newRow("inserted and updated")
+            << 200 << QByteArray(R"({"inserted":3,"updated":2,"skipped":7})") << qint64(5);
         QTest::newRow("null counts as none") << 200 << QByteArray(R"({"inserted":null,"updated":4})") << qint64(4);
-        QTest::newRow("other keys ignored") << 200 << QByteArray(R"({"inserted":1,"error":"partial","extra":[1]})") << qint64(1);
+        QTest::newRow("other keys ignored")
+            << 200 << QByteArray(R"({"inserted":1,"error":"partial","extra":[1]})") << qint64(1);
         QTest::newRow("any 2xx") << 201 << QByteArray(R"({"updated":2})") << qint64(2);
     }
 
@@ -288,12 +297,20 @@ private Q_SLOTS:
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer hv_test_token"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(!request.body.contains('\n'));
-        QCOMPARE(bodyOf(request), QJsonObject({{"profiles", QJsonArray{
-            QJsonObject{{"browser", "chrome"}, {"profile_dir", "Profile 1"},
-                        {"display_name", "Google Chrome \u2014 Work"}, {"device_id", "desk"}, {"enabled", true}},
-            QJsonObject{{"browser", "firefox"}, {"profile_dir", "x.default"},
-                        {"display_name", "Firefox \u2014 default"}, {"device_id", "desk"}, {"enabled", false}},
-        }}}));
+        QCOMPARE(bodyOf(request),
+                 QJsonObject({{"profiles",
+                               QJsonArray{
+                                   QJsonObject{{"browser", "chrome"},
+                                               {"profile_dir", "Profile 1"},
+                                               {"display_name", "Google Chrome \u2014 Work"},
+                                               {"device_id", "desk"},
+                                               {"enabled", true}},
+                                   QJsonObject{{"browser", "firefox"},
+                                               {"profile_dir", "x.default"},
+                                               {"display_name", "Firefox \u2014 default"},
+                                               {"device_id", "desk"},
+                                               {"enabled", false}},
+                               }}}));
         QCOMPARE(m_service->requests()[1].body, QByteArray(R"({"profiles":[]})"));
     }
 
@@ -328,13 +345,18 @@ private Q_SLOTS:
         QTest::addColumn<ServiceError::Kind>("kind");
         QTest::newRow("empty") << QString() << ServiceError::Kind::invalidUrl;
         QTest::newRow("no scheme") << QStringLiteral("archive.example.com") << ServiceError::Kind::invalidUrl;
-        QTest::newRow("space in host") << QStringLiteral("https://arch ive.example.com") << ServiceError::Kind::invalidUrl;
-        QTest::newRow("port out of range") << QStringLiteral("http://127.0.0.1:99999") << ServiceError::Kind::invalidUrl;
+        QTest::newRow("space in host") << QStringLiteral("https://arch ive.example.com")
+                                       << ServiceError::Kind::invalidUrl;
+        QTest::newRow("port out of range")
+            << QStringLiteral("http://127.0.0.1:99999") << ServiceError::Kind::invalidUrl;
         QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1:%PORT%") << ServiceError::Kind::invalidUrl;
         QTest::newRow("file") << QStringLiteral("file:///etc") << ServiceError::Kind::invalidUrl;
-        QTest::newRow("plain http, remote name") << QStringLiteral("http://example.invalid") << ServiceError::Kind::insecureTransport;
-        QTest::newRow("plain http, remote address") << QStringLiteral("http://192.0.2.1:8750") << ServiceError::Kind::insecureTransport;
-        QTest::newRow("plain http, loopback lookalike") << QStringLiteral("http://127.0.0.1.example.invalid") << ServiceError::Kind::insecureTransport;
+        QTest::newRow("plain http, remote name")
+            << QStringLiteral("http://example.invalid") << ServiceError::Kind::insecureTransport;
+        QTest::newRow("plain http, remote address")
+            << QStringLiteral("http://192.0.2.1:8750") << ServiceError::Kind::insecureTransport;
+        QTest::newRow("plain http, loopback lookalike")
+            << QStringLiteral("http://127.0.0.1.example.invalid") << ServiceError::Kind::insecureTransport;
     }
 
     void refusedBeforeSending()
@@ -361,8 +383,8 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        const auto refused = capture(HistoryUploader(QStringLiteral("http://127.0.0.1:%1").arg(port), kToken)
-                                         .upload(visits(1), "desk"));
+        const auto refused = capture(
+            HistoryUploader(QStringLiteral("http://127.0.0.1:%1").arg(port), kToken).upload(visits(1), "desk"));
         QVERIFY(refused.error);
         QCOMPARE(refused.error->kind(), ServiceError::Kind::transport);
         QCOMPARE(refused.error->networkError(), QNetworkReply::ConnectionRefusedError);

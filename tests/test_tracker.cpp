@@ -21,8 +21,8 @@ QString uploadedAt(const QString &path, const QString &assetId)
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *statement = nullptr;
         const QByteArray id = assetId.toUtf8();
-        if (sqlite3_prepare_v2(db, "SELECT uploaded_at FROM synced_assets WHERE asset_id = ?", -1,
-                               &statement, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT uploaded_at FROM synced_assets WHERE asset_id = ?", -1, &statement, nullptr)
+            == SQLITE_OK) {
             sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(statement) == SQLITE_ROW)
                 result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));

@@ -7,9 +7,9 @@
 //      plus the overview and memory map on that archive.
 //
 //   server_bench [visits] [screenshots]   (defaults 100000 and 10000; 0 0: analysis only)
-#include "analysis/OcrThreads.h"
 #include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
+#include "analysis/OcrThreads.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
 #include "storage/Storage.h"
@@ -38,8 +38,8 @@ constexpr int kUpdateSample = 2000;
 // as in real page titles and screen text.
 QStringList vocabulary()
 {
-    const char *const syllables[] = {"ka", "lo", "mi", "ren", "tor", "vel", "sa", "qui", "dan", "pe",
-                                     "ro", "zu", "fen", "gal", "hi", "jo", "nor", "bex", "ci", "tam"};
+    const char *const syllables[] = {"ka", "lo", "mi",  "ren", "tor", "vel", "sa",  "qui", "dan", "pe",
+                                     "ro", "zu", "fen", "gal", "hi",  "jo",  "nor", "bex", "ci",  "tam"};
     QStringList words = {QStringLiteral("kubernetes"), QStringLiteral("release"), QStringLiteral("budget"),
                          QStringLiteral("recipe"),     QStringLiteral("weather"), QStringLiteral("invoice"),
                          QStringLiteral("zeppelin"),   QStringLiteral("garden"),  QStringLiteral("compiler")};
@@ -98,7 +98,8 @@ void benchAnalysis()
     std::printf("  per image after that (median of %d): %.0f ms\n", kAnalysisRuns, median(runs));
     std::printf("  %lld characters of text, %lld topics, %lld urls, app: %s\n",
                 static_cast<long long>(first->ocrText.size()), static_cast<long long>(first->topics.size()),
-                static_cast<long long>(first->urls.size()), qPrintable(first->appName.value_or(QStringLiteral("none"))));
+                static_cast<long long>(first->urls.size()),
+                qPrintable(first->appName.value_or(QStringLiteral("none"))));
 }
 
 void benchHistory(Storage &storage, int visitCount, const QStringList &words)
@@ -113,8 +114,7 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
         v.url = QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i);
         v.title = sentence(random, words, 4 + int(random.bounded(6)));
         v.visitCount = 1 + int(random.bounded(20));
-        v.lastVisitAt = IsoDate::formatMilliseconds(
-            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60));
+        v.lastVisitAt = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60));
         all.append(v);
     }
 
@@ -123,7 +123,8 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
         timer.start();
         VisitUpsertCounts total;
         for (qsizetype start = 0; start < count; start += kBatchSize) {
-            const auto counts = storage.upsertVisits(QStringLiteral("bench-laptop"), all.mid(start, std::min<qsizetype>(kBatchSize, count - start)));
+            const auto counts = storage.upsertVisits(QStringLiteral("bench-laptop"),
+                                                     all.mid(start, std::min<qsizetype>(kBatchSize, count - start)));
             if (counts) {
                 total.inserted += counts->inserted;
                 total.updated += counts->updated;
@@ -152,14 +153,15 @@ void fillScreenshots(Storage &storage, int count, const QStringList &words)
     timer.start();
     for (int i = 0; i < count; ++i) {
         ScreenshotRecord record;
-        record.sha256 = QString::fromLatin1(
-            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
+        record.sha256
+            = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
         record.mimeType = QStringLiteral("image/png");
         record.byteSize = 400000;
         record.width = 2880;
         record.height = 1800;
         record.sourceDevice = QStringLiteral("bench-laptop");
-        record.takenAt = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
+        record.takenAt
+            = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
         record.ocrText = sentence(random, words, 150);
         record.summary = record.ocrText.left(200);
         record.topics = record.ocrText.split(u' ').mid(0, 6);
@@ -173,10 +175,16 @@ void benchSearch(const QString &databasePath, const QStringList &words)
 {
     const DashboardApi api(databasePath);
     const QStringList queries = {
-        QStringLiteral("kubernetes"),         QStringLiteral("release budget"), QStringLiteral("zeppelin garden"),
-        QStringLiteral("site42.example"),     QStringLiteral("kalo"),           words.last(),
-        words[words.size() / 2] + u' ' + words[words.size() / 3],               QStringLiteral("compiler invoice weather"),
-        QStringLiteral("\"unbalanced NEAR("), QStringLiteral("rec"),
+        QStringLiteral("kubernetes"),
+        QStringLiteral("release budget"),
+        QStringLiteral("zeppelin garden"),
+        QStringLiteral("site42.example"),
+        QStringLiteral("kalo"),
+        words.last(),
+        words[words.size() / 2] + u' ' + words[words.size() / 3],
+        QStringLiteral("compiler invoice weather"),
+        QStringLiteral("\"unbalanced NEAR("),
+        QStringLiteral("rec"),
     };
     std::vector<double> times;
     for (int round = 0; round < 3; ++round) {
@@ -201,7 +209,8 @@ void benchSearch(const QString &databasePath, const QStringList &words)
     timer.restart();
     const QJsonObject map = api.memoryMap();
     std::printf("  memory map (%lld points): %.1f ms\n",
-                static_cast<long long>(map.value(QStringLiteral("count")).toInteger()), double(timer.nsecsElapsed()) / 1e6);
+                static_cast<long long>(map.value(QStringLiteral("count")).toInteger()),
+                double(timer.nsecsElapsed()) / 1e6);
 }
 
 } // namespace

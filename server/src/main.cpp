@@ -31,11 +31,14 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("The archive service Halvest syncs screenshots and history to."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Settings file."), QStringLiteral("path"),
-                                          ServerSettings::defaultPath());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."), QStringLiteral("port"));
-    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Address to listen on."), QStringLiteral("address"));
-    const QCommandLineOption dataOption(QStringLiteral("data-dir"), QStringLiteral("Where the archive lives."), QStringLiteral("path"));
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Settings file."),
+                                          QStringLiteral("path"), ServerSettings::defaultPath());
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
+                                        QStringLiteral("port"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Address to listen on."),
+                                        QStringLiteral("address"));
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"), QStringLiteral("Where the archive lives."),
+                                        QStringLiteral("path"));
     parser.addOptions({configOption, portOption, bindOption, dataOption});
     parser.process(app);
 
@@ -67,7 +70,8 @@ int main(int argc, char *argv[])
     if (!server)
         return fail(1, error);
     if (!server->listen(settings->bindAddress, settings->port))
-        return fail(1, QStringLiteral("cannot listen on %1 port %2").arg(settings->bindAddress.toString()).arg(settings->port));
+        return fail(
+            1, QStringLiteral("cannot listen on %1 port %2").arg(settings->bindAddress.toString()).arg(settings->port));
     if (!settings->bindAddress.isLoopback() && !server->context().baseUrl.startsWith(QLatin1String("https:"))) {
         ServerLog::line(QStringLiteral("warning: listening beyond this machine over plain HTTP; tokens and sign-in "
                                        "links cross the network unencrypted. Put an HTTPS proxy in front and set "

@@ -91,7 +91,8 @@ void TestAnalysis::readsScreenshotsInEachFormat()
 {
     QFETCH(QString, format);
     QFETCH(bool, darkTheme);
-    const QByteArray bytes = TestImages::encode(TestImages::renderLines(kScreenLines, {1400, 700}, 24, darkTheme), format);
+    const QByteArray bytes
+        = TestImages::encode(TestImages::renderLines(kScreenLines, {1400, 700}, 24, darkTheme), format);
     QVERIFY(!bytes.isEmpty());
 
     const auto result = Analyzer().analyze(bytes);
@@ -115,7 +116,8 @@ void TestAnalysis::readsScreenshotsInEachFormat()
 void TestAnalysis::refusesWhatIsNotAnImage_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray png = TestImages::encode(TestImages::renderLines({QStringLiteral("Hello")}, {200, 100}), QStringLiteral("png"));
+    const QByteArray png
+        = TestImages::encode(TestImages::renderLines({QStringLiteral("Hello")}, {200, 100}), QStringLiteral("png"));
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("text") << QByteArray("just some words, not a picture at all");
     QTest::newRow("pdf") << QByteArray("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
@@ -146,7 +148,8 @@ void TestAnalysis::refusesDecompressionBomb()
     QCOMPARE(failure, AnalysisFailure::tooLarge);
 
     // A readable picture without OCR data is told apart from a broken file.
-    const QByteArray readable = TestImages::encode(TestImages::renderLines({QStringLiteral("Hello there")}), QStringLiteral("png"));
+    const QByteArray readable
+        = TestImages::encode(TestImages::renderLines({QStringLiteral("Hello there")}), QStringLiteral("png"));
     failure = AnalysisFailure::notAnImage;
     QVERIFY(!Analyzer(QStringLiteral("/nonexistent/tessdata")).analyze(readable, &failure));
     QCOMPARE(failure, AnalysisFailure::ocrUnavailable);
@@ -157,13 +160,16 @@ void TestAnalysis::concurrentCallsAgree()
     const Analyzer analyzer;
     const QList<QByteArray> images = {
         TestImages::encode(TestImages::renderLines({QStringLiteral("Invoice for consulting services"),
-                                   QStringLiteral("Payment terms thirty days")}), QStringLiteral("png")),
+                                                    QStringLiteral("Payment terms thirty days")}),
+                           QStringLiteral("png")),
         TestImages::encode(TestImages::renderLines({QStringLiteral("Mountain weather forecast"),
-                                   QStringLiteral("Snowfall expected overnight")}), QStringLiteral("png")),
+                                                    QStringLiteral("Snowfall expected overnight")}),
+                           QStringLiteral("png")),
     };
     const QList<QByteArray> work = images + images + images;
-    const auto results = QtConcurrent::blockingMapped(
-        work, [&analyzer](const QByteArray &bytes) { return analyzer.analyze(bytes).value_or(ImageAnalysis{}).ocrText; });
+    const auto results = QtConcurrent::blockingMapped(work, [&analyzer](const QByteArray &bytes) {
+        return analyzer.analyze(bytes).value_or(ImageAnalysis{}).ocrText;
+    });
     QVERIFY(results[0].contains(QStringLiteral("consulting")));
     QVERIFY(results[1].contains(QStringLiteral("forecast")));
     for (qsizetype i = 2; i < results.size(); ++i)
@@ -174,21 +180,20 @@ void TestAnalysis::findsUrls_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("scheme kept, host lower-cased")
-        << QStringLiteral("Open HTTPS://Docs.Example.COM/Guide?x=1 now")
-        << QStringList{QStringLiteral("https://docs.example.com/Guide?x=1")};
+    QTest::newRow("scheme kept, host lower-cased") << QStringLiteral("Open HTTPS://Docs.Example.COM/Guide?x=1 now")
+                                                   << QStringList{QStringLiteral("https://docs.example.com/Guide?x=1")};
     QTest::newRow("bare domain gets https, root slash dropped")
         << QStringLiteral("see github.com/ and news.ycombinator.com")
         << QStringList{QStringLiteral("https://github.com"), QStringLiteral("https://news.ycombinator.com")};
     QTest::newRow("trailing punctuation and unmatched bracket")
         << QStringLiteral("(read https://example.org/a/b.) and https://en.wikipedia.org/wiki/Foo_(bar).")
-        << QStringList{QStringLiteral("https://example.org/a/b"), QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)")};
+        << QStringList{QStringLiteral("https://example.org/a/b"),
+                       QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)")};
     QTest::newRow("duplicates once, first appearance order")
         << QStringLiteral("example.org then http://a.io/x then https://example.org/")
         << QStringList{QStringLiteral("https://example.org"), QStringLiteral("http://a.io/x")};
     QTest::newRow("file names and e-mail addresses are not addresses")
-        << QStringLiteral("main.cpp notes.txt README.md alice@example.com v1.2.3")
-        << QStringList{};
+        << QStringLiteral("main.cpp notes.txt README.md alice@example.com v1.2.3") << QStringList{};
     QTest::newRow("host of a scheme url not counted twice")
         << QStringLiteral("http://localhost:8750/dashboard https://example.com/path")
         << QStringList{QStringLiteral("http://localhost:8750/dashboard"), QStringLiteral("https://example.com/path")};
@@ -234,9 +239,9 @@ void TestAnalysis::summaryIsAnExtract()
 
 void TestAnalysis::topicsAreFrequentInformativeWords()
 {
-    const QString text = QStringLiteral(
-        "Kubernetes cluster upgrade. The cluster nodes drain; the cluster returns.\n"
-        "Kubernetes version 1.29 and the ingress controller. File Edit View https www com");
+    const QString text
+        = QStringLiteral("Kubernetes cluster upgrade. The cluster nodes drain; the cluster returns.\n"
+                         "Kubernetes version 1.29 and the ingress controller. File Edit View https www com");
     const QStringList topics = TopicExtractor::extract(text);
     QCOMPARE(topics.mid(0, 2), (QStringList{QStringLiteral("cluster"), QStringLiteral("kubernetes")}));
     for (const char *noise : {"the", "file", "https", "www", "1.29", "29"})
@@ -252,21 +257,22 @@ void TestAnalysis::infersAppNameOnlyFromPlainEvidence_data()
 {
     QTest::addColumn<QVector<OcrLine>>("lines");
     QTest::addColumn<QString>("expected"); // empty: none
-    QTest::newRow("title bar suffix")
-        << QVector<OcrLine>{line(QStringLiteral("Inbox (3) \u2014 Mozilla Thunderbird"), 5)}
-        << QStringLiteral("Thunderbird");
+    QTest::newRow("title bar suffix") << QVector<OcrLine>{line(QStringLiteral("Inbox (3) \u2014 Mozilla Thunderbird"),
+                                                               5)}
+                                      << QStringLiteral("Thunderbird");
     QTest::newRow("title text lower on screen is content")
         << QVector<OcrLine>{line(QStringLiteral("notes - Visual Studio Code"), 600)} << QString();
     QTest::newRow("address bar of a known site")
         << QVector<OcrLine>{line(QStringLiteral("gist.github.com/alice/123"), 40)} << QStringLiteral("GitHub");
     QTest::newRow("longest site match wins")
         << QVector<OcrLine>{line(QStringLiteral("https://mail.google.com/mail/u/0"), 40)} << QStringLiteral("Gmail");
-    QTest::newRow("lookalike host")
-        << QVector<OcrLine>{line(QStringLiteral("https://notgithub.com/login"), 40)} << QString();
-    QTest::newRow("unknown application")
-        << QVector<OcrLine>{line(QStringLiteral("Budget - Some Editor"), 5)} << QString();
+    QTest::newRow("lookalike host") << QVector<OcrLine>{line(QStringLiteral("https://notgithub.com/login"), 40)}
+                                    << QString();
+    QTest::newRow("unknown application") << QVector<OcrLine>{line(QStringLiteral("Budget - Some Editor"), 5)}
+                                         << QString();
     QTest::newRow("known site mentioned in body text")
-        << QVector<OcrLine>{line(QStringLiteral("Meeting notes"), 5), line(QStringLiteral("see youtube.com/watch"), 500)}
+        << QVector<OcrLine>{line(QStringLiteral("Meeting notes"), 5),
+                            line(QStringLiteral("see youtube.com/watch"), 500)}
         << QString();
 }
 

@@ -82,9 +82,9 @@ QImage renderDesktop(QSize size)
     const int sidebar = size.width() / 6;
     painter.fillRect(0, unit * 2, sidebar, size.height(), QColor(240, 240, 236));
     painter.setFont(font(unit * 2 / 3));
-    const QStringList files = {QStringLiteral("README.md"), QStringLiteral("release-plan.md"),
-                               QStringLiteral("storage.cpp"), QStringLiteral("search.cpp"),
-                               QStringLiteral("dashboard.js"), QStringLiteral("bench.cpp")};
+    const QStringList files
+        = {QStringLiteral("README.md"),  QStringLiteral("release-plan.md"), QStringLiteral("storage.cpp"),
+           QStringLiteral("search.cpp"), QStringLiteral("dashboard.js"),    QStringLiteral("bench.cpp")};
     for (int i = 0; i < files.size(); ++i)
         painter.drawText(unit, unit * (4 + 2 * i), files[i]);
 
@@ -119,7 +119,8 @@ QImage renderDesktop(QSize size)
     painter.fillRect(0, size.height() - unit * 3 / 2, size.width(), unit * 3 / 2, QColor(47, 111, 98));
     painter.setPen(Qt::white);
     painter.setFont(font(unit / 2));
-    painter.drawText(unit, size.height() - unit / 2, QStringLiteral("main  Ln 42, Col 7  UTF-8  https://example.org/halvest/docs"));
+    painter.drawText(unit, size.height() - unit / 2,
+                     QStringLiteral("main  Ln 42, Col 7  UTF-8  https://example.org/halvest/docs"));
     return image;
 }
 

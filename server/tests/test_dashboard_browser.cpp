@@ -85,28 +85,34 @@ void TestDashboardBrowser::initTestCase()
         writer.appendField(QStringLiteral("taken_at"),
                            IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 3, 1 + i), QTime(9, 30), Qt::UTC)));
         writer.appendClosing();
-        const QJsonObject answer = QJsonDocument::fromJson(post(QStringLiteral("/api/screenshots"),
-                                                                writer.contentType(), writer.body())).object();
-        QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
+        const QJsonObject answer
+            = QJsonDocument::fromJson(post(QStringLiteral("/api/screenshots"), writer.contentType(), writer.body()))
+                  .object();
+        QVERIFY2(!answer.contains(QStringLiteral("error")),
+                 qPrintable(answer.value(QStringLiteral("error")).toString()));
     }
 
     QJsonArray visits;
     const QList<QPair<QString, QString>> pages = {
         {QStringLiteral("Zeppelin - Wikipedia"), QStringLiteral("https://en.wikipedia.org/wiki/Zeppelin")},
-        {QStringLiteral("Cluster upgrades | Kubernetes"), QStringLiteral("https://kubernetes.io/docs/tasks/administer-cluster/")},
+        {QStringLiteral("Cluster upgrades | Kubernetes"),
+         QStringLiteral("https://kubernetes.io/docs/tasks/administer-cluster/")},
         {QStringLiteral("<img src=x onerror=alert(1)> tricky title"), QStringLiteral("javascript:alert(1)")},
     };
     for (int i = 0; i < pages.size(); ++i) {
-        visits.append(QJsonObject{{QStringLiteral("browser"), QStringLiteral("firefox")},
-                                  {QStringLiteral("profile_dir"), QStringLiteral("abcd.default-release")},
-                                  {QStringLiteral("url"), pages[i].second},
-                                  {QStringLiteral("title"), pages[i].first},
-                                  {QStringLiteral("visit_count"), 2},
-                                  {QStringLiteral("last_visit_at"), QStringLiteral("2025-03-0%1T10:00:00.000Z").arg(i + 1)}});
+        visits.append(
+            QJsonObject{{QStringLiteral("browser"), QStringLiteral("firefox")},
+                        {QStringLiteral("profile_dir"), QStringLiteral("abcd.default-release")},
+                        {QStringLiteral("url"), pages[i].second},
+                        {QStringLiteral("title"), pages[i].first},
+                        {QStringLiteral("visit_count"), 2},
+                        {QStringLiteral("last_visit_at"), QStringLiteral("2025-03-0%1T10:00:00.000Z").arg(i + 1)}});
     }
-    const QJsonObject history{{QStringLiteral("device_id"), QStringLiteral("Work laptop")}, {QStringLiteral("visits"), visits}};
+    const QJsonObject history{{QStringLiteral("device_id"), QStringLiteral("Work laptop")},
+                              {QStringLiteral("visits"), visits}};
     const QJsonObject counts = QJsonDocument::fromJson(post(QStringLiteral("/api/memories/history"), "application/json",
-                                                            QJsonDocument(history).toJson(QJsonDocument::Compact))).object();
+                                                            QJsonDocument(history).toJson(QJsonDocument::Compact)))
+                                   .object();
     QCOMPARE(counts.value(QStringLiteral("inserted")).toInt(), 3);
     post(QStringLiteral("/api/memories/browser-profiles"), "application/json",
          R"({"profiles":[{"browser":"firefox","profile_dir":"abcd.default-release","display_name":"default-release",)"
@@ -142,13 +148,13 @@ QByteArray TestDashboardBrowser::runChromium(const QString &url, const QStringLi
     QTemporaryDir profile;
     QProcess chromium;
     chromium.setProgram(m_chromium);
-    chromium.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                      QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                                      QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                                      QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                                      QStringLiteral("--user-data-dir=") + profile.path(),
-                                      QStringLiteral("--virtual-time-budget=8000")}
-                          + arguments + QStringList{url});
+    chromium.setArguments(
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                    QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                    QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                    QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + profile.path(),
+                    QStringLiteral("--virtual-time-budget=8000")}
+        + arguments + QStringList{url});
     chromium.setProcessChannelMode(QProcess::SeparateChannels);
     QSignalSpy finished(&chromium, &QProcess::finished);
     chromium.start();

@@ -34,7 +34,8 @@ ScreenshotRecord screenshot(const QString &summary, const QString &ocrText, cons
     return record;
 }
 
-VisitRecord visit(const QString &title, const QString &url, const QString &at = QStringLiteral("2025-03-02T08:00:00.000Z"))
+VisitRecord visit(const QString &title, const QString &url,
+                  const QString &at = QStringLiteral("2025-03-02T08:00:00.000Z"))
 {
     VisitRecord record;
     record.browser = QStringLiteral("firefox");
@@ -88,13 +89,14 @@ void TestSearch::initTestCase()
     m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), &error);
     QVERIFY2(m_storage, qPrintable(error));
 
-    QVERIFY(m_storage->insertScreenshot(screenshot(
-        QStringLiteral("Quarterly budget review for the design team"),
-        QStringLiteral("Quarterly budget review\nThe zeppelin exhibit opens in spring"),
-        {QStringLiteral("budget"), QStringLiteral("astronomy")}, {QStringLiteral("https://docs.rs/tokio")},
-        QStringLiteral("LibreOffice Calc"))));
-    QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster upgrade checklist"),
-                                                   QStringLiteral("kubernetes cluster upgrade checklist nodes drain"))));
+    QVERIFY(m_storage->insertScreenshot(
+        screenshot(QStringLiteral("Quarterly budget review for the design team"),
+                   QStringLiteral("Quarterly budget review\nThe zeppelin exhibit opens in spring"),
+                   {QStringLiteral("budget"), QStringLiteral("astronomy")}, {QStringLiteral("https://docs.rs/tokio")},
+                   QStringLiteral("LibreOffice Calc"))));
+    QVERIFY(
+        m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster upgrade checklist"),
+                                               QStringLiteral("kubernetes cluster upgrade checklist nodes drain"))));
     QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster node pools"),
                                                    QStringLiteral("kubernetes cluster node pools autoscaling"))));
     QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster ingress rules"),
@@ -102,22 +104,29 @@ void TestSearch::initTestCase()
     // No text at all: nothing to search or place on the map.
     QVERIFY(m_storage->insertScreenshot(screenshot(QString(), QString())));
 
-    QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"), {
-        visit(QStringLiteral("Sourdough bread starter recipe"), QStringLiteral("https://example-bakery.com/sourdough")),
-        visit(QStringLiteral("Sourdough bread hydration guide"), QStringLiteral("https://example-bakery.com/hydration")),
-        visit(QStringLiteral("Sourdough bread baking schedule"), QStringLiteral("https://example-bakery.com/schedule")),
-    }));
+    QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"),
+                                    {
+                                        visit(QStringLiteral("Sourdough bread starter recipe"),
+                                              QStringLiteral("https://example-bakery.com/sourdough")),
+                                        visit(QStringLiteral("Sourdough bread hydration guide"),
+                                              QStringLiteral("https://example-bakery.com/hydration")),
+                                        visit(QStringLiteral("Sourdough bread baking schedule"),
+                                              QStringLiteral("https://example-bakery.com/schedule")),
+                                    }));
     // Identical statistics for bm25 (same words, same lengths); only the word
     // order differs. The worse match for "cluster upgrade" is stored first,
     // so index order alone would put it on top.
-    QVERIFY(m_storage->upsertVisits(QStringLiteral("desktop"), {
-        visit(QStringLiteral("upgrade notes cluster"), QStringLiteral("https://wiki.example/a1")),
-        visit(QStringLiteral("cluster upgrade notes"), QStringLiteral("https://wiki.example/b2")),
-    }));
+    QVERIFY(m_storage->upsertVisits(
+        QStringLiteral("desktop"),
+        {
+            visit(QStringLiteral("upgrade notes cluster"), QStringLiteral("https://wiki.example/a1")),
+            visit(QStringLiteral("cluster upgrade notes"), QStringLiteral("https://wiki.example/b2")),
+        }));
     QVERIFY(m_storage->replaceBrowserProfiles({
         {QStringLiteral("laptop"), QStringLiteral("firefox"), QStringLiteral("abcd.default-release"),
          QStringLiteral("default-release"), true},
-        {QStringLiteral("desktop"), QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("Person 1"), true},
+        {QStringLiteral("desktop"), QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("Person 1"),
+         true},
     }));
     m_api = std::make_unique<DashboardApi>(m_storage->databasePath());
 }
@@ -132,7 +141,8 @@ void TestSearch::findsEveryIndexedField_data()
     QTest::newRow("summary") << QStringLiteral("design team") << "screenshot" << budget;
     QTest::newRow("topics") << QStringLiteral("astronomy") << "screenshot" << budget;
     QTest::newRow("screenshot url") << QStringLiteral("docs.rs") << "screenshot" << budget;
-    QTest::newRow("visit title") << QStringLiteral("starter") << "visit" << QStringLiteral("Sourdough bread starter recipe");
+    QTest::newRow("visit title") << QStringLiteral("starter") << "visit"
+                                 << QStringLiteral("Sourdough bread starter recipe");
     QTest::newRow("visit url") << QStringLiteral("example-bakery.com/hydration") << "visit"
                                << QStringLiteral("Sourdough bread hydration guide");
     QTest::newRow("case and diacritics") << QStringLiteral("ZEPPÉLIN") << "screenshot" << budget;
@@ -188,7 +198,8 @@ void TestSearch::queryTextCannotChangeTheQuery()
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     QCOMPARE(answer.value(QStringLiteral("results")).toArray().size(), expected);
     QCOMPARE(answer.value(QStringLiteral("partial")).toBool(), partial);
-    QCOMPARE(m_api->overview().value(QStringLiteral("counts")).toObject().value(QStringLiteral("visits")).toInteger(), 5);
+    QCOMPARE(m_api->overview().value(QStringLiteral("counts")).toObject().value(QStringLiteral("visits")).toInteger(),
+             5);
 }
 
 void TestSearch::fallsBackToAnyWordAndHonoursLimit()
@@ -210,7 +221,8 @@ void TestSearch::meaningDecidesBetweenLexicalTies()
     const QStringList ranked = titles(m_api->search(QStringLiteral("cluster upgrade notes"), 10));
     QVERIFY2(ranked.size() >= 2, qPrintable(ranked.join(u'|')));
     QCOMPARE(ranked.first(), QStringLiteral("cluster upgrade notes"));
-    QVERIFY(ranked.indexOf(QStringLiteral("cluster upgrade notes")) < ranked.indexOf(QStringLiteral("upgrade notes cluster")));
+    QVERIFY(ranked.indexOf(QStringLiteral("cluster upgrade notes"))
+            < ranked.indexOf(QStringLiteral("upgrade notes cluster")));
 }
 
 void TestSearch::overviewCountsPerDeviceAndSource()
@@ -235,16 +247,19 @@ void TestSearch::overviewCountsPerDeviceAndSource()
     for (const auto &value : overview.value(QStringLiteral("sources")).toArray()) {
         const QJsonObject s = value.toObject();
         sources.append(s.value(QStringLiteral("kind")).toString() + u':'
-                       + (s.value(QStringLiteral("name")).isNull() ? QStringLiteral("null") : s.value(QStringLiteral("name")).toString())
+                       + (s.value(QStringLiteral("name")).isNull() ? QStringLiteral("null")
+                                                                   : s.value(QStringLiteral("name")).toString())
                        + u'=' + QString::number(s.value(QStringLiteral("count")).toInteger()));
     }
-    QCOMPARE(sources, (QStringList{QStringLiteral("app:null=4"), QStringLiteral("app:LibreOffice Calc=1"),
-                                   QStringLiteral("browser:firefox=5")}));
+    QCOMPARE(sources,
+             (QStringList{QStringLiteral("app:null=4"), QStringLiteral("app:LibreOffice Calc=1"),
+                          QStringLiteral("browser:firefox=5")}));
 
     const QJsonArray shots = overview.value(QStringLiteral("screenshots")).toArray();
     QCOMPARE(shots.size(), 5);
     // Same upload second for all: the newest row comes first.
-    QVERIFY(shots[0].toObject().value(QStringLiteral("id")).toInteger() > shots[1].toObject().value(QStringLiteral("id")).toInteger());
+    QVERIFY(shots[0].toObject().value(QStringLiteral("id")).toInteger()
+            > shots[1].toObject().value(QStringLiteral("id")).toInteger());
     const QJsonArray visits = overview.value(QStringLiteral("visits")).toArray();
     QCOMPARE(visits.size(), 5);
     QCOMPARE(visits[0].toObject().value(QStringLiteral("device")).toString(), QStringLiteral("desktop"));

@@ -6,14 +6,14 @@
 #include "server/ServerContext.h"
 #include "storage/SqliteStatement.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QBuffer>
-#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,7 +30,8 @@ QPair<QByteArray, QByteArray> analyzeForm(const QByteArray &image)
     return {writer.contentType(), writer.body()};
 }
 
-struct UploadFields {
+struct UploadFields
+{
     QString filename = QStringLiteral("screenshot-ab12cd34.png");
     QString sourceDevice;
     QString takenAt;
@@ -68,8 +69,8 @@ QByteArray visitsJson(const QString &device, const QJsonArray &visits)
 QJsonObject visit(const QString &url, const QJsonValue &title, int count, const QString &last,
                   const QString &browser = QStringLiteral("chrome"))
 {
-    return {{QStringLiteral("browser"), browser}, {QStringLiteral("profile_dir"), QStringLiteral("Default")},
-            {QStringLiteral("url"), url},         {QStringLiteral("title"), title},
+    return {{QStringLiteral("browser"), browser},   {QStringLiteral("profile_dir"), QStringLiteral("Default")},
+            {QStringLiteral("url"), url},           {QStringLiteral("title"), title},
             {QStringLiteral("visit_count"), count}, {QStringLiteral("last_visit_at"), last}};
 }
 
@@ -96,8 +97,8 @@ class TestServerApi : public QObject
 private:
     std::unique_ptr<TestServer> m_server;
     QByteArray m_token;
-    const QByteArray m_image = renderScreenshot({QStringLiteral("Quarterly invoice pelican"),
-                                                 QStringLiteral("https://example.org/invoices")});
+    const QByteArray m_image = renderScreenshot(
+        {QStringLiteral("Quarterly invoice pelican"), QStringLiteral("https://example.org/invoices")});
 
     TestServer::Headers formHeaders(const QByteArray &contentType) const
     {
@@ -111,7 +112,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_server = std::make_unique<TestServer>([](ServerSettings &settings) { settings.maxUploadBytes = 2 * 1024 * 1024; });
+        m_server
+            = std::make_unique<TestServer>([](ServerSettings &settings) { settings.maxUploadBytes = 2 * 1024 * 1024; });
         QVERIFY(m_server->isRunning());
         m_token = m_server->signIn().token;
         QVERIFY(m_token.startsWith("hv_"));
@@ -122,11 +124,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("authorization");
         const QStringList paths{QStringLiteral("/api/ai/analyze"), QStringLiteral("/api/screenshots"),
-                                QStringLiteral("/api/memories/history"), QStringLiteral("/api/memories/browser-profiles"),
-                                QStringLiteral("/api/unknown")};
+                                QStringLiteral("/api/memories/history"),
+                                QStringLiteral("/api/memories/browser-profiles"), QStringLiteral("/api/unknown")};
         for (const QString &path : paths) {
             QTest::addRow("%s none", qPrintable(path)) << path << QByteArray();
-            QTest::addRow("%s not issued", qPrintable(path)) << path << QByteArray("Bearer hv_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+            QTest::addRow("%s not issued", qPrintable(path))
+                << path << QByteArray("Bearer hv_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
             QTest::addRow("%s revoked", qPrintable(path)) << path << QByteArray("revoked");
             QTest::addRow("%s wrong scheme", qPrintable(path)) << path << QByteArray("Basic aHY6eA==");
         }
@@ -138,7 +141,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         if (authorization == "revoked") {
             const QByteArray token = m_server->signIn().token;
-            QVERIFY(m_server->context().tokens.revoke(m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
+            QVERIFY(m_server->context().tokens.revoke(
+                m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
             authorization = "Bearer " + token;
         }
         TestServer::Headers headers{{"Content-Type", "application/json"}};
@@ -156,7 +160,8 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         const QJsonObject json = reply.json();
         QVERIFY(json.value(QStringLiteral("summary")).isString());
-        QVERIFY(json.value(QStringLiteral("summary")).toString().contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
+        QVERIFY(
+            json.value(QStringLiteral("summary")).toString().contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
         QVERIFY(json.value(QStringLiteral("topics")).isArray());
         QVERIFY(json.value(QStringLiteral("urls")).toArray().contains(QStringLiteral("https://example.org/invoices")));
         QCOMPARE(json.value(QStringLiteral("embedding")).toArray().size(), kEmbeddingDimensions);
@@ -188,14 +193,15 @@ private Q_SLOTS:
     void uploadStoresTheImageOnceByContent()
     {
         const auto [analyzeType, analyzeBody] = analyzeForm(m_image);
-        const QJsonObject analysis =
-            m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType)).json();
+        const QJsonObject analysis
+            = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType)).json();
         UploadFields fields;
         fields.sourceDevice = QStringLiteral("Desk");
         fields.takenAt = QStringLiteral("2025-01-31T09:15:00Z");
         fields.summary = analysis.value(QStringLiteral("summary")).toString();
         fields.sourceApp = QStringLiteral("Firefox");
-        fields.embedding = QString::fromUtf8(QJsonDocument(analysis.value(QStringLiteral("embedding")).toArray()).toJson(QJsonDocument::Compact));
+        fields.embedding = QString::fromUtf8(
+            QJsonDocument(analysis.value(QStringLiteral("embedding")).toArray()).toJson(QJsonDocument::Compact));
         const auto [type, body] = uploadForm(m_image, fields);
 
         const auto first = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
@@ -216,11 +222,13 @@ private Q_SLOTS:
 
         QCOMPARE(m_server->count("screenshots"), 1);
         const QString sha = sha256(m_image);
-        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList{sha.left(2) + QLatin1Char('/') + sha + QStringLiteral(".png")});
+        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()),
+                 QStringList{sha.left(2) + QLatin1Char('/') + sha + QStringLiteral(".png")});
 
         const QStringList row = m_server->context().storage->withConnection([&](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT source_device, taken_at, summary, source_app, ocr_text, mime_type, "
-                                      "length(embedding), width FROM screenshots");
+            SqliteStatement query(db,
+                                  "SELECT source_device, taken_at, summary, source_app, ocr_text, mime_type, "
+                                  "length(embedding), width FROM screenshots");
             QStringList values;
             if (query.next()) {
                 for (int i = 0; i < 8; ++i)
@@ -266,7 +274,8 @@ private Q_SLOTS:
         QVERIFY(huge.save(&buffer, "PNG"));
 
         const auto [analyzeType, analyzeBody] = analyzeForm(png);
-        const auto analyzed = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
+        const auto analyzed
+            = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
         QCOMPARE(analyzed.status, 413);
         QVERIFY(!analyzed.json().value(QStringLiteral("error")).toString().isEmpty());
 
@@ -318,15 +327,20 @@ private Q_SLOTS:
         QTest::newRow("truncated body") << type << body.left(body.size() / 2) << 400;
         QTest::newRow("wrong boundary") << QByteArray("multipart/form-data; boundary=ELSEWHERE") << body << 400;
         QTest::newRow("json instead of form") << QByteArray("application/json") << QByteArray("{}") << 400;
-        QTest::newRow("no file part")
-            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"summary\"\r\n\r\nx\r\n--" + boundary + "--\r\n") << 400;
+        QTest::newRow("no file part") << type
+                                      << QByteArray(
+                                             "--" + boundary
+                                             + "\r\nContent-Disposition: form-data; name=\"summary\"\r\n\r\nx\r\n--"
+                                             + boundary + "--\r\n")
+                                      << 400;
         UploadFields badDate;
         badDate.takenAt = QStringLiteral("yesterday");
-        QTest::newRow("bad taken_at") << uploadForm(m_image, badDate).first << uploadForm(m_image, badDate).second << 400;
+        QTest::newRow("bad taken_at") << uploadForm(m_image, badDate).first << uploadForm(m_image, badDate).second
+                                      << 400;
         UploadFields badEmbedding;
         badEmbedding.embedding = QStringLiteral("{\"not\":\"an array\"}");
-        QTest::newRow("embedding not an array") << uploadForm(m_image, badEmbedding).first
-                                                << uploadForm(m_image, badEmbedding).second << 400;
+        QTest::newRow("embedding not an array")
+            << uploadForm(m_image, badEmbedding).first << uploadForm(m_image, badEmbedding).second << 400;
         QByteArray corrupt = m_image.left(64);
         corrupt.append(QByteArray(4096, 'x'));
         QTest::newRow("png signature, broken data") << uploadForm(corrupt).first << uploadForm(corrupt).second << 400;
@@ -384,7 +398,8 @@ private Q_SLOTS:
 
     void aClientThatHangsUpDuringAnalysisDoesNotHurtTheServer()
     {
-        const auto [type, body] = analyzeForm(renderScreenshot({QStringLiteral("Gone before the answer")}, QSize(1600, 1000)));
+        const auto [type, body]
+            = analyzeForm(renderScreenshot({QStringLiteral("Gone before the answer")}, QSize(1600, 1000)));
         QNetworkReply *reply = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
         QSignalSpy sent(reply, &QNetworkReply::uploadProgress);
         QTRY_VERIFY(!sent.isEmpty() && sent.last().at(0).toLongLong() == body.size());
@@ -398,17 +413,20 @@ private Q_SLOTS:
     void historyCountsInsertedUpdatedSkipped()
     {
         const QJsonArray first{
-            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1, QStringLiteral("2025-01-31T09:15:00.123Z")),
-            visit(QStringLiteral("https://b.example/"), QJsonValue::Null, 2, QStringLiteral("2025-01-31T09:16:00.000Z")),
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1,
+                  QStringLiteral("2025-01-31T09:15:00.123Z")),
+            visit(QStringLiteral("https://b.example/"), QJsonValue::Null, 2,
+                  QStringLiteral("2025-01-31T09:16:00.000Z")),
             visit(QStringLiteral("https://c.example/"), QString(""), 3, QStringLiteral("2025-01-31T09:17:00.000Z")),
         };
         const auto post = [&](const QJsonArray &visits) {
-            return m_server->send("POST", QStringLiteral("/api/memories/history"), visitsJson(QStringLiteral("Desk"), visits),
-                                  jsonHeaders());
+            return m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                  visitsJson(QStringLiteral("Desk"), visits), jsonHeaders());
         };
         const auto counts = [](const TestServer::Reply &reply) {
             const QJsonObject json = reply.json();
-            return QList<int>{json.value(QStringLiteral("inserted")).toInt(-1), json.value(QStringLiteral("updated")).toInt(-1),
+            return QList<int>{json.value(QStringLiteral("inserted")).toInt(-1),
+                              json.value(QStringLiteral("updated")).toInt(-1),
                               json.value(QStringLiteral("skipped")).toInt(-1)};
         };
         QCOMPARE(counts(post(first)), (QList<int>{3, 0, 0}));
@@ -416,40 +434,49 @@ private Q_SLOTS:
 
         const QJsonArray second{
             // newer visit
-            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 2, QStringLiteral("2025-02-01T10:00:00.000Z")),
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 2,
+                  QStringLiteral("2025-02-01T10:00:00.000Z")),
             // same time, a title appeared
-            visit(QStringLiteral("https://b.example/"), QStringLiteral("Beta"), 2, QStringLiteral("2025-01-31T09:16:00Z")),
+            visit(QStringLiteral("https://b.example/"), QStringLiteral("Beta"), 2,
+                  QStringLiteral("2025-01-31T09:16:00Z")),
             // an older copy must not roll the archive back
-            visit(QStringLiteral("https://c.example/"), QStringLiteral("Old"), 1, QStringLiteral("2025-01-01T00:00:00.000Z")),
+            visit(QStringLiteral("https://c.example/"), QStringLiteral("Old"), 1,
+                  QStringLiteral("2025-01-01T00:00:00.000Z")),
             // same URL from another browser is its own visit
-            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1, QStringLiteral("2025-01-31T09:15:00.123Z"),
-                  QStringLiteral("firefox")),
+            visit(QStringLiteral("https://a.example/"), QStringLiteral("Alpha"), 1,
+                  QStringLiteral("2025-01-31T09:15:00.123Z"), QStringLiteral("firefox")),
         };
         QCOMPARE(counts(post(second)), (QList<int>{1, 2, 1}));
 
         const QStringList rows = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT browser, url, coalesce(title, '<null>'), visit_count, last_visit_at FROM visits ORDER BY id");
+            SqliteStatement query(
+                db,
+                "SELECT browser, url, coalesce(title, '<null>'), visit_count, last_visit_at FROM visits ORDER BY id");
             QStringList values;
             while (query.next())
-                values << QStringList{query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)}.join(QLatin1Char('|'));
+                values << QStringList{query.text(0), query.text(1), query.text(2), query.text(3), query.text(4)}.join(
+                    QLatin1Char('|'));
             return values;
         });
-        QCOMPARE(rows, (QStringList{
-                           QStringLiteral("chrome|https://a.example/|Alpha|2|2025-02-01T10:00:00.000Z"),
-                           QStringLiteral("chrome|https://b.example/|Beta|2|2025-01-31T09:16:00.000Z"),
-                           QStringLiteral("chrome|https://c.example/||3|2025-01-31T09:17:00.000Z"),
-                           QStringLiteral("firefox|https://a.example/|Alpha|1|2025-01-31T09:15:00.123Z"),
-                       }));
+        QCOMPARE(rows,
+                 (QStringList{
+                     QStringLiteral("chrome|https://a.example/|Alpha|2|2025-02-01T10:00:00.000Z"),
+                     QStringLiteral("chrome|https://b.example/|Beta|2|2025-01-31T09:16:00.000Z"),
+                     QStringLiteral("chrome|https://c.example/||3|2025-01-31T09:17:00.000Z"),
+                     QStringLiteral("firefox|https://a.example/|Alpha|1|2025-01-31T09:15:00.123Z"),
+                 }));
     }
 
     void longUrlsAreStoredLikeAnyOther()
     {
         // Dashboards and search pages keep their state in the query; such a
         // visit must not refuse the batch the app would then resend forever.
-        const QString longUrl = QStringLiteral("https://logs.example/app/discover?_a=") + QString(20000, QLatin1Char('x'));
+        const QString longUrl
+            = QStringLiteral("https://logs.example/app/discover?_a=") + QString(20000, QLatin1Char('x'));
         const QJsonArray visits{
             visit(longUrl, QStringLiteral("Discover"), 1, QStringLiteral("2025-01-31T09:15:00.000Z")),
-            visit(QStringLiteral("https://short.example/"), QStringLiteral("Short"), 1, QStringLiteral("2025-01-31T09:16:00.000Z")),
+            visit(QStringLiteral("https://short.example/"), QStringLiteral("Short"), 1,
+                  QStringLiteral("2025-01-31T09:16:00.000Z")),
         };
         const auto reply = m_server->send("POST", QStringLiteral("/api/memories/history"),
                                           visitsJson(QStringLiteral("Desk"), visits), jsonHeaders());
@@ -479,7 +506,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        const QJsonObject good = visit(QStringLiteral("https://ok.example/"), QStringLiteral("ok"), 1, QStringLiteral("2025-01-31T09:15:00.000Z"));
+        const QJsonObject good = visit(QStringLiteral("https://ok.example/"), QStringLiteral("ok"), 1,
+                                       QStringLiteral("2025-01-31T09:15:00.000Z"));
         const auto withBad = [&](const char *key, const QJsonValue &value) {
             QJsonObject bad = good;
             bad.insert(QStringLiteral("url"), QStringLiteral("https://bad.example/"));
@@ -495,13 +523,15 @@ private Q_SLOTS:
         QTest::newRow("fractional count") << withBad("visit_count", 1.5) << 400;
         QTest::newRow("negative count") << withBad("visit_count", -1) << 400;
         QTest::newRow("unknown browser") << withBad("browser", QStringLiteral("netscape")) << 400;
-        QTest::newRow("date with offset") << withBad("last_visit_at", QStringLiteral("2025-01-31T09:15:00+01:00")) << 400;
+        QTest::newRow("date with offset")
+            << withBad("last_visit_at", QStringLiteral("2025-01-31T09:15:00+01:00")) << 400;
         QTest::newRow("date as number") << withBad("last_visit_at", 1738314900) << 400;
         QTest::newRow("title as number") << withBad("title", 7) << 400;
         QTest::newRow("empty url") << withBad("url", QString("")) << 400;
         QJsonArray many;
         for (int i = 0; i <= 1000; ++i)
-            many.append(visit(QStringLiteral("https://many.example/%1").arg(i), QStringLiteral("t"), 1, QStringLiteral("2025-01-31T09:15:00.000Z")));
+            many.append(visit(QStringLiteral("https://many.example/%1").arg(i), QStringLiteral("t"), 1,
+                              QStringLiteral("2025-01-31T09:15:00.000Z")));
         QTest::newRow("too many visits") << visitsJson(QStringLiteral("Desk"), many) << 413;
     }
 
@@ -518,18 +548,23 @@ private Q_SLOTS:
     void browserProfilesReplaceTheDevicesReport()
     {
         const auto profile = [](const char *dir, bool enabled) {
-            return QJsonObject{{QStringLiteral("browser"), QStringLiteral("chrome")}, {QStringLiteral("profile_dir"), QString::fromLatin1(dir)},
-                               {QStringLiteral("display_name"), QStringLiteral("Google Chrome — ") + QString::fromLatin1(dir)},
-                               {QStringLiteral("device_id"), QStringLiteral("Desk")}, {QStringLiteral("enabled"), enabled}};
+            return QJsonObject{
+                {QStringLiteral("browser"), QStringLiteral("chrome")},
+                {QStringLiteral("profile_dir"), QString::fromLatin1(dir)},
+                {QStringLiteral("display_name"), QStringLiteral("Google Chrome — ") + QString::fromLatin1(dir)},
+                {QStringLiteral("device_id"), QStringLiteral("Desk")},
+                {QStringLiteral("enabled"), enabled}};
         };
         const auto post = [&](const QJsonArray &profiles) {
-            return m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"),
-                                  QJsonDocument(QJsonObject{{QStringLiteral("profiles"), profiles}}).toJson(QJsonDocument::Compact),
-                                  jsonHeaders());
+            return m_server->send(
+                "POST", QStringLiteral("/api/memories/browser-profiles"),
+                QJsonDocument(QJsonObject{{QStringLiteral("profiles"), profiles}}).toJson(QJsonDocument::Compact),
+                jsonHeaders());
         };
         const auto reply = post({profile("Default", true), profile("Profile 1", true)});
         QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.json(), (QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), 2}}));
+        QCOMPARE(reply.json(),
+                 (QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), 2}}));
         QCOMPARE(post({profile("Profile 1", true)}).status, 200);
         QCOMPARE(m_server->count("browser_profiles"), 1);
         QCOMPARE(post({}).json().value(QStringLiteral("profiles")).toInt(-1), 0);
@@ -537,7 +572,10 @@ private Q_SLOTS:
         QJsonObject wrong = profile("Default", true);
         wrong.insert(QStringLiteral("enabled"), QStringLiteral("yes"));
         QCOMPARE(post({wrong}).status, 400);
-        QCOMPARE(m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"), "{\"profiles\":", jsonHeaders()).status, 400);
+        QCOMPARE(
+            m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"), "{\"profiles\":", jsonHeaders())
+                .status,
+            400);
         QCOMPARE(m_server->count("browser_profiles"), 1);
     }
 };

@@ -77,10 +77,12 @@ private Q_SLOTS:
         QCOMPARE(page.status, 200);
         QVERIFY(page.header("content-type").startsWith("text/html"));
         const QString nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
-                                  .match(QString::fromUtf8(page.body)).captured(1);
+                                  .match(QString::fromUtf8(page.body))
+                                  .captured(1);
         QVERIFY(!nonce.isEmpty());
 
-        const TestServer::Headers form{{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", "Halvest test"}};
+        const TestServer::Headers form{{"Content-Type", "application/x-www-form-urlencoded"},
+                                       {"User-Agent", "Halvest test"}};
         const auto done = m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce.toLatin1(), form);
         QCOMPARE(done.status, 302);
         const QUrl callback(QString::fromLatin1(done.header("location")));
@@ -88,7 +90,8 @@ private Q_SLOTS:
         QCOMPARE(callback.host(), QStringLiteral("auth-callback"));
         const QByteArray token = QUrlQuery(callback).queryItemValue(QStringLiteral("token")).toLatin1();
         // "hv_" and 32 random bytes in base64url: 256 bits.
-        QVERIFY(QRegularExpression(QStringLiteral("^hv_[A-Za-z0-9_-]{43}$")).match(QString::fromLatin1(token)).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^hv_[A-Za-z0-9_-]{43}$")).match(QString::fromLatin1(token)).hasMatch());
         const QByteArray cookie = done.header("set-cookie");
         QVERIFY(cookie.startsWith("hv_session="));
         QVERIFY(cookie.contains("HttpOnly"));
@@ -96,7 +99,8 @@ private Q_SLOTS:
 
         QCOMPARE(apiStatus(token), 200);
         // The nonce is spent; the next sign-in gets a different token.
-        QCOMPARE(m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce.toLatin1(), form).status, 403);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce.toLatin1(), form).status,
+                 403);
         QVERIFY(m_server->signIn().token != token);
 
         // Only hashes are stored, and neither token nor cookie reaches the log.
@@ -121,8 +125,8 @@ private Q_SLOTS:
         // A reverse proxy on this machine connects from loopback for anyone.
         QTest::newRow("local proxy, X-Forwarded-For")
             << loopback << QByteArray("127.0.0.1:8750") << TestServer::Headers{{"X-Forwarded-For", "198.51.100.4"}};
-        QTest::newRow("local proxy, Forwarded")
-            << loopback << QByteArray("localhost:8750") << TestServer::Headers{{"Forwarded", "for=198.51.100.4;proto=https"}};
+        QTest::newRow("local proxy, Forwarded") << loopback << QByteArray("localhost:8750")
+                                                << TestServer::Headers{{"Forwarded", "for=198.51.100.4;proto=https"}};
         QTest::newRow("local proxy, X-Real-IP")
             << loopback << QByteArray("127.0.0.1:8750") << TestServer::Headers{{"X-Real-IP", "198.51.100.4"}};
     }
@@ -173,7 +177,9 @@ private Q_SLOTS:
 
         const auto first = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
         QCOMPARE(first.status, 302);
-        const QByteArray token = QUrlQuery(QUrl(QString::fromLatin1(first.header("location")))).queryItemValue(QStringLiteral("token")).toLatin1();
+        const QByteArray token = QUrlQuery(QUrl(QString::fromLatin1(first.header("location"))))
+                                     .queryItemValue(QStringLiteral("token"))
+                                     .toLatin1();
         QVERIFY(token.startsWith("hv_"));
         QCOMPARE(apiStatus(token), 200);
 
@@ -237,12 +243,14 @@ private Q_SLOTS:
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/desktop?next=") + encoded).status, 400);
 
         const QByteArray nonce = m_server->context().nonces.issue();
-        const auto post = m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce + "&next=" + encoded.toLatin1(),
-                                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+        const auto post
+            = m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce + "&next=" + encoded.toLatin1(),
+                             {{"Content-Type", "application/x-www-form-urlencoded"}});
         QCOMPARE(post.status, 400);
         QVERIFY(post.header("location").isEmpty());
 
-        const HttpReply magic = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, "next=" + encoded.toLatin1()));
+        const HttpReply magic
+            = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, "next=" + encoded.toLatin1()));
         QCOMPARE(magic.status, 400);
         QCOMPARE(m_server->count("magic_links"), 0);
     }
@@ -253,8 +261,9 @@ private Q_SLOTS:
         QCOMPARE(page.status, 302);
         QCOMPARE(page.header("location"), QByteArray("/auth/desktop?next=%2Fdashboard%3Fq%3Dinvoice"));
 
-        const QStringList jsonRoutes{QStringLiteral("/dashboard/api/overview"), QStringLiteral("/dashboard/api/search?q=x"),
-                                     QStringLiteral("/dashboard/api/map"), QStringLiteral("/dashboard/api/tokens"),
+        const QStringList jsonRoutes{QStringLiteral("/dashboard/api/overview"),
+                                     QStringLiteral("/dashboard/api/search?q=x"), QStringLiteral("/dashboard/api/map"),
+                                     QStringLiteral("/dashboard/api/tokens"),
                                      QStringLiteral("/dashboard/api/screenshots/1/image")};
         for (const QString &route : jsonRoutes) {
             for (const QByteArray &cookie : {QByteArray(), QByteArray("hv_session=forged")}) {
@@ -285,7 +294,9 @@ private Q_SLOTS:
         QCOMPARE(apiStatus(owner.token), 200);
 
         const QJsonArray tokens = m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
-                                      .json().value(QStringLiteral("tokens")).toArray();
+                                      .json()
+                                      .value(QStringLiteral("tokens"))
+                                      .toArray();
         QCOMPARE(tokens.size(), 1);
         const QJsonObject entry = tokens.first().toObject();
         QVERIFY(entry.value(QStringLiteral("label")).toString().contains(QStringLiteral("127.0.0.1")));
@@ -293,7 +304,8 @@ private Q_SLOTS:
         QVERIFY(entry.value(QStringLiteral("revoked_at")).isNull());
         QVERIFY(!QJsonDocument(entry).toJson().contains(owner.token.mid(3)));
 
-        const QString revoke = QStringLiteral("/dashboard/api/tokens/%1/revoke").arg(entry.value(QStringLiteral("id")).toInteger());
+        const QString revoke
+            = QStringLiteral("/dashboard/api/tokens/%1/revoke").arg(entry.value(QStringLiteral("id")).toInteger());
         // A page of another site cannot revoke, even if a browser sent the cookie.
         TestServer::Headers crossSite = session;
         crossSite.append(qMakePair(QByteArray("Origin"), QByteArray("https://evil.example")));
@@ -304,8 +316,13 @@ private Q_SLOTS:
         QCOMPARE(apiStatus(owner.token), 401);
         QCOMPARE(m_server->send("POST", revoke, {}, session).status, 404);
         QVERIFY(m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
-                    .json().value(QStringLiteral("tokens")).toArray().first().toObject()
-                    .value(QStringLiteral("revoked_at")).isString());
+                    .json()
+                    .value(QStringLiteral("tokens"))
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value(QStringLiteral("revoked_at"))
+                    .isString());
     }
 
     void revocationFromTheOwnPageWorksBehindAnHttpsProxy_data()
@@ -313,11 +330,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<QByteArray>("origin");
         QTest::addColumn<int>("status");
-        QTest::newRow("proxy passing the public host on") << QByteArray("archive.example") << QByteArray("https://archive.example") << 200;
-        QTest::newRow("proxy to the local address") << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example") << 200;
+        QTest::newRow("proxy passing the public host on")
+            << QByteArray("archive.example") << QByteArray("https://archive.example") << 200;
+        QTest::newRow("proxy to the local address")
+            << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example") << 200;
         QTest::newRow("another site") << QByteArray("archive.example") << QByteArray("https://evil.example") << 403;
-        QTest::newRow("public host, other port") << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example:8443") << 403;
-        QTest::newRow("public host, plain http") << QByteArray("127.0.0.1:8750") << QByteArray("http://archive.example") << 403;
+        QTest::newRow("public host, other port")
+            << QByteArray("127.0.0.1:8750") << QByteArray("https://archive.example:8443") << 403;
+        QTest::newRow("public host, plain http")
+            << QByteArray("127.0.0.1:8750") << QByteArray("http://archive.example") << 403;
     }
 
     void revocationFromTheOwnPageWorksBehindAnHttpsProxy()
@@ -325,9 +346,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, host);
         QFETCH(QByteArray, origin);
         QFETCH(int, status);
-        m_server = std::make_unique<TestServer>([](ServerSettings &settings) {
-            settings.publicUrl = QStringLiteral("https://archive.example");
-        });
+        m_server = std::make_unique<TestServer>(
+            [](ServerSettings &settings) { settings.publicUrl = QStringLiteral("https://archive.example"); });
         const auto owner = m_server->signIn();
         const qint64 id = m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger();
 

@@ -2,22 +2,22 @@
 
 #include "support/TestSupport.h"
 
+#include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "core/common/IsoDate.h"
 #include "core/history/BrowserHistoryScanner.h"
 #include "core/service/HistoryUploader.h"
 #include "core/service/ServiceError.h"
 #include "dashboard/DashboardApi.h"
 #include "server/ServerContext.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QCoroTask>
 #include <sqlite3.h>
 
 namespace {
@@ -31,15 +31,19 @@ bool writeChromiumHistory(const QString &path, const QList<std::tuple<QString, Q
     sqlite3 *db = nullptr;
     if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
         return false;
-    bool ok = sqlite3_exec(db,
-                           "CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,"
-                           " visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,"
-                           " last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);"
-                           "CREATE TABLE visits(id INTEGER PRIMARY KEY, url INTEGER NOT NULL, visit_time INTEGER NOT NULL);",
-                           nullptr, nullptr, nullptr)
+    bool ok = sqlite3_exec(
+                  db,
+                  "CREATE TABLE urls(id INTEGER PRIMARY KEY AUTOINCREMENT, url LONGVARCHAR, title LONGVARCHAR,"
+                  " visit_count INTEGER DEFAULT 0 NOT NULL, typed_count INTEGER DEFAULT 0 NOT NULL,"
+                  " last_visit_time INTEGER NOT NULL, hidden INTEGER DEFAULT 0 NOT NULL);"
+                  "CREATE TABLE visits(id INTEGER PRIMARY KEY, url INTEGER NOT NULL, visit_time INTEGER NOT NULL);",
+                  nullptr, nullptr, nullptr)
         == SQLITE_OK;
     sqlite3_stmt *insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO urls(url, title, visit_count, last_visit_time) VALUES (?, ?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+    ok = ok
+        && sqlite3_prepare_v2(db, "INSERT INTO urls(url, title, visit_count, last_visit_time) VALUES (?, ?, ?, ?)", -1,
+                              &insert, nullptr)
+            == SQLITE_OK;
     for (const auto &[url, title, count, when] : rows) {
         if (!ok)
             break;
@@ -82,21 +86,25 @@ private Q_SLOTS:
 
         // Two screenshots as files, as a screenshot tool leaves them.
         QTemporaryDir shots;
-        const QList<QStringList> texts{{QStringLiteral("Quarterly invoice pelican"), QStringLiteral("Due Friday")},
-                                       {QStringLiteral("Meeting notes walrus"), QStringLiteral("https://notes.example.org/walrus")}};
+        const QList<QStringList> texts{
+            {QStringLiteral("Quarterly invoice pelican"), QStringLiteral("Due Friday")},
+            {QStringLiteral("Meeting notes walrus"), QStringLiteral("https://notes.example.org/walrus")}};
         for (int i = 0; i < texts.size(); ++i)
-            QVERIFY(TestSupport::writeFile(shots.filePath(QStringLiteral("Screenshot %1.png").arg(i)), renderScreenshot(texts[i])));
+            QVERIFY(TestSupport::writeFile(shots.filePath(QStringLiteral("Screenshot %1.png").arg(i)),
+                                           renderScreenshot(texts[i])));
 
         for (const QFileInfo &file : QDir(shots.path()).entryInfoList(QDir::Files, QDir::Name)) {
             const QByteArray image = TestSupport::readFile(file.filePath());
             const ImageType type = detectMimeType(image);
 
             MultipartWriter analyze(MultipartWriter::newBoundary());
-            analyze.appendFile(QStringLiteral("file"), QStringLiteral("screenshot.") + type.extension, type.mimeType, image);
+            analyze.appendFile(QStringLiteral("file"), QStringLiteral("screenshot.") + type.extension, type.mimeType,
+                               image);
             analyze.appendLineBreak();
             analyze.appendClosing();
-            const auto analysis = server.send("POST", QStringLiteral("/api/ai/analyze"), analyze.body(),
-                                              {{"Authorization", "Bearer " + token}, {"Content-Type", analyze.contentType()}});
+            const auto analysis
+                = server.send("POST", QStringLiteral("/api/ai/analyze"), analyze.body(),
+                              {{"Authorization", "Bearer " + token}, {"Content-Type", analyze.contentType()}});
             QCOMPARE(analysis.status, 200);
             const QJsonObject result = analysis.json();
 
@@ -108,24 +116,31 @@ private Q_SLOTS:
             upload.appendField(QStringLiteral("summary"), result.value(QStringLiteral("summary")).toString());
             if (result.value(QStringLiteral("app_name")).isString())
                 upload.appendField(QStringLiteral("source_app"), result.value(QStringLiteral("app_name")).toString());
-            upload.appendField(QStringLiteral("embedding"),
-                               QString::fromUtf8(QJsonDocument(result.value(QStringLiteral("embedding")).toArray()).toJson(QJsonDocument::Compact)));
+            upload.appendField(
+                QStringLiteral("embedding"),
+                QString::fromUtf8(
+                    QJsonDocument(result.value(QStringLiteral("embedding")).toArray()).toJson(QJsonDocument::Compact)));
             upload.appendClosing();
-            const auto stored = server.send("POST", QStringLiteral("/api/screenshots"), upload.body(),
-                                            {{"Authorization", "Bearer " + token}, {"Content-Type", upload.contentType()}});
+            const auto stored
+                = server.send("POST", QStringLiteral("/api/screenshots"), upload.body(),
+                              {{"Authorization", "Bearer " + token}, {"Content-Type", upload.contentType()}});
             QCOMPARE(stored.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
         }
 
         // History read from a Chromium profile by the app's own reader and
         // sent by the app's own uploader.
-        const BrowserProfileRef profile{BrowserKind::chrome, QStringLiteral("Default"), QStringLiteral("Google Chrome — Person 1")};
+        const BrowserProfileRef profile{BrowserKind::chrome, QStringLiteral("Default"),
+                                        QStringLiteral("Google Chrome — Person 1")};
         const auto historyPath = BrowserHistoryScanner::historyDatabaseURL(profile);
         QVERIFY(historyPath);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        QVERIFY(writeChromiumHistory(*historyPath, {
-                                                       {QStringLiteral("https://birds.example/pelican-migration"), QStringLiteral("Pelican migration routes"), 3, now.addSecs(-3600)},
-                                                       {QStringLiteral("https://shop.example/kayak"), QStringLiteral("Sea kayak for beginners"), 1, now.addSecs(-7200)},
-                                                   }));
+        QVERIFY(writeChromiumHistory(*historyPath,
+                                     {
+                                         {QStringLiteral("https://birds.example/pelican-migration"),
+                                          QStringLiteral("Pelican migration routes"), 3, now.addSecs(-3600)},
+                                         {QStringLiteral("https://shop.example/kayak"),
+                                          QStringLiteral("Sea kayak for beginners"), 1, now.addSecs(-7200)},
+                                     }));
         const QList<HistoryVisit> visits = BrowserHistoryScanner::scanHistory(profile, now.addDays(-7), 1000);
         QCOMPARE(visits.size(), 2);
 
@@ -134,7 +149,8 @@ private Q_SLOTS:
             QCOMPARE(QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk"))), qint64(2));
             // The same sync again stores nothing new.
             QCOMPARE(QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk"))), qint64(0));
-            QCoro::waitFor(uploader.syncProfiles({{QStringLiteral("chrome"), profile.profileDir, profile.displayName, QStringLiteral("Desk"), true}}));
+            QCoro::waitFor(uploader.syncProfiles(
+                {{QStringLiteral("chrome"), profile.profileDir, profile.displayName, QStringLiteral("Desk"), true}}));
         } catch (const ServiceError &error) {
             QFAIL(error.what());
         }
@@ -143,24 +159,30 @@ private Q_SLOTS:
 
         const DashboardApi dashboard(server.context().storage->databasePath());
         const QStringList pelican = titlesFound(dashboard.search(QStringLiteral("pelican"), 10));
-        QVERIFY2(pelican.contains(QStringLiteral("visit:Pelican migration routes")), qPrintable(pelican.join(QLatin1Char(','))));
-        QVERIFY2(std::any_of(pelican.begin(), pelican.end(), [](const QString &t) { return t.startsWith(QLatin1String("screenshot:")); }),
+        QVERIFY2(pelican.contains(QStringLiteral("visit:Pelican migration routes")),
+                 qPrintable(pelican.join(QLatin1Char(','))));
+        QVERIFY2(std::any_of(pelican.begin(), pelican.end(),
+                             [](const QString &t) { return t.startsWith(QLatin1String("screenshot:")); }),
                  qPrintable(pelican.join(QLatin1Char(','))));
         const QStringList walrus = titlesFound(dashboard.search(QStringLiteral("walrus"), 10));
         QCOMPARE(walrus.size(), 1);
         QVERIFY(walrus.first().startsWith(QLatin1String("screenshot:")));
-        QVERIFY(titlesFound(dashboard.search(QStringLiteral("kayak"), 10)).contains(QStringLiteral("visit:Sea kayak for beginners")));
+        QVERIFY(titlesFound(dashboard.search(QStringLiteral("kayak"), 10))
+                    .contains(QStringLiteral("visit:Sea kayak for beginners")));
 
         // The owner's browser sees the same through the service.
         const QByteArray cookie = server.signIn().cookie;
         const auto overview = server.send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", cookie}});
         QCOMPARE(overview.status, 200);
-        const auto searched = server.send("GET", QStringLiteral("/dashboard/api/search?q=walrus"), {}, {{"Cookie", cookie}});
+        const auto searched
+            = server.send("GET", QStringLiteral("/dashboard/api/search?q=walrus"), {}, {{"Cookie", cookie}});
         const QJsonArray results = searched.json().value(QStringLiteral("results")).toArray();
         QCOMPARE(results.size(), 1);
-        const auto image = server.send("GET", QStringLiteral("/dashboard/api/screenshots/%1/image")
-                                                  .arg(results.first().toObject().value(QStringLiteral("id")).toVariant().toString()),
-                                       {}, {{"Cookie", cookie}});
+        const auto image
+            = server.send("GET",
+                          QStringLiteral("/dashboard/api/screenshots/%1/image")
+                              .arg(results.first().toObject().value(QStringLiteral("id")).toVariant().toString()),
+                          {}, {{"Cookie", cookie}});
         QCOMPARE(image.status, 200);
         QCOMPARE(image.header("content-type"), QByteArray("image/png"));
         QCOMPARE(image.body, TestSupport::readFile(shots.filePath(QStringLiteral("Screenshot 1.png"))));

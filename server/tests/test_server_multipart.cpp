@@ -25,7 +25,8 @@ MultipartWriter analyzeBody(const QByteArray &image)
 MultipartWriter uploadBody(const QByteArray &image)
 {
     MultipartWriter writer(MultipartWriter::newBoundary());
-    writer.appendFile(QStringLiteral("file"), QStringLiteral("screenshot-ab12cd34.png"), QStringLiteral("image/png"), image);
+    writer.appendFile(QStringLiteral("file"), QStringLiteral("screenshot-ab12cd34.png"), QStringLiteral("image/png"),
+                      image);
     writer.appendLineBreak();
     writer.appendField(QStringLiteral("source_device"), QStringLiteral("Desk — Büro"));
     writer.appendField(QStringLiteral("taken_at"), QStringLiteral("2025-01-31T09:15:00Z"));
@@ -79,7 +80,8 @@ private Q_SLOTS:
 
     void acceptsQuotedBoundaryAndPreamble()
     {
-        const QByteArray body = "preamble\r\n--b'q\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--b'q--\r\nepilogue";
+        const QByteArray body
+            = "preamble\r\n--b'q\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--b'q--\r\nepilogue";
         QString error;
         const auto parts = MultipartParser::parse("Multipart/Form-Data; boundary=\"b'q\"", body, &error);
         QVERIFY2(parts, qPrintable(error));
@@ -98,7 +100,8 @@ private Q_SLOTS:
 
         QTest::newRow("not multipart") << QByteArray("application/json") << body;
         QTest::newRow("no boundary") << QByteArray("multipart/form-data") << body;
-        QTest::newRow("boundary too long") << QByteArray("multipart/form-data; boundary=" + QByteArray(71, 'a')) << body;
+        QTest::newRow("boundary too long")
+            << QByteArray("multipart/form-data; boundary=" + QByteArray(71, 'a')) << body;
         QTest::newRow("wrong boundary") << QByteArray("multipart/form-data; boundary=OTHER") << body;
         QTest::newRow("truncated in the file") << type << body.left(120);
         QTest::newRow("truncated before closing") << type << body.left(body.lastIndexOf("--" + boundary + "--"));
@@ -106,16 +109,24 @@ private Q_SLOTS:
         QTest::newRow("empty body") << type << QByteArray();
         QTest::newRow("only closing") << type << QByteArray("--" + boundary + "--\r\n");
         QTest::newRow("part without disposition")
-            << type << QByteArray("--" + boundary + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + boundary + "--\r\n");
+            << type
+            << QByteArray("--" + boundary + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + boundary + "--\r\n");
         QTest::newRow("disposition not form-data")
-            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--" + boundary + "--\r\n");
+            << type
+            << QByteArray("--" + boundary + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--" + boundary
+                          + "--\r\n");
         QTest::newRow("unterminated quote")
-            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--" + boundary + "--\r\n");
+            << type
+            << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--" + boundary
+                          + "--\r\n");
         QTest::newRow("bare LF in headers")
-            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\nX: y\r\n\r\nx\r\n--" + boundary + "--\r\n");
+            << type
+            << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\nX: y\r\n\r\nx\r\n--"
+                          + boundary + "--\r\n");
         QTest::newRow("field twice")
-            << type << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--" + boundary
-                                  + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\ny\r\n--" + boundary + "--\r\n");
+            << type
+            << QByteArray("--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--" + boundary
+                          + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\ny\r\n--" + boundary + "--\r\n");
     }
 
     void refusesBrokenForms()

@@ -27,7 +27,8 @@ bool writeText(const QString &path, const QByteArray &text)
 QStringList ftsRows(Storage &storage)
 {
     return storage.withConnection([](sqlite3 *db) {
-        SqliteStatement query(db, "SELECT kind, ref_id, title, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
+        SqliteStatement query(db,
+                              "SELECT kind, ref_id, title, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
         QStringList rows;
         while (query.next()) {
             QStringList values;
@@ -65,8 +66,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("server.json"));
         const QByteArray text = "{\"port\": 9000, \"bindAddress\": \"::1\", \"dataDir\": \"/srv/archive\","
-        "\"maxUploadBytes\": 1048576, \"magicLinkMinutes\": 5,"
-        "\"publicUrl\": \"https://archive.example/\"}";
+                                "\"maxUploadBytes\": 1048576, \"magicLinkMinutes\": 5,"
+                                "\"publicUrl\": \"https://archive.example/\"}";
         QVERIFY(writeText(path, text));
         QString error;
         const auto settings = ServerSettings::load(path, &error);
@@ -134,7 +135,8 @@ private Q_SLOTS:
                       {QStringLiteral("--config"), config, QStringLiteral("--port"), QStringLiteral("0"),
                        QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("listening on http://127.0.0.1:"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("listening on http://127.0.0.1:"),
+                                 30000);
         process.kill();
         process.waitForFinished();
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("data/archive.db"))));
@@ -143,7 +145,10 @@ private Q_SLOTS:
                      QFile file(config);
                      file.open(QIODevice::ReadOnly);
                      return file.readAll();
-                 }()).object().value(QStringLiteral("port")).toInt(),
+                 }())
+                     .object()
+                     .value(QStringLiteral("port"))
+                     .toInt(),
                  8750);
     }
 
@@ -157,7 +162,8 @@ private Q_SLOTS:
             QVERIFY2(storage, qPrintable(error));
         }
         // History and screenshots are private to the owner.
-        QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+        QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFile::Permissions());
         auto reopened = Storage::open(dir, &error);
         QVERIFY2(reopened, qPrintable(error));
         const auto pragma = [&](const char *sql) {
@@ -197,18 +203,23 @@ private Q_SLOTS:
 
         const QString when = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 31), QTime(9, 15), QTimeZone::utc()));
         QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
-                                      {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://b.example/"),
-                                        QString(), 1, when}}));
-        QCOMPARE(ftsRows(*storage), (QStringList{
-                                        QStringLiteral("screenshot|1|Quarterly invoice|Quarterly invoice pelican|invoice pelican|https://a.example/x"),
-                                        QStringLiteral("visit|1||||https://b.example/"),
-                                    }));
+                                      {{QStringLiteral("chrome"), QStringLiteral("Default"),
+                                        QStringLiteral("https://b.example/"), QString(), 1, when}}));
+        QCOMPARE(
+            ftsRows(*storage),
+            (QStringList{
+                QStringLiteral(
+                    "screenshot|1|Quarterly invoice|Quarterly invoice pelican|invoice pelican|https://a.example/x"),
+                QStringLiteral("visit|1||||https://b.example/"),
+            }));
         const QString later = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 2, 1), QTime(9, 15), QTimeZone::utc()));
-        QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
-                                      {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://b.example/"),
-                                        QStringLiteral("Beta walrus"), 2, later}}));
+        QVERIFY(
+            storage->upsertVisits(QStringLiteral("Desk"),
+                                  {{QStringLiteral("chrome"), QStringLiteral("Default"),
+                                    QStringLiteral("https://b.example/"), QStringLiteral("Beta walrus"), 2, later}}));
         QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus|||https://b.example/"));
-        storage->withConnection([](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits; DELETE FROM screenshots"); });
+        storage->withConnection(
+            [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits; DELETE FROM screenshots"); });
         QCOMPARE(ftsRows(*storage), QStringList());
     }
 };

@@ -18,7 +18,8 @@
 class TestServer
 {
 public:
-    struct Reply {
+    struct Reply
+    {
         int status = 0;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -46,7 +47,8 @@ public:
 
     // Signs in through the one-click form as the desktop app would: the
     // token from the halvest: redirect, and the session cookie set with it.
-    struct SignIn {
+    struct SignIn
+    {
         QByteArray token;
         QByteArray cookie; // "hv_session=..."
     };

@@ -20,7 +20,14 @@ const SecretSchema *tokenSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -30,8 +37,8 @@ const SecretSchema *tokenSchema()
 std::optional<QString> SecretServiceCredentialStore::getToken()
 {
     GError *error = nullptr;
-    SecretValue *value = secret_password_lookup_binary_sync(
-        tokenSchema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
+    SecretValue *value = secret_password_lookup_binary_sync(tokenSchema(), nullptr, &error, "service", kService,
+                                                            "account", kAccount, nullptr);
     if (error) {
         g_error_free(error);
         if (value)
@@ -61,9 +68,9 @@ bool SecretServiceCredentialStore::setToken(const QString &token)
     const QByteArray bytes = token.toUtf8();
     SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
     GError *error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(
-        tokenSchema(), SECRET_COLLECTION_DEFAULT, "Halvest API token", value, nullptr, &error,
-        "service", kService, "account", kAccount, nullptr);
+    const gboolean stored
+        = secret_password_store_binary_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, "Halvest API token", value,
+                                            nullptr, &error, "service", kService, "account", kAccount, nullptr);
     secret_value_unref(value);
     if (error) {
         g_error_free(error);
@@ -75,8 +82,7 @@ bool SecretServiceCredentialStore::setToken(const QString &token)
 void SecretServiceCredentialStore::deleteToken()
 {
     GError *error = nullptr;
-    secret_password_clear_sync(tokenSchema(), nullptr, &error, "service", kService, "account",
-                               kAccount, nullptr);
+    secret_password_clear_sync(tokenSchema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
     if (error)
         g_error_free(error);
 }

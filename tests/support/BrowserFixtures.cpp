@@ -1,8 +1,8 @@
 #include "BrowserFixtures.h"
 
+#include "TestSupport.h"
 #include "core/history/BrowserRoots.h"
 #include "core/settings/ConfigPaths.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,8 +31,7 @@ qint64 safariTimeMs(const QDateTime &date)
 Database::Database(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         qWarning("cannot open %s: %s", qPrintable(path), sqlite3_errmsg(m_db));
         sqlite3_close(m_db);
@@ -119,17 +118,15 @@ bool Database::insertFirefox(const QList<Visit> &visits)
 bool Database::insertSafari(const QList<Visit> &visits)
 {
     // One history item per visit, each with one visit row.
-    return insertAll(m_db,
-                     "INSERT INTO history_items(id, url, visit_count) VALUES(?1, ?2, ?3);",
-                     visits,
+    return insertAll(m_db, "INSERT INTO history_items(id, url, visit_count) VALUES(?1, ?2, ?3);", visits,
                      [this](sqlite3_stmt *s, const Visit &v, qsizetype i) {
                          sqlite3_bind_int64(s, 1, i + 1);
                          bindText(s, 2, v.url);
                          sqlite3_bind_int(s, 3, v.visitCount);
                          sqlite3_stmt *visit = nullptr;
-                         sqlite3_prepare_v2(m_db,
-                                            "INSERT INTO history_visits(history_item, visit_time, title) VALUES(?, ?, ?)",
-                                            -1, &visit, nullptr);
+                         sqlite3_prepare_v2(
+                             m_db, "INSERT INTO history_visits(history_item, visit_time, title) VALUES(?, ?, ?)", -1,
+                             &visit, nullptr);
                          sqlite3_bind_int64(visit, 1, i + 1);
                          sqlite3_bind_double(visit, 2, double(v.time) / 1000.0);
                          bindText(visit, 3, v.title);

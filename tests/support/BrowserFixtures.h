@@ -15,7 +15,8 @@ struct sqlite3;
 // Chromium's "Local State".
 namespace BrowserFixtures {
 
-struct Visit {
+struct Visit
+{
     std::optional<QString> url;
     std::optional<QString> title;
     int visitCount = 1;

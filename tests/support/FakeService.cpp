@@ -71,8 +71,7 @@ FakeService::Response FakeService::responseFor(const Request &request)
 
 bool FakeService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    Request recorded{methodName(request.method()), request.url().path(), request.headers(),
-                     request.body()};
+    Request recorded{methodName(request.method()), request.url().path(), request.headers(), request.body()};
     const Response response = responseFor(recorded);
     m_requests.append(recorded);
 

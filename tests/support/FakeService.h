@@ -19,7 +19,8 @@ class FakeService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    struct Request {
+    struct Request
+    {
         QByteArray method;
         QString path;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -29,7 +30,8 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
-    struct Response {
+    struct Response
+    {
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;

@@ -21,7 +21,8 @@ Q_LOGGING_CATEGORY(lcAnalysis, "halvest.analysis")
 // Lines below this confidence are mostly shapes read as letters.
 constexpr float kMinLineConfidence = 30.0f;
 
-struct PixDeleter {
+struct PixDeleter
+{
     void operator()(Pix *pix) const { pixDestroy(&pix); }
 };
 using PixPointer = std::unique_ptr<Pix, PixDeleter>;
@@ -78,8 +79,8 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
         return fail(AnalysisFailure::notAnImage);
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, colormapped = 0, headerFormat = 0;
-    if (pixReadHeaderMem(data, size, &headerFormat, &width, &height, &bps, &spp, &colormapped) != 0
-        || width <= 0 || height <= 0)
+    if (pixReadHeaderMem(data, size, &headerFormat, &width, &height, &bps, &spp, &colormapped) != 0 || width <= 0
+        || height <= 0)
         return fail(AnalysisFailure::notAnImage);
     if (qint64(width) * height > kMaxPixels)
         return fail(AnalysisFailure::tooLarge);
@@ -94,8 +95,7 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
 
     const auto recognised = OcrEngine::recognize(grey.get(), m_tessdataDir);
     if (!recognised) {
-        qCWarning(lcAnalysis) << "OCR engine could not start with English data from"
-                              << m_tessdataDir;
+        qCWarning(lcAnalysis) << "OCR engine could not start with English data from" << m_tessdataDir;
         return fail(AnalysisFailure::ocrUnavailable);
     }
 

@@ -11,8 +11,8 @@
 // Why analyze() gave no result: callers treat a picture they could not read
 // differently from one they could not read text from.
 enum class AnalysisFailure {
-    notAnImage,     // not a decodable PNG, JPEG or WebP
-    tooLarge,       // a valid image, too large to decode safely
+    notAnImage, // not a decodable PNG, JPEG or WebP
+    tooLarge, // a valid image, too large to decode safely
     ocrUnavailable, // a valid image, but the OCR engine could not start
 };
 

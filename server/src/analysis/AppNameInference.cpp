@@ -11,7 +11,8 @@ namespace {
 // The share of the image height where title bars and address bars live.
 constexpr double kTopBand = 0.15;
 
-struct Name {
+struct Name
+{
     const char *match;
     const char *name;
 };
@@ -89,8 +90,7 @@ std::optional<QString> siteNameForHost(const QString &host)
     for (const Name &site : kSites) {
         const QLatin1String domain(site.match);
         const bool matches = lower == domain
-                             || (lower.endsWith(domain)
-                                 && lower.at(lower.size() - domain.size() - 1) == QLatin1Char('.'));
+            || (lower.endsWith(domain) && lower.at(lower.size() - domain.size() - 1) == QLatin1Char('.'));
         if (matches && domain.size() > bestLength) {
             best = QString::fromLatin1(site.name);
             bestLength = domain.size();

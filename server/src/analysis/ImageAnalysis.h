@@ -7,7 +7,8 @@
 
 // What the service learns from one screenshot. Every text is taken from the
 // image itself: the summary is an extract of its lines, never written prose.
-struct ImageAnalysis {
+struct ImageAnalysis
+{
     QString ocrText;
     QString summary;
     QStringList topics;

@@ -22,7 +22,8 @@ constexpr int kRecognitionDeadlineMs = 60'000;
 // which shrinks its idea of normal text size.
 constexpr int kScreenDpi = 96;
 
-struct ApiDeleter {
+struct ApiDeleter
+{
     void operator()(tesseract::TessBaseAPI *api) const
     {
         api->End();
@@ -77,8 +78,7 @@ std::optional<QVector<OcrLine>> OcrEngine::recognize(Pix *image, const QString &
 
     api->SetImage(image);
     const bool hasResolution = pixGetXRes(image) > 0;
-    api->SetVariable("user_defined_dpi",
-                     hasResolution ? "0" : QByteArray::number(kScreenDpi).constData());
+    api->SetVariable("user_defined_dpi", hasResolution ? "0" : QByteArray::number(kScreenDpi).constData());
     if (!hasResolution)
         api->SetSourceResolution(kScreenDpi);
 

@@ -64,7 +64,8 @@ QString truncateAtWord(const QString &text, int maxLength)
 
 QString extract(const QVector<OcrLine> &lines)
 {
-    struct Candidate {
+    struct Candidate
+    {
         qsizetype index;
         double score;
         QString text;
@@ -104,8 +105,7 @@ QString extract(const QVector<OcrLine> &lines)
         length += added;
         chosen.append(candidate);
     }
-    std::sort(chosen.begin(), chosen.end(),
-              [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
+    std::sort(chosen.begin(), chosen.end(), [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
 
     // Neighbouring lines read on; a gap between them is marked so the extract
     // does not pretend to be one sentence.

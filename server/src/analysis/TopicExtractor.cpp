@@ -9,7 +9,8 @@ namespace TopicExtractor {
 
 QStringList extract(const QString &text)
 {
-    struct Count {
+    struct Count
+    {
         QString word;
         int count = 0;
         qsizetype first = 0;
@@ -29,8 +30,7 @@ QStringList extract(const QString &text)
             ++counts[*it].count;
         }
     }
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const Count &a, const Count &b) { return a.count > b.count; });
+    std::stable_sort(counts.begin(), counts.end(), [](const Count &a, const Count &b) { return a.count > b.count; });
     QStringList topics;
     for (const Count &c : counts) {
         if (topics.size() == kMaxTopics)

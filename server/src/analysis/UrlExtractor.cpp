@@ -14,18 +14,15 @@ namespace {
 bool isKnownTopLevelDomain(const QString &tld)
 {
     static const QSet<QString> known = {
-        QStringLiteral("com"), QStringLiteral("org"), QStringLiteral("net"),
-        QStringLiteral("edu"), QStringLiteral("gov"), QStringLiteral("io"),
-        QStringLiteral("dev"), QStringLiteral("app"), QStringLiteral("ai"),
-        QStringLiteral("co"),  QStringLiteral("uk"),  QStringLiteral("de"),
-        QStringLiteral("fr"),  QStringLiteral("nl"),  QStringLiteral("eu"),
-        QStringLiteral("ca"),  QStringLiteral("au"),  QStringLiteral("jp"),
-        QStringLiteral("us"),  QStringLiteral("info"), QStringLiteral("me"),
-        QStringLiteral("tv"),  QStringLiteral("ch"),  QStringLiteral("se"),
-        QStringLiteral("es"),  QStringLiteral("it"),  QStringLiteral("be"),
-        QStringLiteral("at"),  QStringLiteral("ly"),  QStringLiteral("gg"),
-        QStringLiteral("so"),  QStringLiteral("xyz"), QStringLiteral("news"),
-        QStringLiteral("blog"), QStringLiteral("wiki"), QStringLiteral("social"),
+        QStringLiteral("com"),  QStringLiteral("org"),  QStringLiteral("net"),  QStringLiteral("edu"),
+        QStringLiteral("gov"),  QStringLiteral("io"),   QStringLiteral("dev"),  QStringLiteral("app"),
+        QStringLiteral("ai"),   QStringLiteral("co"),   QStringLiteral("uk"),   QStringLiteral("de"),
+        QStringLiteral("fr"),   QStringLiteral("nl"),   QStringLiteral("eu"),   QStringLiteral("ca"),
+        QStringLiteral("au"),   QStringLiteral("jp"),   QStringLiteral("us"),   QStringLiteral("info"),
+        QStringLiteral("me"),   QStringLiteral("tv"),   QStringLiteral("ch"),   QStringLiteral("se"),
+        QStringLiteral("es"),   QStringLiteral("it"),   QStringLiteral("be"),   QStringLiteral("at"),
+        QStringLiteral("ly"),   QStringLiteral("gg"),   QStringLiteral("so"),   QStringLiteral("xyz"),
+        QStringLiteral("news"), QStringLiteral("blog"), QStringLiteral("wiki"), QStringLiteral("social"),
     };
     return known.contains(tld);
 }
@@ -41,7 +38,10 @@ QString trimTrailingPunctuation(QString candidate)
         }
         // A closing bracket belongs to the URL only when it also opened one
         // (Wikipedia's "Foo_(bar)"); otherwise it closes the sentence.
-        const struct { QChar open, close; } pairs[] = {
+        const struct
+        {
+            QChar open, close;
+        } pairs[] = {
             {QLatin1Char('('), QLatin1Char(')')},
             {QLatin1Char('['), QLatin1Char(']')},
         };
@@ -74,13 +74,13 @@ QString normalise(const QString &candidate, bool hasScheme)
 
 QStringList extract(const QString &text)
 {
-    static const QRegularExpression withScheme(
-        QStringLiteral(R"((?<![\w@])https?://[^\s<>"'`{}|\\^]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression withScheme(QStringLiteral(R"((?<![\w@])https?://[^\s<>"'`{}|\\^]+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
     // Labels of letters, digits and inner hyphens; a dot-separated host that is
     // not part of an e-mail address or a longer dotted word.
     static const QRegularExpression bareDomain(
-        QStringLiteral(R"((?<![\w@./:-])((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+([a-z]{2,12}))(?![\w@-])((?::\d{2,5})?(?:/[^\s<>"'`{}|\\^]*)?))"),
+        QStringLiteral(
+            R"((?<![\w@./:-])((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+([a-z]{2,12}))(?![\w@-])((?::\d{2,5})?(?:/[^\s<>"'`{}|\\^]*)?))"),
         QRegularExpression::CaseInsensitiveOption);
 
     QVector<QPair<qsizetype, QString>> found;
@@ -91,8 +91,7 @@ QStringList extract(const QString &text)
     auto schemeMatches = withScheme.globalMatch(text);
     while (schemeMatches.hasNext()) {
         const auto match = schemeMatches.next();
-        found.append({match.capturedStart(0),
-                      normalise(trimTrailingPunctuation(match.captured(0)), true)});
+        found.append({match.capturedStart(0), normalise(trimTrailingPunctuation(match.captured(0)), true)});
         rest.replace(match.capturedStart(0), match.capturedLength(0),
                      QString(match.capturedLength(0), QLatin1Char(' ')));
     }
@@ -101,12 +100,10 @@ QStringList extract(const QString &text)
         const auto match = bareMatches.next();
         if (!isKnownTopLevelDomain(match.captured(2).toLower()))
             continue;
-        found.append({match.capturedStart(0),
-                      normalise(trimTrailingPunctuation(match.captured(1) + match.captured(3)),
-                                false)});
+        found.append(
+            {match.capturedStart(0), normalise(trimTrailingPunctuation(match.captured(1) + match.captured(3)), false)});
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
     QStringList urls;
     QSet<QString> seen;

@@ -40,8 +40,9 @@ std::optional<QString> requiredText(const QJsonObject &object, const QString &ke
     const QJsonValue value = object.value(key);
     if (!value.isString() || (empty == Empty::refused && value.toString().isEmpty())
         || value.toString().size() > maxLength) {
-        *refusal = {400, QStringLiteral("%1: \"%2\" must be a %3string").arg(where, key,
-                         empty == Empty::refused ? QStringLiteral("non-empty ") : QString())};
+        *refusal = {400,
+                    QStringLiteral("%1: \"%2\" must be a %3string")
+                        .arg(where, key, empty == Empty::refused ? QStringLiteral("non-empty ") : QString())};
         return std::nullopt;
     }
     // An empty JSON string must stay an empty, not a null, value.
@@ -68,7 +69,8 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
     if (!object)
         return std::nullopt;
     VisitBatch batch;
-    const auto deviceId = requiredText(*object, QStringLiteral("device_id"), QStringLiteral("body"), refusal, Empty::allowed);
+    const auto deviceId
+        = requiredText(*object, QStringLiteral("device_id"), QStringLiteral("body"), refusal, Empty::allowed);
     if (!deviceId)
         return std::nullopt;
     batch.deviceId = *deviceId;
@@ -79,9 +81,10 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
     }
     const QJsonArray array = visits.toArray();
     if (array.size() > kMaxVisitsPerRequest) {
-        *refusal = {413, QStringLiteral("too many visits in one request: %1, the limit is %2")
-                             .arg(array.size())
-                             .arg(kMaxVisitsPerRequest)};
+        *refusal = {413,
+                    QStringLiteral("too many visits in one request: %1, the limit is %2")
+                        .arg(array.size())
+                        .arg(kMaxVisitsPerRequest)};
         return std::nullopt;
     }
     batch.visits.reserve(array.size());
@@ -94,9 +97,11 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         const QJsonObject visit = array[i].toObject();
         VisitRecord record;
         const auto browser = browserRawValue(visit, where, refusal);
-        const auto profileDir = browser ? requiredText(visit, QStringLiteral("profile_dir"), where, refusal) : std::nullopt;
-        const auto url = profileDir ? requiredText(visit, QStringLiteral("url"), where, refusal, Empty::refused, kMaxUrlLength)
-                                    : std::nullopt;
+        const auto profileDir
+            = browser ? requiredText(visit, QStringLiteral("profile_dir"), where, refusal) : std::nullopt;
+        const auto url = profileDir
+            ? requiredText(visit, QStringLiteral("url"), where, refusal, Empty::refused, kMaxUrlLength)
+            : std::nullopt;
         if (!url)
             return std::nullopt;
         record.browser = *browser;
@@ -148,9 +153,10 @@ std::optional<QList<BrowserProfileRecord>> parseProfiles(const QByteArray &body,
     }
     const QJsonArray array = profiles.toArray();
     if (array.size() > kMaxProfilesPerRequest) {
-        *refusal = {413, QStringLiteral("too many profiles in one request: %1, the limit is %2")
-                             .arg(array.size())
-                             .arg(kMaxProfilesPerRequest)};
+        *refusal = {413,
+                    QStringLiteral("too many profiles in one request: %1, the limit is %2")
+                        .arg(array.size())
+                        .arg(kMaxProfilesPerRequest)};
         return std::nullopt;
     }
     QList<BrowserProfileRecord> records;
@@ -162,9 +168,14 @@ std::optional<QList<BrowserProfileRecord>> parseProfiles(const QByteArray &body,
         }
         const QJsonObject profile = array[i].toObject();
         const auto browser = browserRawValue(profile, where, refusal);
-        const auto profileDir = browser ? requiredText(profile, QStringLiteral("profile_dir"), where, refusal) : std::nullopt;
-        const auto displayName = profileDir ? requiredText(profile, QStringLiteral("display_name"), where, refusal, Empty::allowed) : std::nullopt;
-        const auto deviceId = displayName ? requiredText(profile, QStringLiteral("device_id"), where, refusal, Empty::allowed) : std::nullopt;
+        const auto profileDir
+            = browser ? requiredText(profile, QStringLiteral("profile_dir"), where, refusal) : std::nullopt;
+        const auto displayName = profileDir
+            ? requiredText(profile, QStringLiteral("display_name"), where, refusal, Empty::allowed)
+            : std::nullopt;
+        const auto deviceId = displayName
+            ? requiredText(profile, QStringLiteral("device_id"), where, refusal, Empty::allowed)
+            : std::nullopt;
         if (!deviceId)
             return std::nullopt;
         const QJsonValue enabled = profile.value(QStringLiteral("enabled"));

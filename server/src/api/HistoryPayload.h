@@ -14,12 +14,14 @@ namespace HistoryPayload {
 inline constexpr int kMaxVisitsPerRequest = 1000;
 inline constexpr int kMaxProfilesPerRequest = 500;
 
-struct Refusal {
+struct Refusal
+{
     int status = 400;
     QString message;
 };
 
-struct VisitBatch {
+struct VisitBatch
+{
     QString deviceId;
     QList<VisitRecord> visits;
 };

@@ -5,8 +5,7 @@
 
 MemoryRoutes::MemoryRoutes(ServerContext &context)
     : m_context(context)
-{
-}
+{ }
 
 HttpReply MemoryRoutes::history(const HttpRequest &request)
 {
@@ -32,6 +31,6 @@ HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request)
         return HttpReply::error(refusal.status, refusal.message);
     if (!m_context.storage->replaceBrowserProfiles(*profiles))
         return HttpReply::error(500, QStringLiteral("the profiles could not be stored"));
-    return HttpReply::json({{QStringLiteral("status"), QStringLiteral("ok")},
-                            {QStringLiteral("profiles"), int(profiles->size())}});
+    return HttpReply::json(
+        {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), int(profiles->size())}});
 }

@@ -23,7 +23,8 @@ QFuture<HttpReply> ready(HttpReply reply)
     return QtFuture::makeReadyFuture(std::move(reply));
 }
 
-struct ImageUpload {
+struct ImageUpload
+{
     QByteArray bytes;
     ImageType type;
     QString sha256;
@@ -133,15 +134,15 @@ std::optional<QVector<float>> embeddingField(const QString &text, HttpReply *ref
 
 HttpReply uploadAnswer(qint64 id, const char *status)
 {
-    return HttpReply::json({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("status"), QLatin1String(status)}});
+    return HttpReply::json(
+        {{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("status"), QLatin1String(status)}});
 }
 
 } // namespace
 
 ScreenshotRoutes::ScreenshotRoutes(ServerContext &context)
     : m_context(context)
-{
-}
+{ }
 
 QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
 {

@@ -9,8 +9,7 @@
 
 MagicLinkStore::MagicLinkStore(Storage &storage)
     : m_storage(storage)
-{
-}
+{ }
 
 int MagicLinkStore::outstanding()
 {
@@ -29,8 +28,9 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         SqliteStatement prune(db, "DELETE FROM magic_links WHERE expires_at <= ?1");
         prune.bind(1, IsoDate::formatWholeSeconds(now));
         prune.exec();
-        SqliteStatement insert(db, "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+        SqliteStatement insert(db,
+                               "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)");
         insert.bind(1, Secrets::sha256Hex(code));
         insert.bind(2, nextPath);
         insert.bindOptional(3, label);
@@ -50,17 +50,17 @@ std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray 
     const QString hash = Secrets::sha256Hex(code);
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<Redeemed> {
         // One statement both checks and spends the code.
-        SqliteStatement spend(db, "UPDATE magic_links SET used_at = ?2 "
-                                  "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
-                                  "RETURNING code_hash, next_path, label");
+        SqliteStatement spend(db,
+                              "UPDATE magic_links SET used_at = ?2 "
+                              "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
+                              "RETURNING code_hash, next_path, label");
         spend.bind(1, hash);
         spend.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
         if (!spend.next() || !Secrets::constantTimeEquals(spend.text(0).toLatin1(), hash.toLatin1()))
             return std::nullopt;
         Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2)};
         // Drain the statement so the update is complete before the lock is released.
-        while (spend.next()) {
-        }
+        while (spend.next()) { }
         return redeemed;
     });
 }

@@ -12,7 +12,8 @@ class Storage;
 class MagicLinkStore
 {
 public:
-    struct Redeemed {
+    struct Redeemed
+    {
         QString nextPath; // empty: sign the desktop app in
         QString label;
     };

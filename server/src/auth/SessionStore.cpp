@@ -9,8 +9,7 @@
 
 SessionStore::SessionStore(Storage &storage)
     : m_storage(storage)
-{
-}
+{ }
 
 std::optional<QByteArray> SessionStore::create(const QString &label)
 {
@@ -20,7 +19,8 @@ std::optional<QByteArray> SessionStore::create(const QString &label)
         SqliteStatement prune(db, "DELETE FROM sessions WHERE expires_at <= ?1");
         prune.bind(1, IsoDate::formatWholeSeconds(now));
         prune.exec();
-        SqliteStatement insert(db, "INSERT INTO sessions(session_hash, label, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
+        SqliteStatement insert(
+            db, "INSERT INTO sessions(session_hash, label, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
         insert.bind(1, Secrets::sha256Hex(value));
         insert.bindOptional(2, label);
         insert.bind(3, IsoDate::formatWholeSeconds(now));

@@ -57,7 +57,8 @@ QByteArray linkSent(int validMinutes)
 
 QByteArray failure(const QString &message)
 {
-    return page(QStringLiteral("<p>%1</p><p><a href=\"/auth/desktop\">Start again</a></p>").arg(message.toHtmlEscaped()));
+    return page(
+        QStringLiteral("<p>%1</p><p><a href=\"/auth/desktop\">Start again</a></p>").arg(message.toHtmlEscaped()));
 }
 
 } // namespace SignInPage

@@ -25,8 +25,7 @@ QJsonValue textOrNull(const SqliteStatement &query, int column)
 
 TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)
-{
-}
+{ }
 
 std::optional<QString> TokenStore::issue(const QString &label)
 {
@@ -57,8 +56,9 @@ std::optional<qint64> TokenStore::verify(const QByteArray &token)
             return std::nullopt;
         const qint64 id = query.int64(0);
         const QString stamp = now();
-        SqliteStatement touch(db, "UPDATE tokens SET last_used_at = ?2 WHERE id = ?1 AND "
-                                  "(last_used_at IS NULL OR last_used_at <> ?2)");
+        SqliteStatement touch(db,
+                              "UPDATE tokens SET last_used_at = ?2 WHERE id = ?1 AND "
+                              "(last_used_at IS NULL OR last_used_at <> ?2)");
         touch.bind(1, id);
         touch.bind(2, stamp);
         touch.exec();
@@ -70,7 +70,8 @@ QJsonArray TokenStore::list()
 {
     return m_storage.withConnection([&](sqlite3 *db) {
         QJsonArray tokens;
-        SqliteStatement query(db, "SELECT id, label, created_at, last_used_at, revoked_at FROM tokens ORDER BY id DESC");
+        SqliteStatement query(db,
+                              "SELECT id, label, created_at, last_used_at, revoked_at FROM tokens ORDER BY id DESC");
         while (query.next()) {
             tokens.append(QJsonObject{
                 {QStringLiteral("id"), query.int64(0)},

@@ -39,7 +39,8 @@ QJsonObject run(sqlite3 *db)
 
     // Screenshots carry the device label the client sends, visits and profile
     // reports the same label as device_id: one device, three tables.
-    struct DeviceCounts {
+    struct DeviceCounts
+    {
         qint64 screenshots = 0, visits = 0, profiles = 0;
     };
     QMap<QString, DeviceCounts> devices;
@@ -76,7 +77,8 @@ QJsonObject run(sqlite3 *db)
                                    {QStringLiteral("count"), apps.int64(1)}});
     }
     ok = ok && !failed(apps);
-    SqliteStatement browsers(db, "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
+    SqliteStatement browsers(db,
+                             "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
     while (browsers.next()) {
         sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("browser")},
                                    {QStringLiteral("name"), browsers.text(0)},
@@ -123,13 +125,13 @@ QJsonObject run(sqlite3 *db)
     ok = ok && !failed(newestVisits);
 
     QJsonObject answer{
-        {QStringLiteral("counts"), countObject},   {QStringLiteral("devices"), deviceArray},
-        {QStringLiteral("sources"), sources},      {QStringLiteral("screenshots"), screenshots},
+        {QStringLiteral("counts"), countObject}, {QStringLiteral("devices"), deviceArray},
+        {QStringLiteral("sources"), sources},    {QStringLiteral("screenshots"), screenshots},
         {QStringLiteral("visits"), visits},
     };
     if (!ok)
-        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ")
-                                                   + QString::fromUtf8(sqlite3_errmsg(db)));
+        answer.insert(QStringLiteral("error"),
+                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
     return answer;
 }
 

@@ -22,7 +22,8 @@ namespace {
 constexpr double kLexicalWeight = 0.65;
 constexpr double kSemanticWeight = 0.35;
 
-struct Candidate {
+struct Candidate
+{
     QString kind;
     qint64 id = 0;
     double bm25 = 0; // FTS5's bm25(): lower (more negative) is better

@@ -17,8 +17,7 @@ QJsonObject unreadable(const ReadOnlyDatabase &database)
 
 DashboardApi::DashboardApi(QString databasePath)
     : m_databasePath(std::move(databasePath))
-{
-}
+{ }
 
 QByteArray DashboardApi::pageHtml() const
 {

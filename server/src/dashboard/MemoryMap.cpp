@@ -12,7 +12,8 @@
 namespace MemoryMap {
 namespace {
 
-struct Item {
+struct Item
+{
     QString kind;
     qint64 id = 0;
     QString label;
@@ -43,9 +44,9 @@ QJsonObject run(sqlite3 *db)
         FROM screenshots ORDER BY at DESC, id DESC LIMIT ?1)SQL");
     screenshots.bind(1, qint64(kMaxPoints));
     while (screenshots.next()) {
-        Item item{QStringLiteral("screenshot"), screenshots.int64(0), shorten(screenshots.text(1)),
-                  screenshots.text(2), screenshots.text(3),
-                  storedEmbedding(screenshots.blob(4), screenshots.text(5))};
+        Item item{QStringLiteral("screenshot"), screenshots.int64(0),
+                  shorten(screenshots.text(1)), screenshots.text(2),
+                  screenshots.text(3),          storedEmbedding(screenshots.blob(4), screenshots.text(5))};
         if (item.label.isEmpty())
             item.label = shorten(screenshots.text(5));
         items.append(item);
@@ -79,16 +80,19 @@ QJsonObject run(sqlite3 *db)
     for (qsizetype i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
         points.append(QJsonObject{
-            {QStringLiteral("kind"), item.kind},       {QStringLiteral("id"), item.id},
-            {QStringLiteral("label"), item.label},     {QStringLiteral("date"), item.date},
-            {QStringLiteral("source"), item.source},   {QStringLiteral("x"), plane[i].x()},
+            {QStringLiteral("kind"), item.kind},
+            {QStringLiteral("id"), item.id},
+            {QStringLiteral("label"), item.label},
+            {QStringLiteral("date"), item.date},
+            {QStringLiteral("source"), item.source},
+            {QStringLiteral("x"), plane[i].x()},
             {QStringLiteral("y"), plane[i].y()},
         });
     }
     QJsonObject answer{{QStringLiteral("points"), points}, {QStringLiteral("count"), points.size()}};
     if (failed)
-        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ")
-                                                   + QString::fromUtf8(sqlite3_errmsg(db)));
+        answer.insert(QStringLiteral("error"),
+                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
     return answer;
 }
 

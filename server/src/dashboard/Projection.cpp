@@ -75,8 +75,8 @@ std::vector<double> principalAxis(const Matrix &rows, size_t dimension, const st
     }
     // An eigenvector's sign is arbitrary; fix it so the map does not flip
     // between two identical requests.
-    const auto largest = std::max_element(v.begin(), v.end(),
-                                          [](double a, double b) { return std::abs(a) < std::abs(b); });
+    const auto largest
+        = std::max_element(v.begin(), v.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
     if (*largest < 0) {
         for (double &x : v)
             x = -x;

@@ -7,7 +7,8 @@
 #include <QString>
 
 // A response as the routes produce it; the server turns it into HTTP.
-struct HttpReply {
+struct HttpReply
+{
     int status = 200;
     QByteArray contentType;
     QByteArray body;

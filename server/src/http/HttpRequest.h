@@ -9,9 +9,10 @@
 
 // A request as the routes see it: a plain value copied out of the HTTP layer,
 // so handlers can run on worker threads and tests can call them with any peer.
-struct HttpRequest {
+struct HttpRequest
+{
     QByteArray method; // upper case
-    QString path;      // decoded, without the query
+    QString path; // decoded, without the query
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;

@@ -56,7 +56,8 @@ std::optional<QByteArray> parameterValue(const QByteArray &raw)
     return value;
 }
 
-struct Parameters {
+struct Parameters
+{
     QByteArray head; // the part before the first ';', lower-cased
     QList<std::pair<QByteArray, QByteArray>> values; // names lower-cased
 };

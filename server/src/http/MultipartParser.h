@@ -13,10 +13,11 @@
 class MultipartParser
 {
 public:
-    struct Part {
+    struct Part
+    {
         QString name;
         std::optional<QString> filename; // present only for file parts
-        QByteArray contentType;          // empty when the part has none
+        QByteArray contentType; // empty when the part has none
         QByteArray data;
     };
 

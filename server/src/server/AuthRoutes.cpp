@@ -63,8 +63,7 @@ HttpReply page(const QByteArray &html, int status = 200)
 
 AuthRoutes::AuthRoutes(ServerContext &context)
     : m_context(context)
-{
-}
+{ }
 
 HttpReply AuthRoutes::handle(const HttpRequest &request)
 {
@@ -122,7 +121,8 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
 {
     if (!isOwnMachine(request))
-        return page(SignInPage::failure(QStringLiteral("One-click sign-in works only on the service's own machine.")), 403);
+        return page(SignInPage::failure(QStringLiteral("One-click sign-in works only on the service's own machine.")),
+                    403);
     const QUrlQuery form = formFields(request.body);
     if (!m_context.nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
         return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
@@ -139,14 +139,16 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const int minutes = m_context.settings.magicLinkMinutes;
     if (m_context.magicLinks.outstanding() >= MagicLinkStore::kMaxOutstanding)
-        return page(SignInPage::failure(QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")), 429);
+        return page(SignInPage::failure(
+                        QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
+                    429);
     const auto code = m_context.magicLinks.create(next, labelFor(request), minutes);
     if (!code)
         return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
     // No mail is configured, so the owner reads the link from the log. This
     // is the one line that may carry a secret.
-    ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2")
-                        .arg(m_context.baseUrl, QString::fromLatin1(*code)));
+    ServerLog::line(
+        QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_context.baseUrl, QString::fromLatin1(*code)));
     return page(SignInPage::linkSent(minutes));
 }
 
@@ -154,7 +156,9 @@ HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 {
     const auto redeemed = m_context.magicLinks.redeem(request.queryItem(QStringLiteral("code")).toLatin1());
     if (!redeemed)
-        return page(SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")), 400);
+        return page(
+            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
+            400);
     return completeSignIn(redeemed->label, redeemed->nextPath);
 }
 
@@ -173,6 +177,7 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
         reply = HttpReply::redirect("halvest://auth-callback?token=" + token->toLatin1());
     }
     // The browser that signed the app in may open the dashboard too.
-    reply.addHeader("Set-Cookie", SessionStore::setCookieHeader(*session, m_context.baseUrl.startsWith(QLatin1String("https:"))));
+    reply.addHeader("Set-Cookie",
+                    SessionStore::setCookieHeader(*session, m_context.baseUrl.startsWith(QLatin1String("https:"))));
     return reply;
 }

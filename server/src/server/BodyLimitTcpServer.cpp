@@ -14,8 +14,7 @@ const char *const kCutOff = "halvestCutOff";
 BodyLimitTcpServer::BodyLimitTcpServer(qint64 maxBodyBytes, QObject *parent)
     : QTcpServer(parent)
     , m_maxBodyBytes(maxBodyBytes)
-{
-}
+{ }
 
 qint64 BodyLimitTcpServer::slackFor(qint64 maxBodyBytes)
 {

@@ -49,8 +49,7 @@ DashboardRoutes::DashboardRoutes(ServerContext &context, AuthRoutes &auth)
     : m_context(context)
     , m_auth(auth)
     , m_api(std::make_unique<DashboardApi>(context.storage->databasePath()))
-{
-}
+{ }
 
 DashboardRoutes::~DashboardRoutes() = default;
 

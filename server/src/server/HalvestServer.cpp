@@ -25,16 +25,26 @@ QFuture<HttpReply> ready(HttpReply reply)
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Connect:
+        return "CONNECT";
+    case QHttpServerRequest::Method::Trace:
+        return "TRACE";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -70,7 +80,8 @@ std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &setti
     auto storage = Storage::open(settings.dataDir, error);
     if (!storage)
         return nullptr;
-    return std::unique_ptr<HalvestServer>(new HalvestServer(std::make_unique<ServerContext>(settings, std::move(storage))));
+    return std::unique_ptr<HalvestServer>(
+        new HalvestServer(std::make_unique<ServerContext>(settings, std::move(storage))));
 }
 
 HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
@@ -120,8 +131,9 @@ quint16 HalvestServer::serverPort() const
 QFuture<HttpReply> HalvestServer::handle(const HttpRequest &request)
 {
     if (request.body.size() > m_context->settings.maxUploadBytes) {
-        return ready(HttpReply::error(413, QStringLiteral("the request body is larger than the limit of %1 bytes")
-                                               .arg(m_context->settings.maxUploadBytes)));
+        return ready(HttpReply::error(413,
+                                      QStringLiteral("the request body is larger than the limit of %1 bytes")
+                                          .arg(m_context->settings.maxUploadBytes)));
     }
     const QString &path = request.path;
     if (path == QLatin1String("/"))
@@ -142,13 +154,16 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
     const QString &path = request.path;
     const bool post = request.method == "POST";
     if (path == QLatin1String("/api/ai/analyze"))
-        return post ? m_screenshots->analyze(request) : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
+        return post ? m_screenshots->analyze(request)
+                    : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/screenshots"))
-        return post ? m_screenshots->upload(request) : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
+        return post ? m_screenshots->upload(request)
+                    : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/memories/history"))
         return ready(post ? m_memories->history(request) : HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/memories/browser-profiles"))
-        return ready(post ? m_memories->browserProfiles(request) : HttpReply::error(405, QStringLiteral("method not allowed")));
+        return ready(post ? m_memories->browserProfiles(request)
+                          : HttpReply::error(405, QStringLiteral("method not allowed")));
     return ready(HttpReply::error(404, QStringLiteral("not found")));
 }
 
@@ -171,7 +186,8 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     QPointer<QTcpSocket> socket = responder.socket();
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
     future.then(this, [socket, pending, logPrefix](const HttpReply &reply) {
-        ServerLog::line(logPrefix + QString::number(reply.status) + (socket ? QString() : QStringLiteral(" (client gone)")));
+        ServerLog::line(logPrefix + QString::number(reply.status)
+                        + (socket ? QString() : QStringLiteral(" (client gone)")));
         if (socket)
             writeReply(std::move(*pending), reply);
     });

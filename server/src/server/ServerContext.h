@@ -12,15 +12,15 @@
 #include <memory>
 
 // What every route needs, owned by HalvestServer and shared by reference.
-struct ServerContext {
+struct ServerContext
+{
     ServerContext(ServerSettings serverSettings, std::unique_ptr<Storage> openedStorage)
         : settings(std::move(serverSettings))
         , storage(std::move(openedStorage))
         , tokens(*storage)
         , sessions(*storage)
         , magicLinks(*storage)
-    {
-    }
+    { }
 
     ServerSettings settings;
     std::unique_ptr<Storage> storage;

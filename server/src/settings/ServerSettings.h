@@ -7,7 +7,8 @@
 // The service's settings, from a small JSON file. A missing file means the
 // defaults (and the file is written so the owner can see and edit them); a
 // file that is present but wrong is an error, never silently replaced.
-struct ServerSettings {
+struct ServerSettings
+{
     quint16 port = 8750;
     QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
     QString dataDir;

@@ -8,14 +8,15 @@
 
 // Plain rows as the archive stores them. Dates are ISO 8601 UTC text.
 
-struct ScreenshotRecord {
+struct ScreenshotRecord
+{
     QString sha256;
     QString mimeType;
     qint64 byteSize = 0;
     int width = 0;
     int height = 0;
     QString sourceDevice; // null when the client sent none
-    QString takenAt;      // null when the client sent none
+    QString takenAt; // null when the client sent none
     QString summary;
     QString sourceApp;
     QString ocrText;
@@ -24,7 +25,8 @@ struct ScreenshotRecord {
     QVector<float> embedding; // empty: none
 };
 
-struct VisitRecord {
+struct VisitRecord
+{
     QString browser;
     QString profileDir;
     QString url;
@@ -33,13 +35,15 @@ struct VisitRecord {
     QString lastVisitAt;
 };
 
-struct VisitUpsertCounts {
+struct VisitUpsertCounts
+{
     int inserted = 0;
     int updated = 0;
     int skipped = 0;
 };
 
-struct BrowserProfileRecord {
+struct BrowserProfileRecord
+{
     QString deviceId;
     QString browser;
     QString profileDir;
@@ -47,12 +51,14 @@ struct BrowserProfileRecord {
     bool enabled = false;
 };
 
-struct ScreenshotInsert {
+struct ScreenshotInsert
+{
     qint64 id = 0;
     bool inserted = false; // false: the same image was already stored
 };
 
-struct StoredImage {
+struct StoredImage
+{
     QString path;
     QString mimeType;
 };

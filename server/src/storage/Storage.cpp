@@ -68,13 +68,15 @@ std::unique_ptr<Storage> Storage::open(const QString &dataDir, QString *error)
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr)
         != SQLITE_OK) {
-        *error = QStringLiteral("cannot open %1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(sqlite3_errmsg(db)));
+        *error
+            = QStringLiteral("cannot open %1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
     QString sqlError;
-    if (!sqliteExec(db, "PRAGMA journal_mode = WAL", &sqlError) || !sqliteExec(db, "PRAGMA foreign_keys = ON", &sqlError)
+    if (!sqliteExec(db, "PRAGMA journal_mode = WAL", &sqlError)
+        || !sqliteExec(db, "PRAGMA foreign_keys = ON", &sqlError)
         || !sqliteExec(db, "PRAGMA synchronous = NORMAL", &sqlError) || !Migrations::migrate(db, &sqlError)) {
         *error = QStringLiteral("cannot prepare %1: %2").arg(QString::fromUtf8(path), sqlError);
         sqlite3_close(db);
@@ -86,8 +88,7 @@ std::unique_ptr<Storage> Storage::open(const QString &dataDir, QString *error)
 Storage::Storage(QString dataDir, sqlite3 *db)
     : m_dataDir(std::move(dataDir))
     , m_db(db)
-{
-}
+{ }
 
 Storage::~Storage()
 {
@@ -171,7 +172,8 @@ std::optional<StoredImage> Storage::screenshotImage(qint64 id)
         sha = query.text(0);
         mime = query.text(1);
     }
-    const QString extension = mime == QLatin1String("image/jpeg") ? QStringLiteral("jpg") : mime.section(QLatin1Char('/'), 1);
+    const QString extension
+        = mime == QLatin1String("image/jpeg") ? QStringLiteral("jpg") : mime.section(QLatin1Char('/'), 1);
     return StoredImage{imagePath(sha, extension), mime};
 }
 

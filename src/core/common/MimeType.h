@@ -6,7 +6,8 @@
 // The image type as the service is told it: only the first four bytes count.
 // Any RIFF container is taken for WebP; everything unknown (HEIC, GIF, ...) is
 // sent as PNG, which the service sniffs again on its side.
-struct ImageType {
+struct ImageType
+{
     QString mimeType;
     QString extension;
 };

@@ -4,8 +4,7 @@
 
 MultipartWriter::MultipartWriter(QString boundary)
     : m_boundary(std::move(boundary))
-{
-}
+{ }
 
 QString MultipartWriter::newBoundary()
 {
@@ -17,12 +16,12 @@ QByteArray MultipartWriter::contentType() const
     return "multipart/form-data; boundary=" + m_boundary.toUtf8();
 }
 
-void MultipartWriter::appendFile(const QString &name, const QString &filename,
-                                 const QString &mimeType, const QByteArray &data)
+void MultipartWriter::appendFile(const QString &name, const QString &filename, const QString &mimeType,
+                                 const QByteArray &data)
 {
     m_body += "--" + m_boundary.toUtf8() + "\r\n";
-    m_body += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"; filename=\""
-        + filename.toUtf8() + "\"\r\n";
+    m_body
+        += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"; filename=\"" + filename.toUtf8() + "\"\r\n";
     m_body += "Content-Type: " + mimeType.toUtf8() + "\r\n\r\n";
     m_body += data;
 }

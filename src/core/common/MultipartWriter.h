@@ -18,8 +18,7 @@ public:
     QByteArray contentType() const;
 
     // "--B" CRLF, disposition with file name, Content-Type, blank line, data.
-    void appendFile(const QString &name, const QString &filename, const QString &mimeType,
-                    const QByteArray &data);
+    void appendFile(const QString &name, const QString &filename, const QString &mimeType, const QByteArray &data);
     // Ends the previous part's data with CRLF.
     void appendLineBreak();
     // "--B" CRLF, disposition, blank line, value, CRLF.

@@ -3,7 +3,8 @@
 namespace BrowserKinds {
 
 namespace {
-struct KindInfo {
+struct KindInfo
+{
     BrowserKind kind;
     const char *raw;
     const char *display;

@@ -8,7 +8,8 @@
 
 // One profile of one browser. Equality covers all three fields: two refs with
 // the same id but another display name are different values.
-struct BrowserProfileRef {
+struct BrowserProfileRef
+{
     BrowserKind browser = BrowserKind::chrome;
     QString profileDir;
     QString displayName;

@@ -38,8 +38,7 @@ QStringList relativeToHome(BrowserKind kind)
                 QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")};
     case BrowserKind::firefox:
         // The XDG location sits second; it is filled in by candidates().
-        return {QStringLiteral(".mozilla/firefox"), QString(),
-                QStringLiteral("snap/firefox/common/.mozilla/firefox"),
+        return {QStringLiteral(".mozilla/firefox"), QString(), QStringLiteral("snap/firefox/common/.mozilla/firefox"),
                 QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox"),
                 QStringLiteral(".var/app/org.mozilla.firefox/config/mozilla/firefox")};
     case BrowserKind::arc:

@@ -15,7 +15,9 @@ namespace {
 class Fd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    { }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -99,7 +101,8 @@ bool copyFile(const QString &source, const QString &target, QString *error)
     const Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.isValid())
         return fail(errno);
-    struct stat status {};
+    struct stat status
+    { };
     if (::fstat(in.get(), &status) != 0)
         return fail(errno);
     // A directory or a device opens fine but is no database to copy.

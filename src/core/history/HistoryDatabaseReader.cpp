@@ -22,32 +22,29 @@ namespace BrowserHistoryScanner {
 namespace {
 
 constexpr qint64 kChromiumEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
-constexpr double kSafariEpochOffsetSeconds = 978307200;     // 1970-01-01 to 2001-01-01
+constexpr double kSafariEpochOffsetSeconds = 978307200; // 1970-01-01 to 2001-01-01
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 
-const char kChromiumQuery[] =
-    "    SELECT url, title, visit_count, last_visit_time\n"
-    "    FROM urls\n"
-    "    WHERE last_visit_time > ? AND hidden = 0\n"
-    "    ORDER BY last_visit_time DESC\n"
-    "    LIMIT ?";
+const char kChromiumQuery[] = "    SELECT url, title, visit_count, last_visit_time\n"
+                              "    FROM urls\n"
+                              "    WHERE last_visit_time > ? AND hidden = 0\n"
+                              "    ORDER BY last_visit_time DESC\n"
+                              "    LIMIT ?";
 
-const char kFirefoxQuery[] =
-    "    SELECT url, title, visit_count, last_visit_date\n"
-    "    FROM moz_places\n"
-    "    WHERE last_visit_date > ? AND hidden = 0\n"
-    "    ORDER BY last_visit_date DESC\n"
-    "    LIMIT ?";
+const char kFirefoxQuery[] = "    SELECT url, title, visit_count, last_visit_date\n"
+                             "    FROM moz_places\n"
+                             "    WHERE last_visit_date > ? AND hidden = 0\n"
+                             "    ORDER BY last_visit_date DESC\n"
+                             "    LIMIT ?";
 
-const char kSafariQuery[] =
-    "    SELECT i.url, v.title, i.visit_count, MAX(v.visit_time) AS last_visit\n"
-    "    FROM history_items i\n"
-    "    JOIN history_visits v ON v.history_item = i.id\n"
-    "    WHERE v.visit_time > ?\n"
-    "    GROUP BY i.id\n"
-    "    ORDER BY last_visit DESC\n"
-    "    LIMIT ?";
+const char kSafariQuery[] = "    SELECT i.url, v.title, i.visit_count, MAX(v.visit_time) AS last_visit\n"
+                            "    FROM history_items i\n"
+                            "    JOIN history_visits v ON v.history_item = i.id\n"
+                            "    WHERE v.visit_time > ?\n"
+                            "    GROUP BY i.id\n"
+                            "    ORDER BY last_visit DESC\n"
+                            "    LIMIT ?";
 
 // The cut-off in microseconds since 1970; the far ends saturate instead of
 // wrapping, so an absurd date means "everything" or "nothing", never garbage.
@@ -159,8 +156,8 @@ std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
     const QString tempRoot = QDir::tempPath();
     if (!QDir().mkpath(tempRoot))
         return std::nullopt;
-    const QString folder = QDir(tempRoot).filePath(
-        QStringLiteral("halvest-history-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder = QDir(tempRoot).filePath(QStringLiteral("halvest-history-")
+                                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     // Owner-only: the copy is someone's browsing history.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         return std::nullopt;
@@ -205,7 +202,8 @@ QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTim
     // copied write-ahead log or roll back a hot journal, which a read-only or
     // immutable open would skip and so lose the newest visits.
     sqlite3 *db = nullptr;
-    const int opened = sqlite3_open_v2(sqliteUri(*copy).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    const int opened
+        = sqlite3_open_v2(sqliteUri(*copy).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
     const auto closeDb = qScopeGuard([&] { sqlite3_close_v2(db); });
     // Opening is lazy; reading the schema is what tells a database from junk.
     if (opened != SQLITE_OK || sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -229,8 +227,7 @@ QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile,
 {
     const qint64 cutoff = chromiumCutoff(since);
     return runQuery(
-        db, kChromiumQuery, profile, limit,
-        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
+        db, kChromiumQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
         [](sqlite3_stmt *s, int column) {
             const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
             return fromUnixMilliseconds(ms);
@@ -241,17 +238,17 @@ QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, 
 {
     const qint64 cutoff = firefoxCutoff(since);
     return runQuery(
-        db, kFirefoxQuery, profile, limit,
-        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) { return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000)); });
+        db, kFirefoxQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
+        [](sqlite3_stmt *s, int column) {
+            return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
+        });
 }
 
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     const double cutoff = safariCutoff(since);
     return runQuery(
-        db, kSafariQuery, profile, limit,
-        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); },
+        db, kSafariQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); },
         [](sqlite3_stmt *s, int column) {
             const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
             return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));

@@ -122,8 +122,10 @@ std::optional<UrlHostAndPath> splitHttpUrl(const QString &text)
 const QStringList &defaultBlocklist()
 {
     static const QStringList hosts{
-        QStringLiteral("accounts.google.com"), QStringLiteral("login.microsoftonline.com"),
-        QStringLiteral("appleid.apple.com"),   QStringLiteral("auth0.com"),
+        QStringLiteral("accounts.google.com"),
+        QStringLiteral("login.microsoftonline.com"),
+        QStringLiteral("appleid.apple.com"),
+        QStringLiteral("auth0.com"),
         QStringLiteral("okta.com"),
     };
     return hosts;
@@ -159,7 +161,8 @@ bool shouldKeepURL(const QString &text)
 
     // Every needle starts with a slash, so only the places after one need comparing.
     const QString &path = parts->path;
-    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
+         slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
         const QStringView rest = QStringView(path).mid(slash);
         for (const QString &needle : sensitivePathNeedles()) {
             if (rest.startsWith(needle))

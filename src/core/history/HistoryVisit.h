@@ -8,7 +8,8 @@
 #include <optional>
 
 // One visited URL as a browser's history database records it.
-struct HistoryVisit {
+struct HistoryVisit
+{
     BrowserKind browser = BrowserKind::chrome;
     QString profileDir;
     QString url;

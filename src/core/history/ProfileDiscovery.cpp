@@ -127,9 +127,9 @@ QList<BrowserProfileRef> discoverFirefoxProfiles()
     for (const QString &entry : listEntries(*root)) {
         if (!QFileInfo::exists(dir.filePath(entry + QStringLiteral("/places.sqlite"))))
             continue;
-        profiles.append({BrowserKind::firefox, entry,
-                         BrowserKinds::displayName(BrowserKind::firefox) + kDisplayNameSeparator
-                             + firefoxProfileLabel(entry)});
+        profiles.append(
+            {BrowserKind::firefox, entry,
+             BrowserKinds::displayName(BrowserKind::firefox) + kDisplayNameSeparator + firefoxProfileLabel(entry)});
     }
     return profiles;
 }

@@ -3,10 +3,8 @@
 QJsonObject BrowserProfileSyncState::toJson() const
 {
     return {
-        {QStringLiteral("browser"), browser},
-        {QStringLiteral("profile_dir"), profileDir},
-        {QStringLiteral("display_name"), displayName},
-        {QStringLiteral("device_id"), deviceId},
+        {QStringLiteral("browser"), browser},          {QStringLiteral("profile_dir"), profileDir},
+        {QStringLiteral("display_name"), displayName}, {QStringLiteral("device_id"), deviceId},
         {QStringLiteral("enabled"), enabled},
     };
 }

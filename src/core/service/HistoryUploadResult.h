@@ -5,7 +5,8 @@
 #include <optional>
 
 // The answer to one history batch. Every member may be missing or null.
-struct HistoryUploadResult {
+struct HistoryUploadResult
+{
     std::optional<qint64> inserted;
     std::optional<qint64> updated;
     std::optional<qint64> skipped;

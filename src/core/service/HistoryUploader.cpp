@@ -31,8 +31,7 @@ ServiceRequest jsonRequest(const QString &apiEndpoint, const QString &path, cons
 HistoryUploader::HistoryUploader(QString apiEndpoint, QString token)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
-{
-}
+{ }
 
 QJsonObject HistoryUploader::makePayload(const QList<HistoryVisit> &batch, const QString &deviceId)
 {
@@ -70,8 +69,7 @@ QCoro::Task<qint64> HistoryUploader::postBatch(QJsonObject payload) const
     return postBatchTo(m_apiEndpoint, m_token, std::move(payload));
 }
 
-QCoro::Task<qint64> HistoryUploader::postBatchTo(QString apiEndpoint, QString token,
-                                                 QJsonObject payload)
+QCoro::Task<qint64> HistoryUploader::postBatchTo(QString apiEndpoint, QString token, QJsonObject payload)
 {
     ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload);
     request.setTimeout(120s);
@@ -90,8 +88,8 @@ QCoro::Task<> HistoryUploader::syncProfiles(QList<BrowserProfileSyncState> profi
     QJsonArray entries;
     for (const auto &profile : profiles)
         entries.append(profile.toJson());
-    ServiceRequest request = jsonRequest(m_apiEndpoint, kProfilesPath, m_token,
-                                         QJsonObject{{QStringLiteral("profiles"), entries}});
+    ServiceRequest request
+        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}});
     request.setTimeout(60s);
     try {
         const ServiceResponse response = co_await request.send();

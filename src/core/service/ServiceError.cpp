@@ -4,19 +4,16 @@ ServiceError::ServiceError(Kind kind, QString description)
     : m_kind(kind)
     , m_description(std::move(description))
     , m_what(m_description.toUtf8())
-{
-}
+{ }
 
 ServiceError::ServiceError(HalvestError error)
     : ServiceError(error == HalvestError::unauthorized ? Kind::unauthorized : Kind::noToken,
                    HalvestErrors::description(error))
-{
-}
+{ }
 
 ServiceError ServiceError::badServerResponse()
 {
-    return ServiceError(Kind::badServerResponse,
-                        QStringLiteral("The service sent a bad server response."));
+    return ServiceError(Kind::badServerResponse, QStringLiteral("The service sent a bad server response."));
 }
 
 ServiceError ServiceError::transport(QNetworkReply::NetworkError code, const QString &text)
@@ -28,24 +25,21 @@ ServiceError ServiceError::transport(QNetworkReply::NetworkError code, const QSt
 
 ServiceError ServiceError::decoding(const QString &detail)
 {
-    return ServiceError(Kind::decoding,
-                        QStringLiteral("The service's response could not be read: %1.").arg(detail));
+    return ServiceError(Kind::decoding, QStringLiteral("The service's response could not be read: %1.").arg(detail));
 }
 
 ServiceError ServiceError::invalidUrl(const QString &url)
 {
     return ServiceError(Kind::invalidUrl,
-                        QStringLiteral("The service address \"%1\" is not a valid http or https URL.")
-                            .arg(url));
+                        QStringLiteral("The service address \"%1\" is not a valid http or https URL.").arg(url));
 }
 
 ServiceError ServiceError::insecureTransport(const QString &host)
 {
-    return ServiceError(
-        Kind::insecureTransport,
-        QStringLiteral("Refusing to send the sign-in token to %1 over unencrypted http. "
-                       "Use an https address, or a service on this computer.")
-            .arg(host));
+    return ServiceError(Kind::insecureTransport,
+                        QStringLiteral("Refusing to send the sign-in token to %1 over unencrypted http. "
+                                       "Use an https address, or a service on this computer.")
+                            .arg(host));
 }
 
 std::optional<HalvestError> ServiceError::halvestError() const

@@ -13,7 +13,8 @@ namespace Config {
 
 // What config.json holds. The token is deliberately not part of it: it lives
 // only in the credential store.
-struct Data {
+struct Data
+{
     QString apiEndpoint;
     std::optional<QDateTime> lastSyncDate;
     std::optional<QString> deviceName;

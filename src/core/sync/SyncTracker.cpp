@@ -30,8 +30,8 @@ public:
     bool bindText(int index, const QString &text)
     {
         const QByteArray bytes = text.toUtf8();
-        return sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT)
+            == SQLITE_OK;
     }
     int step() { return sqlite3_step(m_statement); }
     sqlite3_stmt *handle() const { return m_statement; }
@@ -44,8 +44,7 @@ private:
 
 SyncTracker::SyncTracker()
     : SyncTracker(QDir(Config::configDir()).filePath(QStringLiteral("sync.db")))
-{
-}
+{ }
 
 SyncTracker::SyncTracker(const QString &path)
 {
@@ -84,8 +83,7 @@ bool SyncTracker::isSynced(const QString &assetId) const
 
 void SyncTracker::markSynced(const QString &assetId)
 {
-    Statement statement(m_db,
-                        "INSERT OR IGNORE INTO synced_assets (asset_id, uploaded_at) VALUES (?, ?)");
+    Statement statement(m_db, "INSERT OR IGNORE INTO synced_assets (asset_id, uploaded_at) VALUES (?, ?)");
     if (!statement.isValid() || !statement.bindText(1, assetId)
         || !statement.bindText(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc())))
         return;
