@@ -1,0 +1,61 @@
+#include "HalvestApp.h"
+
+#include "AppDelegate.h"
+#include "PopoverWindow.h"
+#include "TrayIcon.h"
+#include "ViewActions.h"
+#include "ViewEngine.h"
+
+#include <QCursor>
+#include <QQuickView>
+
+HalvestApp::HalvestApp(SyncEngine &engine, UrlOpener &opener, OnboardingPresenter &onboarding, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+    ViewEngine::configure(m_qmlEngine);
+    m_actions = std::make_unique<ViewActions>(opener, m_pendingSignIn, onboarding);
+    connect(m_actions.get(), &ViewActions::quitRequested, this, &HalvestApp::quitRequested);
+    m_popover = std::make_unique<PopoverWindow>(m_qmlEngine, engine, *m_actions);
+    m_delegate = std::make_unique<AppDelegate>(engine, m_pendingSignIn, onboarding);
+}
+
+HalvestApp::~HalvestApp() = default;
+
+void HalvestApp::launch(const QString &launchUrl)
+{
+    if (TrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<TrayIcon>(m_engine);
+        connect(m_tray.get(), &TrayIcon::clicked, this, [this] { m_popover->toggleAt(QCursor::pos()); });
+        connect(m_tray.get(), &TrayIcon::openRequested, this, &HalvestApp::showPopover);
+        connect(m_tray.get(), &TrayIcon::quitRequested, this, &HalvestApp::quitRequested);
+        m_tray->show();
+    } else {
+        // Nothing else would ever show Halvest on this desktop.
+        m_popover->showAsWindow();
+    }
+    m_delegate->applicationDidFinishLaunching();
+    if (!launchUrl.isEmpty())
+        m_delegate->handleURL(launchUrl);
+}
+
+void HalvestApp::handleMessage(const SingleInstance::Message &message)
+{
+    if (!message.url.isEmpty()) {
+        m_delegate->handleURL(message.url);
+        return;
+    }
+    // Lets the window take focus on the sender's behalf (Wayland reads the
+    // token from the environment when a window asks to be activated).
+    if (!message.activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", message.activationToken);
+    showPopover();
+}
+
+void HalvestApp::showPopover()
+{
+    if (m_tray)
+        m_popover->showAt(QCursor::pos());
+    else
+        m_popover->showAsWindow();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PendingSignIn.h"
+#include "SingleInstance.h"
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include <memory>
+
+class AppDelegate;
+class OnboardingPresenter;
+class PopoverWindow;
+class SyncEngine;
+class TrayIcon;
+class UrlOpener;
+class ViewActions;
+
+// The running application: the tray item, the popover and the delegate,
+// all on the one engine.
+class HalvestApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    HalvestApp(SyncEngine &engine, UrlOpener &opener, OnboardingPresenter &onboarding, QObject *parent = nullptr);
+    ~HalvestApp() override;
+
+    // Shows the tray item (or, without a tray, the popover as a window),
+    // runs the delegate's launch sequence, then handles the URL the
+    // process was started with, if any.
+    void launch(const QString &launchUrl);
+
+    // From a second `halvest`: its URL, or else a request to show Halvest.
+    void handleMessage(const SingleInstance::Message &message);
+
+    PopoverWindow &popover() const { return *m_popover; }
+    AppDelegate &delegate() const { return *m_delegate; }
+    bool hasTray() const { return m_tray != nullptr; }
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    void showPopover();
+
+    SyncEngine &m_engine;
+    PendingSignIn m_pendingSignIn;
+    QQmlEngine m_qmlEngine;
+    std::unique_ptr<ViewActions> m_actions;
+    std::unique_ptr<PopoverWindow> m_popover;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<TrayIcon> m_tray;
+};

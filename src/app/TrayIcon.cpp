@@ -1,0 +1,52 @@
+#include "TrayIcon.h"
+
+#include "MenuBarIcon.h"
+#include "Symbols.h"
+#include "core/engine/SyncEngine.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+TrayIcon::TrayIcon(SyncEngine &engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_menu(std::make_unique<QMenu>())
+    , m_tray(new QSystemTrayIcon(this))
+{
+    m_tray->setToolTip(QStringLiteral("Halvest"));
+    m_menu->addAction(QStringLiteral("Open Halvest"), this, &TrayIcon::openRequested);
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Quit Halvest"), this, &TrayIcon::quitRequested);
+    m_tray->setContextMenu(m_menu.get());
+
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Q_EMIT clicked();
+    });
+    connect(&m_engine, &SyncEngine::isSyncingChanged, this, &TrayIcon::updateSymbol);
+    connect(&m_engine, &SyncEngine::isSyncingHistoryChanged, this, &TrayIcon::updateSymbol);
+    connect(&m_engine, &SyncEngine::lastErrorChanged, this, &TrayIcon::updateSymbol);
+    updateSymbol();
+}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::isSystemTrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::show()
+{
+    m_tray->show();
+}
+
+void TrayIcon::updateSymbol()
+{
+    const QString symbol
+        = MenuBarIcon::symbolFor(m_engine.isSyncing(), m_engine.isSyncingHistory(), !m_engine.lastError().isEmpty());
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    m_tray->setIcon(Symbols::icon(symbol));
+}

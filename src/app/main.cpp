@@ -1,0 +1,51 @@
+#include "HalvestApp.h"
+#include "NoOnboardingWindow.h"
+#include "SingleInstance.h"
+#include "core/engine/SyncEngine.h"
+#include "platform/DesktopUrlOpener.h"
+
+#include <QApplication>
+#include <QQuickStyle>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray activationToken()
+{
+    const QByteArray wayland = qgetenv("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qgetenv("DESKTOP_STARTUP_ID") : wayland;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("halvest"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Halvest"));
+    QApplication::setDesktopFileName(QStringLiteral("app.halvest.desktop"));
+    // The popover comes and goes; only "Quit Halvest" ends the process.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // The desktop starts us as `halvest %u` for a halvest: link.
+    const QStringList arguments = QApplication::arguments();
+    const QString launchUrl = arguments.size() > 1 ? arguments.at(1) : QString();
+
+    SingleInstance instance;
+    if (instance.start() == SingleInstance::Role::Secondary) {
+        if (instance.sendToPrimary({launchUrl, activationToken()}))
+            return 0;
+        std::fputs("halvest: another instance is running but did not answer\n", stderr);
+        return 1;
+    }
+
+    DesktopUrlOpener opener;
+    NoOnboardingWindow onboarding;
+    HalvestApp halvest(SyncEngine::shared(), opener, onboarding);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &halvest, &HalvestApp::handleMessage);
+    QObject::connect(&halvest, &HalvestApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
+    halvest.launch(launchUrl);
+    return QApplication::exec();
+}

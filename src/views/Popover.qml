@@ -1,0 +1,58 @@
+import QtQuick
+
+// The tray panel: the sign-in screen while signed out, otherwise the
+// dashboard or the settings.
+Item {
+    id: root
+
+    required property QtObject syncEngine
+    required property QtObject actions
+    property bool showSettings: false
+    // One clock for every relative time, ticking only while shown.
+    property date now: new Date()
+    readonly property Item currentScreen: screen.item
+
+    width: 340
+    implicitWidth: 340
+    implicitHeight: screen.item ? screen.item.implicitHeight : 0
+
+    Timer {
+        interval: 1000
+        repeat: true
+        triggeredOnStart: true
+        running: root.Window.window !== null && root.Window.window.visible
+        onTriggered: root.now = new Date()
+    }
+
+    Loader {
+        id: screen
+        width: root.width
+        sourceComponent: !root.syncEngine.isAuthenticated ? login : root.showSettings ? settings : dashboard
+    }
+
+    Component {
+        id: login
+        LoginView {
+            actions: root.actions
+        }
+    }
+
+    Component {
+        id: dashboard
+        DashboardView {
+            syncEngine: root.syncEngine
+            actions: root.actions
+            now: root.now
+            onOpenSettings: root.showSettings = true
+        }
+    }
+
+    Component {
+        id: settings
+        SettingsView {
+            syncEngine: root.syncEngine
+            actions: root.actions
+            onBack: root.showSettings = false
+        }
+    }
+}

@@ -1,0 +1,7 @@
+halvest_add_test(test_signin SOURCES test_signin.cpp LIBS halvest_app)
+halvest_add_test(test_app_parts SOURCES test_app_parts.cpp LIBS halvest_app)
+
+add_executable(instance_peer support/instance_peer.cpp)
+target_link_libraries(instance_peer PRIVATE halvest_app)
+halvest_add_test(test_single_instance SOURCES test_single_instance.cpp LIBS halvest_app)
+add_dependencies(test_single_instance instance_peer)
