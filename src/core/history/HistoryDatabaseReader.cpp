@@ -79,9 +79,22 @@ std::optional<QString> columnText(sqlite3_stmt *statement, int column)
     return QString::fromUtf8(text, bytes);
 }
 
+// What a query read besides the visits it kept.
+struct RowsRead
+{
+    int count = 0;
+    QDateTime lastRowAt;
+};
+
+// The queries are written newest first; a page reads the same rows oldest first.
+QByteArray oldestFirst(const char *sql)
+{
+    return QByteArray(sql).replace(" DESC\n", " ASC\n");
+}
+
 template<typename BindCutoff, typename ToDate>
 QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileRef &profile, int limit,
-                             BindCutoff bindCutoff, ToDate toDate)
+                             BindCutoff bindCutoff, ToDate toDate, RowsRead *rowsRead = nullptr)
 {
     QList<HistoryVisit> visits;
     sqlite3_stmt *statement = nullptr;
@@ -97,6 +110,12 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
     // Most rows pass the filter; growing the list once avoids repeated moves.
     visits.reserve(qBound(0, limit, 10000));
     while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (rowsRead) {
+            ++rowsRead->count;
+            const QDateTime at = toDate(statement, 3);
+            if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
+                rowsRead->lastRowAt = at;
+        }
         auto url = columnText(statement, 0);
         if (!url || !shouldKeepURL(*url))
             continue;
@@ -188,7 +207,12 @@ QByteArray sqliteUri(const QString &path)
     return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QDir::cleanPath(path), "/");
 }
 
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+namespace {
+
+// Copies the profile's database, opens the copy and hands it to read; the
+// copy is gone when this returns. Anything unreadable gives empty.
+template<typename Result, typename Read>
+Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
 {
     const auto dbPath = historyDatabaseURL(profile);
     if (!dbPath || !QFileInfo::exists(*dbPath))
@@ -212,47 +236,106 @@ QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTim
                   {QStringLiteral("profile"), profile.profileDir}});
         return {};
     }
-
-    switch (profile.browser) {
-    case BrowserKind::firefox:
-        return queryFirefox(db, profile, since, limit);
-    case BrowserKind::safari:
-        return querySafari(db, profile, since, limit);
-    default:
-        return queryChromium(db, profile, since, limit);
-    }
+    return read(db);
 }
+
+} // namespace
+
+QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
+        switch (profile.browser) {
+        case BrowserKind::firefox:
+            return queryFirefox(db, profile, since, limit);
+        case BrowserKind::safari:
+            return querySafari(db, profile, since, limit);
+        default:
+            return queryChromium(db, profile, since, limit);
+        }
+    });
+}
+
+HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
+}
+
+namespace {
+
+QDateTime chromiumDate(sqlite3_stmt *s, int column)
+{
+    const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+    return fromUnixMilliseconds(ms);
+}
+
+QDateTime firefoxDate(sqlite3_stmt *s, int column)
+{
+    return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
+}
+
+QDateTime safariDate(sqlite3_stmt *s, int column)
+{
+    const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
+    return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
+}
+
+enum class Schema { chromium, firefox, safari };
+
+// Newest first; with pageRows, oldest first and counting every row read.
+QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfileRef &profile, const QDateTime &since,
+                                int limit, RowsRead *pageRows)
+{
+    const auto text = [pageRows](const char *sql) { return pageRows ? oldestFirst(sql) : QByteArray(sql); };
+    switch (schema) {
+    case Schema::firefox: {
+        const qint64 cutoff = firefoxCutoff(since);
+        return runQuery(
+            db, text(kFirefoxQuery).constData(), profile, limit,
+            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, firefoxDate, pageRows);
+    }
+    case Schema::safari: {
+        const double cutoff = safariCutoff(since);
+        return runQuery(
+            db, text(kSafariQuery).constData(), profile, limit,
+            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); }, safariDate, pageRows);
+    }
+    case Schema::chromium:
+        break;
+    }
+    const qint64 cutoff = chromiumCutoff(since);
+    return runQuery(
+        db, text(kChromiumQuery).constData(), profile, limit,
+        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, chromiumDate, pageRows);
+}
+
+} // namespace
 
 QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const qint64 cutoff = chromiumCutoff(since);
-    return runQuery(
-        db, kChromiumQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
-            return fromUnixMilliseconds(ms);
-        });
+    return querySchema(db, Schema::chromium, profile, since, limit, nullptr);
 }
 
 QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const qint64 cutoff = firefoxCutoff(since);
-    return runQuery(
-        db, kFirefoxQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
-        });
+    return querySchema(db, Schema::firefox, profile, since, limit, nullptr);
 }
 
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const double cutoff = safariCutoff(since);
-    return runQuery(
-        db, kSafariQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
-            return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
-        });
+    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+}
+
+HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
+        : profile.browser == BrowserKind::safari                  ? Schema::safari
+                                                                  : Schema::chromium;
+    RowsRead rows;
+    HistoryPage page;
+    page.visits = querySchema(db, schema, profile, since, limit, &rows);
+    page.rowsRead = rows.count;
+    page.lastRowAt = rows.lastRowAt;
+    return page;
 }
 
 } // namespace BrowserHistoryScanner

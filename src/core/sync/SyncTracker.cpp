@@ -49,15 +49,21 @@ SyncTracker::SyncTracker()
 SyncTracker::SyncTracker(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    if (sqlite3_open(encoded.constData(), &m_db) != SQLITE_OK) {
+    const int opened = sqlite3_open(encoded.constData(), &m_db);
+    // Opening is lazy: creating the table is what shows that the file can
+    // really be used (a directory, junk, a read-only place).
+    const int created = opened == SQLITE_OK ? sqlite3_exec(m_db,
+                                                           "CREATE TABLE IF NOT EXISTS synced_assets ("
+                                                           "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL)",
+                                                           nullptr, nullptr, nullptr)
+                                            : opened;
+    if (created != SQLITE_OK) {
+        const QString reason
+            = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(opened));
+        m_openError = QStringLiteral("Failed to open sync database at %1: %2").arg(path, reason);
         sqlite3_close(m_db);
         m_db = nullptr;
-        qFatal("Failed to open sync database at %s", encoded.constData());
     }
-    sqlite3_exec(m_db,
-                 "CREATE TABLE IF NOT EXISTS synced_assets ("
-                 "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL)",
-                 nullptr, nullptr, nullptr);
 }
 
 SyncTracker::~SyncTracker()
@@ -67,6 +73,8 @@ SyncTracker::~SyncTracker()
 
 int SyncTracker::count() const
 {
+    if (!m_db)
+        return 0;
     Statement statement(m_db, "SELECT COUNT(*) FROM synced_assets");
     if (!statement.isValid() || statement.step() != SQLITE_ROW)
         return 0;
@@ -75,6 +83,8 @@ int SyncTracker::count() const
 
 bool SyncTracker::isSynced(const QString &assetId) const
 {
+    if (!m_db)
+        return false;
     Statement statement(m_db, "SELECT 1 FROM synced_assets WHERE asset_id = ? LIMIT 1");
     if (!statement.isValid() || !statement.bindText(1, assetId))
         return false;
@@ -83,6 +93,8 @@ bool SyncTracker::isSynced(const QString &assetId) const
 
 void SyncTracker::markSynced(const QString &assetId)
 {
+    if (!m_db)
+        return;
     Statement statement(m_db, "INSERT OR IGNORE INTO synced_assets (asset_id, uploaded_at) VALUES (?, ?)");
     if (!statement.isValid() || !statement.bindText(1, assetId)
         || !statement.bindText(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc())))
