@@ -5,3 +5,6 @@ add_executable(instance_peer support/instance_peer.cpp)
 target_link_libraries(instance_peer PRIVATE halvest_app)
 halvest_add_test(test_single_instance SOURCES test_single_instance.cpp LIBS halvest_app)
 add_dependencies(test_single_instance instance_peer)
+
+add_executable(screen_grab support/screen_grab.cpp)
+target_link_libraries(screen_grab PRIVATE Qt6::Gui)
