@@ -14,3 +14,20 @@ halvest_add_test(test_delegate SOURCES test_delegate.cpp LIBS halvest_app)
 # Each screen is saved under build/screens for a person to look at.
 halvest_add_test(test_views SOURCES test_views.cpp support/ViewProbe.cpp LIBS halvest_app)
 target_compile_definitions(test_views PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+# Real `halvest` processes on a virtual X display and a private D-Bus session.
+add_library(halvest_app_process STATIC support/AppProcess.cpp)
+target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Test)
+target_compile_definitions(halvest_app_process PRIVATE HALVEST_APP="$<TARGET_FILE:halvest>")
+
+function(halvest_add_display_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE halvest_test_support halvest_app_process ${ARG_LIBS})
+  add_dependencies(${name} halvest)
+  add_test(NAME ${name} COMMAND ${HALVEST_ISOLATE} --keyring
+           xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS Qt6::DBus)
