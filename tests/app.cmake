@@ -31,3 +31,10 @@ function(halvest_add_display_test name)
 endfunction()
 
 halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS Qt6::DBus)
+
+halvest_add_display_test(test_e2e SOURCES test_e2e.cpp LIBS halvest_platform Qt6::Network Qt6::Gui)
+add_dependencies(test_e2e halvest-server screen_grab)
+target_compile_definitions(test_e2e PRIVATE
+  HALVEST_SERVER="$<TARGET_FILE:halvest-server>"
+  HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>"
+  HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

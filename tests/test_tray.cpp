@@ -13,7 +13,9 @@
 
 // A desktop's tray host, as far as an application sees it: the
 // StatusNotifierWatcher that items register with.
-class StatusNotifierWatcher : public QObject, protected QDBusContext
+class StatusNotifierWatcher
+    : public QObject
+    , protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -73,9 +75,9 @@ void collectLabels(const QDBusArgument &node, QMap<QString, int> &labels)
 
 QVariant itemProperty(const QString &service, const QString &name)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QStringLiteral("org.kde.StatusNotifierItem") << name;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage)
@@ -121,8 +123,8 @@ private Q_SLOTS:
         const QString menuPath = itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
         QVERIFY(!menuPath.isEmpty());
 
-        QDBusMessage getLayout = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                                QStringLiteral("GetLayout"));
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(
+            service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         getLayout << 0 << -1 << QStringList();
         const QDBusMessage layout = QDBusConnection::sessionBus().call(getLayout);
         QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
@@ -133,9 +135,9 @@ private Q_SLOTS:
 
         // A click on the item opens the popover.
         QVERIFY(!AppProcess::windowShown());
-        QDBusMessage activate = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
-            QStringLiteral("Activate"));
+        QDBusMessage activate
+            = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                             QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 200 << 10;
         QDBusConnection::sessionBus().call(activate);
         QVERIFY(!AppProcess::waitForWindow().isEmpty());
