@@ -38,3 +38,7 @@ target_compile_definitions(test_e2e PRIVATE
   HALVEST_SERVER="$<TARGET_FILE:halvest-server>"
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>"
   HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+halvest_add_display_test(test_scheme SOURCES test_scheme.cpp LIBS halvest_app)
+target_compile_definitions(test_scheme PRIVATE
+  HALVEST_CMAKE="${CMAKE_COMMAND}" HALVEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
