@@ -3,7 +3,8 @@
 // 60 seconds, after the start-up sync has settled.
 //
 // Needs a private D-Bus session with a Secret Service and an X display:
-//   tests/support/run-isolated.sh --keyring xvfb-run -a build/bench/idle_bench [seconds]
+//   tests/support/run-isolated.sh --keyring xvfb-run -a build/bench/idle_bench [seconds] [--after-open]
+// With --after-open the popover is opened and closed once before measuring.
 #include "support/AppProcess.h"
 #include "support/OneClickSignIn.h"
 #include "support/StatusNotifierWatcher.h"
@@ -13,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -30,9 +33,20 @@ namespace {
 struct Sample
 {
     double cpuSeconds = 0;
-    qint64 contextSwitches = 0;
+    // Per thread: threads may come and go between two samples.
+    QMap<QString, qint64> contextSwitches;
     qint64 rssKiB = 0;
 };
+
+// Context switches between two samples: a thread's own difference, or all of
+// a thread that started in between. (A thread that ended in between is lost.)
+qint64 wakeUps(const Sample &before, const Sample &after)
+{
+    qint64 total = 0;
+    for (auto it = after.contextSwitches.cbegin(); it != after.contextSwitches.cend(); ++it)
+        total += it.value() - before.contextSwitches.value(it.key(), 0);
+    return total;
+}
 
 qint64 statusField(const QByteArray &status, const char *name)
 {
@@ -58,8 +72,8 @@ Sample sample(qint64 pid)
     s.cpuSeconds = (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / ticks;
     for (const QString &task : QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readProc(base + QStringLiteral("/task/") + task + QStringLiteral("/status"));
-        s.contextSwitches += statusField(status, "voluntary_ctxt_switches")
-            + statusField(status, "nonvoluntary_ctxt_switches");
+        s.contextSwitches.insert(
+            task, statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches"));
     }
     s.rssKiB = statusField(readProc(base + QStringLiteral("/status")), "VmRSS");
     return s;
@@ -76,7 +90,9 @@ int fail(const char *what)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
+    const QStringList arguments = QCoreApplication::arguments();
+    const int seconds = arguments.size() > 1 && arguments.at(1).toInt() > 0 ? arguments.at(1).toInt() : 60;
+    const bool afterOpen = arguments.contains(QStringLiteral("--after-open"));
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return fail("needs an X display (xvfb-run)");
 
@@ -123,18 +139,28 @@ int main(int argc, char *argv[])
         return fail("the tray item did not register");
     // Let the start-up sync run and settle.
     QTest::qWait(10000);
+    if (afterOpen) {
+        // Two clicks on the tray item: open, then close.
+        for (int click = 0; click < 2; ++click) {
+            QDBusMessage activate = QDBusMessage::createMethodCall(
+                watcher.itemService, QStringLiteral("/StatusNotifierItem"),
+                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+            activate << 200 << 10;
+            bus.call(activate);
+            QTest::qWait(2000);
+        }
+    }
 
     const Sample before = sample(app.processId());
     QTest::qWait(seconds * 1000);
     const Sample after = sample(app.processId());
     const bool stillRunning = app.state() == QProcess::Running;
 
-    std::printf("idle %d s, signed in, popover closed\n", seconds);
+    std::printf("idle %d s, signed in, popover closed%s\n", seconds, afterOpen ? " (opened once before)" : "");
     std::printf("  cpu time       %.3f s (%.3f%% of one core)\n", after.cpuSeconds - before.cpuSeconds,
                 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds);
-    std::printf("  wake-ups       %lld context switches (%.2f per second)\n",
-                after.contextSwitches - before.contextSwitches,
-                double(after.contextSwitches - before.contextSwitches) / seconds);
+    std::printf("  wake-ups       %lld context switches (%.2f per second)\n", wakeUps(before, after),
+                double(wakeUps(before, after)) / seconds);
     std::printf("  resident       %.1f MB\n", after.rssKiB / 1024.0);
     app.terminate();
     app.waitForFinished(10000);

@@ -4,7 +4,6 @@
 #include "SingleInstance.h"
 
 #include <QObject>
-#include <QQmlEngine>
 
 #include <memory>
 
@@ -46,7 +45,6 @@ private:
 
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
-    QQmlEngine m_qmlEngine;
     std::unique_ptr<ViewActions> m_actions;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<AppDelegate> m_delegate;
