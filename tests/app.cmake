@@ -49,3 +49,6 @@ target_compile_definitions(test_e2e PRIVATE
 halvest_add_display_test(test_scheme SOURCES test_scheme.cpp LIBS halvest_app)
 target_compile_definitions(test_scheme PRIVATE
   HALVEST_CMAKE="${CMAKE_COMMAND}" HALVEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+halvest_add_test(test_components SOURCES test_components.cpp support/ViewProbe.cpp LIBS halvest_app)
+target_compile_definitions(test_components PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
