@@ -3,7 +3,7 @@
 #include "FileStat.h"
 #include "ImageHeader.h"
 #include "core/common/IsoDate.h"
-#include "core/settings/DebugLog.h"
+#include "core/log/DebugLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,5 +187,7 @@ void ScreenshotFolderLibrary::startWatching()
         Q_EMIT libraryChanged();
     });
     m_watchThread.start();
-    QMetaObject::invokeMethod(m_watcher, watchFolders);
+    // Waits for the watch to be in place: a change made after this returns
+    // is reported.
+    QMetaObject::invokeMethod(m_watcher, watchFolders, Qt::BlockingQueuedConnection);
 }

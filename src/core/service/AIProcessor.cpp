@@ -4,7 +4,7 @@
 #include "ServiceRequest.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "core/settings/DebugLog.h"
+#include "core/log/DebugLog.h"
 
 using namespace std::chrono_literals;
 
@@ -30,11 +30,8 @@ QCoro::Task<AnalysisResult> AIProcessor::analyze(QByteArray imageData) const
 
 QCoro::Task<AnalysisResult> AIProcessor::send(PreparedBody body) const
 {
-    ServiceRequest request(m_apiEndpoint, QStringLiteral("/api/ai/analyze"));
-    request.setBearerToken(m_token);
-    request.setHeader("Content-Type", body.contentType);
-    request.setBody(body.body);
-    request.setTimeout(60s);
+    const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/ai/analyze"), m_token,
+                                                        body.contentType, body.body, 60s);
     const ServiceResponse response = co_await request.send();
     if (response.status == 401)
         throw ServiceError(HalvestError::unauthorized);

@@ -1,12 +1,11 @@
 #include "HistoryUploadResult.h"
 
 #include "ServiceError.h"
+#include "ServiceJson.h"
 
-#include <QJsonDocument>
+#include "core/common/JsonNumber.h"
+
 #include <QJsonObject>
-#include <QJsonParseError>
-
-#include <cmath>
 
 namespace {
 
@@ -15,35 +14,22 @@ std::optional<qint64> decodeInteger(const QJsonObject &object, const QString &ke
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    // 2^53 bounds the integers a JSON number holds exactly.
-    constexpr double limit = 9007199254740992.0;
-    const double number = value.toDouble();
-    if (!value.isDouble() || std::trunc(number) != number || std::fabs(number) > limit)
+    const auto number = JsonNumber::wholeNumber(value, -JsonNumber::kExactLimit, JsonNumber::kExactLimit);
+    if (!number)
         throw ServiceError::decoding(QStringLiteral("\"%1\" is not an integer").arg(key));
-    return qint64(number);
+    return number;
 }
 
 } // namespace
 
 HistoryUploadResult HistoryUploadResult::fromJson(const QByteArray &body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw ServiceError::decoding(parseError.errorString());
-    if (!document.isObject())
-        throw ServiceError::decoding(QStringLiteral("expected a JSON object"));
-    const QJsonObject object = document.object();
+    const QJsonObject object = ServiceJson::objectFromBody(body);
 
     HistoryUploadResult result;
     result.inserted = decodeInteger(object, QStringLiteral("inserted"));
     result.updated = decodeInteger(object, QStringLiteral("updated"));
     result.skipped = decodeInteger(object, QStringLiteral("skipped"));
-    const QJsonValue error = object.value(QStringLiteral("error"));
-    if (!error.isUndefined() && !error.isNull()) {
-        if (!error.isString())
-            throw ServiceError::decoding(QStringLiteral("\"error\" is not a string"));
-        result.error = error.toString();
-    }
+    result.error = ServiceJson::optionalString(object, QStringLiteral("error"));
     return result;
 }
