@@ -190,6 +190,69 @@ private Q_SLOTS:
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic")).status, 400);
     }
 
+    // The app's state comes back in its callback on both sign-in paths, but
+    // only a short URL-safe value: anything else is dropped, never refused.
+    void theAppsStateIsEchoedInTheCallback_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("echoed");
+        QTest::newRow("random value") << QStringLiteral("Zq8_-x.~3") << QByteArray("Zq8_-x.~3");
+        QTest::newRow("longest kept") << QString(128, QLatin1Char('a')) << QByteArray(128, 'a');
+        QTest::newRow("too long") << QString(129, QLatin1Char('a')) << QByteArray();
+        QTest::newRow("would add a query item") << QStringLiteral("a&token=hv_x") << QByteArray();
+        QTest::newRow("markup") << QStringLiteral("\"><script>") << QByteArray();
+        QTest::newRow("space") << QStringLiteral("a b") << QByteArray();
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+
+    void theAppsStateIsEchoedInTheCallback()
+    {
+        QFETCH(QString, state);
+        QFETCH(QByteArray, echoed);
+        const QString query = QStringLiteral("state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+        const auto callbackState = [](const QByteArray &location) {
+            const QUrl url(QString::fromLatin1(location));
+            const QUrlQuery items(url);
+            return std::make_pair(items.queryItemValue(QStringLiteral("token")).toLatin1(),
+                                  items.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1());
+        };
+
+        // One click on the own machine: the state rides in the form.
+        const auto page = m_server->send("GET", QStringLiteral("/auth/desktop?") + query);
+        const QString body = QString::fromUtf8(page.body);
+        const QString nonce
+            = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\"")).match(body).captured(1);
+        const QString field
+            = QRegularExpression(QStringLiteral("name=\"state\" value=\"([^\"]*)\"")).match(body).captured(1);
+        QCOMPARE(field.toLatin1(), echoed);
+        QByteArray form = "nonce=" + nonce.toLatin1();
+        // What a hostile page could post directly is filtered the same way.
+        form += "&state=" + QUrl::toPercentEncoding(state);
+        const auto done = m_server->send("POST", QStringLiteral("/auth/desktop"), form,
+                                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(done.status, 302);
+        auto [token, returned] = callbackState(done.header("location"));
+        QVERIFY(token.startsWith("hv_"));
+        QCOMPARE(returned, echoed);
+        QCOMPARE(done.header("location").contains("&state="), !echoed.isEmpty());
+
+        // Another machine: the state is kept with the magic link.
+        HttpRequest linkPage = request("GET", QStringLiteral("/auth/desktop"), kOtherMachine, {}, query);
+        const QByteArray shown = call(linkPage).body;
+        QCOMPARE(shown.contains("name=\"state\""), !echoed.isEmpty());
+        StderrCapture log;
+        QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine,
+                              "state=" + QUrl::toPercentEncoding(state)))
+                     .status,
+                 200);
+        const QByteArray code = codeFrom(log.text());
+        const auto redeemed = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        QCOMPARE(redeemed.status, 302);
+        std::tie(token, returned) = callbackState(redeemed.header("location"));
+        QVERIFY(token.startsWith("hv_"));
+        QCOMPARE(returned, echoed);
+    }
+
     void magicLinkRequestsAreCapped()
     {
         StderrCapture quiet;

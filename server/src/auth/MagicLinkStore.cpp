@@ -20,7 +20,8 @@ int MagicLinkStore::outstanding()
     });
 }
 
-std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const QString &label, int validMinutes)
+std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const QString &label, const QString &state,
+                                                 int validMinutes)
 {
     const QByteArray code = Secrets::randomText(32);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -29,13 +30,14 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         prune.bind(1, IsoDate::formatWholeSeconds(now));
         prune.exec();
         SqliteStatement insert(db,
-                               "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+                               "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         insert.bind(1, Secrets::sha256Hex(code));
         insert.bind(2, nextPath);
         insert.bindOptional(3, label);
         insert.bind(4, IsoDate::formatWholeSeconds(now));
         insert.bind(5, IsoDate::formatWholeSeconds(now.addSecs(qint64(validMinutes) * 60)));
+        insert.bindOptional(6, state.isEmpty() ? QString() : state);
         return insert.exec();
     });
     if (!stored)
@@ -53,12 +55,13 @@ std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray 
         SqliteStatement spend(db,
                               "UPDATE magic_links SET used_at = ?2 "
                               "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
-                              "RETURNING code_hash, next_path, label");
+                              "RETURNING code_hash, next_path, label, state");
         spend.bind(1, hash);
         spend.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
         if (!spend.next() || !Secrets::constantTimeEquals(spend.text(0).toLatin1(), hash.toLatin1()))
             return std::nullopt;
-        Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2)};
+        Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2),
+                          spend.isNull(3) ? QString() : spend.text(3)};
         // Drain the statement so the update is complete before the lock is released.
         while (spend.next()) { }
         return redeemed;

@@ -16,6 +16,7 @@ public:
     {
         QString nextPath; // empty: sign the desktop app in
         QString label;
+        QString state; // the desktop app's, echoed in its callback; may be empty
     };
 
     // Anyone who can reach the service may ask for a link; this many waiting
@@ -26,7 +27,8 @@ public:
 
     // Unused, unexpired links.
     int outstanding();
-    std::optional<QByteArray> create(const QString &nextPath, const QString &label, int validMinutes);
+    std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
+                                     int validMinutes);
     // Marks the link used; none when unknown, used already or expired. Two
     // concurrent redemptions of one code cannot both succeed.
     std::optional<Redeemed> redeem(const QByteArray &code);

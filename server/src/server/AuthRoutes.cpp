@@ -2,6 +2,7 @@
 
 #include "auth/NextPath.h"
 #include "auth/SignInPage.h"
+#include "auth/SignInState.h"
 #include "server/ServerContext.h"
 #include "server/ServerLog.h"
 
@@ -113,9 +114,10 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     const QString next = request.queryItem(QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
     if (isOwnMachine(request))
-        return page(SignInPage::oneClick(m_context.nonces.issue(), next));
-    return page(SignInPage::requestLink(next));
+        return page(SignInPage::oneClick(m_context.nonces.issue(), next, state));
+    return page(SignInPage::requestLink(next, state));
 }
 
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
@@ -129,12 +131,13 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
     const QString next = formValue(form, QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
-    return completeSignIn(labelFor(request), next);
+    return completeSignIn(labelFor(request), next, SignInState::accepted(formValue(form, QStringLiteral("state"))));
 }
 
 HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
 {
-    const QString next = formValue(formFields(request.body), QStringLiteral("next"));
+    const QUrlQuery form = formFields(request.body);
+    const QString next = formValue(form, QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const int minutes = m_context.settings.magicLinkMinutes;
@@ -142,7 +145,8 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
         return page(SignInPage::failure(
                         QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
                     429);
-    const auto code = m_context.magicLinks.create(next, labelFor(request), minutes);
+    const auto code = m_context.magicLinks.create(
+        next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), minutes);
     if (!code)
         return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
     // No mail is configured, so the owner reads the link from the log. This
@@ -159,10 +163,10 @@ HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
         return page(
             SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
             400);
-    return completeSignIn(redeemed->label, redeemed->nextPath);
+    return completeSignIn(redeemed->label, redeemed->nextPath, redeemed->state);
 }
 
-HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath)
+HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath, const QString &state)
 {
     const auto session = m_context.sessions.create(label);
     if (!session)
@@ -174,7 +178,10 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
         const auto token = m_context.tokens.issue(label);
         if (!token)
             return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
-        reply = HttpReply::redirect("halvest://auth-callback?token=" + token->toLatin1());
+        QByteArray callback = "halvest://auth-callback?token=" + token->toLatin1();
+        if (!state.isEmpty())
+            callback += "&state=" + state.toLatin1();
+        reply = HttpReply::redirect(callback);
     }
     // The browser that signed the app in may open the dashboard too.
     reply.addHeader("Set-Cookie",

@@ -22,7 +22,7 @@ private:
     HttpReply oneClick(const HttpRequest &request);
     HttpReply requestMagicLink(const HttpRequest &request);
     HttpReply redeemMagicLink(const HttpRequest &request);
-    HttpReply completeSignIn(const QString &label, const QString &nextPath);
+    HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
 
     // A request from this machine, addressed to this machine by name.
     bool isOwnMachine(const HttpRequest &request) const;

@@ -134,7 +134,12 @@ CREATE TRIGGER visits_fts_delete AFTER DELETE ON visits BEGIN
 END;
 )SQL";
 
-const char *const kSteps[] = {kVersion1};
+// Version 2: the desktop app's sign-in state travels with a magic link.
+const char *const kVersion2 = R"SQL(
+ALTER TABLE magic_links ADD COLUMN state TEXT;
+)SQL";
+
+const char *const kSteps[] = {kVersion1, kVersion2};
 
 int userVersion(sqlite3 *db)
 {
