@@ -1,8 +1,8 @@
 #include "ServerVersion.h"
 #include "analysis/OcrThreads.h"
+#include "log/ServerLog.h"
 #include "server/HalvestServer.h"
 #include "server/ServerContext.h"
-#include "server/ServerLog.h"
 #include "settings/ServerSettings.h"
 
 #include <QCommandLineParser>

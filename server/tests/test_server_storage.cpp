@@ -1,4 +1,5 @@
 #include "core/common/IsoDate.h"
+#include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
 #include "storage/SqliteStatement.h"
@@ -158,13 +159,13 @@ private Q_SLOTS:
         const QString dir = parent.filePath(QStringLiteral("archive"));
         QString error;
         {
-            auto storage = Storage::open(dir, &error);
+            auto storage = Storage::open(dir, serviceSchema(), &error);
             QVERIFY2(storage, qPrintable(error));
         }
         // History and screenshots are private to the owner.
         QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
                  QFile::Permissions());
-        auto reopened = Storage::open(dir, &error);
+        auto reopened = Storage::open(dir, serviceSchema(), &error);
         QVERIFY2(reopened, qPrintable(error));
         const auto pragma = [&](const char *sql) {
             return reopened->withConnection([&](sqlite3 *db) {
@@ -172,11 +173,11 @@ private Q_SLOTS:
                 return query.next() ? query.text(0) : QString();
             });
         };
-        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion());
+        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion(serviceSchema()));
         QCOMPARE(pragma("PRAGMA journal_mode"), QStringLiteral("wal"));
         reopened->withConnection([](sqlite3 *db) { return sqliteExec(db, "PRAGMA user_version = 99"); });
         reopened.reset();
-        QVERIFY(!Storage::open(dir, &error));
+        QVERIFY(!Storage::open(dir, serviceSchema(), &error));
         QVERIFY(error.contains(QStringLiteral("newer")));
     }
 
@@ -184,7 +185,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QString error;
-        auto storage = Storage::open(dir.path(), &error);
+        auto storage = Storage::open(dir.path(), serviceSchema(), &error);
         QVERIFY2(storage, qPrintable(error));
 
         ScreenshotRecord shot;

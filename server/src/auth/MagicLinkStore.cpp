@@ -2,10 +2,38 @@
 
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
+#include "storage/Migrations.h"
 #include "storage/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDateTime>
+
+namespace {
+
+// Hashes of one-time sign-in links.
+const char *const kMagicLinksVersion1 = R"SQL(
+CREATE TABLE magic_links(
+  id INTEGER PRIMARY KEY,
+  code_hash TEXT NOT NULL UNIQUE,
+  next_path TEXT,
+  label TEXT,
+  created_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL,
+  used_at TEXT
+);
+)SQL";
+
+// The desktop app's sign-in state travels with a link.
+const char *const kMagicLinksVersion2 = R"SQL(
+ALTER TABLE magic_links ADD COLUMN state TEXT;
+)SQL";
+
+} // namespace
+
+SchemaSteps MagicLinkStore::schema()
+{
+    return {kMagicLinksVersion1, kMagicLinksVersion2};
+}
 
 MagicLinkStore::MagicLinkStore(Storage &storage)
     : m_storage(storage)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Migrations.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -22,6 +24,9 @@ public:
     // Anyone who can reach the service may ask for a link; this many waiting
     // at once is plenty for one owner and keeps the log and table small.
     static constexpr int kMaxOutstanding = 20;
+
+    // The magic_links table, in the archive's schema versions.
+    static SchemaSteps schema();
 
     explicit MagicLinkStore(Storage &storage);
 

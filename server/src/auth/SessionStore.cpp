@@ -2,10 +2,31 @@
 
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
+#include "storage/Migrations.h"
 #include "storage/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDateTime>
+
+namespace {
+
+// Hashes of the owner's browser sessions.
+const char *const kSessionsVersion1 = R"SQL(
+CREATE TABLE sessions(
+  id INTEGER PRIMARY KEY,
+  session_hash TEXT NOT NULL UNIQUE,
+  label TEXT,
+  created_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+)SQL";
+
+} // namespace
+
+SchemaSteps SessionStore::schema()
+{
+    return {kSessionsVersion1};
+}
 
 SessionStore::SessionStore(Storage &storage)
     : m_storage(storage)

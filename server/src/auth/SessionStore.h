@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Migrations.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -13,6 +15,9 @@ class SessionStore
 public:
     static constexpr auto kCookieName = "hv_session";
     static constexpr int kLifetimeDays = 7;
+
+    // The sessions table, in the archive's schema versions.
+    static SchemaSteps schema();
 
     explicit SessionStore(Storage &storage);
 

@@ -2,6 +2,7 @@
 
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
+#include "storage/Migrations.h"
 #include "storage/SqliteStatement.h"
 #include "storage/Storage.h"
 
@@ -10,6 +11,18 @@
 #include <sqlite3.h>
 
 namespace {
+
+// Hashes of the issued bearer tokens.
+const char *const kTokensVersion1 = R"SQL(
+CREATE TABLE tokens(
+  id INTEGER PRIMARY KEY,
+  token_hash TEXT NOT NULL UNIQUE,
+  label TEXT,
+  created_at TEXT NOT NULL,
+  last_used_at TEXT,
+  revoked_at TEXT
+);
+)SQL";
 
 QString now()
 {
@@ -22,6 +35,11 @@ QJsonValue textOrNull(const SqliteStatement &query, int column)
 }
 
 } // namespace
+
+SchemaSteps TokenStore::schema()
+{
+    return {kTokensVersion1};
+}
 
 TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Migrations.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <optional>
@@ -12,6 +14,9 @@ class TokenStore
 {
 public:
     static constexpr auto kPrefix = "hv_";
+
+    // The tokens table, in the archive's schema versions.
+    static SchemaSteps schema();
 
     explicit TokenStore(Storage &storage);
 

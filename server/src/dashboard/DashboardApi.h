@@ -22,7 +22,8 @@ public:
     QJsonObject overview() const;
 
     // Full-text search over OCR text, summaries, topics, titles and URLs,
-    // ranked by words and meaning together. limit is clamped to 1..100.
+    // ranked by words and meaning together. The search clamps limit to
+    // 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
     QJsonObject search(const QString &query, int limit) const;
 
     // The newest memories projected to two dimensions for the map.

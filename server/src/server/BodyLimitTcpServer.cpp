@@ -1,6 +1,6 @@
 #include "server/BodyLimitTcpServer.h"
 
-#include "server/ServerLog.h"
+#include "log/ServerLog.h"
 
 #include <QTcpSocket>
 

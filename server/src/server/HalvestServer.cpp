@@ -1,12 +1,13 @@
 #include "server/HalvestServer.h"
 
-#include "api/MemoryRoutes.h"
-#include "api/ScreenshotRoutes.h"
-#include "server/AuthRoutes.h"
+#include "log/ServerLog.h"
+#include "routes/AuthRoutes.h"
+#include "routes/DashboardRoutes.h"
+#include "routes/MemoryRoutes.h"
+#include "routes/ScreenshotRoutes.h"
 #include "server/BodyLimitTcpServer.h"
-#include "server/DashboardRoutes.h"
 #include "server/ServerContext.h"
-#include "server/ServerLog.h"
+#include "server/ServiceSchema.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -77,7 +78,7 @@ void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 
 std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error)
 {
-    auto storage = Storage::open(settings.dataDir, error);
+    auto storage = Storage::open(settings.dataDir, serviceSchema(), error);
     if (!storage)
         return nullptr;
     return std::unique_ptr<HalvestServer>(
@@ -86,10 +87,12 @@ std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &setti
 
 HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     : m_context(std::move(context))
-    , m_auth(std::make_unique<AuthRoutes>(*m_context))
-    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context))
-    , m_memories(std::make_unique<MemoryRoutes>(*m_context))
-    , m_dashboard(std::make_unique<DashboardRoutes>(*m_context, *m_auth))
+    , m_auth(std::make_unique<AuthRoutes>(m_context->tokens, m_context->sessions, m_context->magicLinks,
+                                          m_context->nonces, m_context->settings, m_context->baseUrl))
+    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer, m_context->workers))
+    , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
+    , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->tokens, *m_context->storage,
+                                                    m_context->settings.publicUrl))
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();

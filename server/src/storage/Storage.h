@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/ImageAnalysis.h"
+#include "storage/Migrations.h"
 #include "storage/Records.h"
 
 #include <QMutex>
@@ -18,7 +19,12 @@ struct sqlite3;
 class Storage
 {
 public:
-    static std::unique_ptr<Storage> open(const QString &dataDir, QString *error);
+    // The archive's own tables, in the schema versions.
+    static SchemaSteps schema();
+
+    // Opens the archive and brings the tables of every owner in schema up
+    // to date.
+    static std::unique_ptr<Storage> open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error);
     ~Storage();
 
     QString databasePath() const;

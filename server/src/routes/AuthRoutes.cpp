@@ -1,10 +1,14 @@
-#include "server/AuthRoutes.h"
+#include "routes/AuthRoutes.h"
 
+#include "auth/FormNonces.h"
+#include "auth/MagicLinkStore.h"
 #include "auth/NextPath.h"
+#include "auth/SessionStore.h"
 #include "auth/SignInPage.h"
 #include "auth/SignInState.h"
-#include "server/ServerContext.h"
-#include "server/ServerLog.h"
+#include "auth/TokenStore.h"
+#include "log/ServerLog.h"
+#include "settings/ServerSettings.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -62,8 +66,14 @@ HttpReply page(const QByteArray &html, int status = 200)
 
 } // namespace
 
-AuthRoutes::AuthRoutes(ServerContext &context)
-    : m_context(context)
+AuthRoutes::AuthRoutes(TokenStore &tokens, SessionStore &sessions, MagicLinkStore &magicLinks, FormNonces &nonces,
+                       const ServerSettings &settings, const QString &baseUrl)
+    : m_tokens(tokens)
+    , m_sessions(sessions)
+    , m_magicLinks(magicLinks)
+    , m_nonces(nonces)
+    , m_settings(settings)
+    , m_baseUrl(baseUrl)
 { }
 
 HttpReply AuthRoutes::handle(const HttpRequest &request)
@@ -84,11 +94,6 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
     return HttpReply::error(405, QStringLiteral("method not allowed"));
 }
 
-bool AuthRoutes::hasSession(const HttpRequest &request)
-{
-    return m_context.sessions.isValid(request.cookie(SessionStore::kCookieName));
-}
-
 bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
 {
     if (!isLoopback(request.peer))
@@ -105,7 +110,7 @@ bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
     const QString host = hostName(request.header("host"));
     if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1"))
         return true;
-    const QString publicHost = QUrl(m_context.settings.publicUrl).host().toLower();
+    const QString publicHost = QUrl(m_settings.publicUrl).host().toLower();
     return !publicHost.isEmpty() && host == publicHost;
 }
 
@@ -116,7 +121,7 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
     if (isOwnMachine(request))
-        return page(SignInPage::oneClick(m_context.nonces.issue(), next, state));
+        return page(SignInPage::oneClick(m_nonces.issue(), next, state));
     return page(SignInPage::requestLink(next, state));
 }
 
@@ -126,7 +131,7 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
         return page(SignInPage::failure(QStringLiteral("One-click sign-in works only on the service's own machine.")),
                     403);
     const QUrlQuery form = formFields(request.body);
-    if (!m_context.nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
         return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
     const QString next = formValue(form, QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
@@ -140,25 +145,24 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
     const QString next = formValue(form, QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
-    const int minutes = m_context.settings.magicLinkMinutes;
-    if (m_context.magicLinks.outstanding() >= MagicLinkStore::kMaxOutstanding)
+    const int minutes = m_settings.magicLinkMinutes;
+    if (m_magicLinks.outstanding() >= MagicLinkStore::kMaxOutstanding)
         return page(SignInPage::failure(
                         QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
                     429);
-    const auto code = m_context.magicLinks.create(
-        next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), minutes);
+    const auto code = m_magicLinks.create(next, labelFor(request),
+                                          SignInState::accepted(formValue(form, QStringLiteral("state"))), minutes);
     if (!code)
         return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
     // No mail is configured, so the owner reads the link from the log. This
     // is the one line that may carry a secret.
-    ServerLog::line(
-        QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_context.baseUrl, QString::fromLatin1(*code)));
+    ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)));
     return page(SignInPage::linkSent(minutes));
 }
 
 HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 {
-    const auto redeemed = m_context.magicLinks.redeem(request.queryItem(QStringLiteral("code")).toLatin1());
+    const auto redeemed = m_magicLinks.redeem(request.queryItem(QStringLiteral("code")).toLatin1());
     if (!redeemed)
         return page(
             SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
@@ -168,14 +172,14 @@ HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 
 HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath, const QString &state)
 {
-    const auto session = m_context.sessions.create(label);
+    const auto session = m_sessions.create(label);
     if (!session)
         return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
     HttpReply reply;
     if (!nextPath.isEmpty()) {
         reply = HttpReply::redirect(nextPath.toUtf8());
     } else {
-        const auto token = m_context.tokens.issue(label);
+        const auto token = m_tokens.issue(label);
         if (!token)
             return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
         QByteArray callback = "halvest://auth-callback?token=" + token->toLatin1();
@@ -185,6 +189,6 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
     }
     // The browser that signed the app in may open the dashboard too.
     reply.addHeader("Set-Cookie",
-                    SessionStore::setCookieHeader(*session, m_context.baseUrl.startsWith(QLatin1String("https:"))));
+                    SessionStore::setCookieHeader(*session, m_baseUrl.startsWith(QLatin1String("https:"))));
     return reply;
 }

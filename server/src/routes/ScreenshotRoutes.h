@@ -5,7 +5,9 @@
 
 #include <QFuture>
 
-struct ServerContext;
+class Analyzer;
+class QThreadPool;
+class Storage;
 
 // POST /api/ai/analyze and POST /api/screenshots. Both answer from a worker
 // thread: OCR takes seconds, and the request thread keeps serving meanwhile.
@@ -13,11 +15,13 @@ struct ServerContext;
 class ScreenshotRoutes
 {
 public:
-    explicit ScreenshotRoutes(ServerContext &context);
+    ScreenshotRoutes(Storage &storage, Analyzer &analyzer, QThreadPool &workers);
 
     QFuture<HttpReply> analyze(const HttpRequest &request);
     QFuture<HttpReply> upload(const HttpRequest &request);
 
 private:
-    ServerContext &m_context;
+    Storage &m_storage;
+    Analyzer &m_analyzer;
+    QThreadPool &m_workers;
 };

@@ -5,16 +5,17 @@
 
 #include <memory>
 
-class AuthRoutes;
 class DashboardApi;
-struct ServerContext;
+class SessionCheck;
+class Storage;
+class TokenStore;
 
 // /dashboard and its JSON routes, for the signed-in owner only: without a
 // session the page redirects to sign-in and the JSON routes answer 401.
 class DashboardRoutes
 {
 public:
-    DashboardRoutes(ServerContext &context, AuthRoutes &auth);
+    DashboardRoutes(const SessionCheck &sessionCheck, TokenStore &tokens, Storage &storage, QString publicUrl);
     ~DashboardRoutes();
 
     HttpReply handle(const HttpRequest &request);
@@ -24,7 +25,9 @@ private:
     HttpReply image(const QString &idText);
     HttpReply revokeToken(const HttpRequest &request, const QString &idText);
 
-    ServerContext &m_context;
-    AuthRoutes &m_auth;
+    const SessionCheck &m_sessionCheck;
+    TokenStore &m_tokens;
+    Storage &m_storage;
+    QString m_publicUrl;
     std::unique_ptr<DashboardApi> m_api;
 };

@@ -1,4 +1,4 @@
-#include "server/ServerLog.h"
+#include "log/ServerLog.h"
 
 #include "core/common/IsoDate.h"
 

@@ -1,4 +1,4 @@
-#include "api/HistoryPayload.h"
+#include "routes/HistoryPayload.h"
 
 #include "core/common/IsoDate.h"
 #include "core/history/BrowserKind.h"

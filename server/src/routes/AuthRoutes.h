@@ -3,19 +3,22 @@
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
 
-struct ServerContext;
+class FormNonces;
+class MagicLinkStore;
+class SessionStore;
+class TokenStore;
+struct ServerSettings;
 
 // Sign-in: /auth/desktop (the page, and the one-click form for the owner's own
 // machine) and /auth/magic (requesting and redeeming one-time links).
 class AuthRoutes
 {
 public:
-    explicit AuthRoutes(ServerContext &context);
+    // baseUrl is where the service is reached, known once it listens.
+    AuthRoutes(TokenStore &tokens, SessionStore &sessions, MagicLinkStore &magicLinks, FormNonces &nonces,
+               const ServerSettings &settings, const QString &baseUrl);
 
     HttpReply handle(const HttpRequest &request);
-
-    // The signed-in owner's browser: a valid hv_session cookie.
-    bool hasSession(const HttpRequest &request);
 
 private:
     HttpReply desktopPage(const HttpRequest &request);
@@ -27,5 +30,10 @@ private:
     // A request from this machine, addressed to this machine by name.
     bool isOwnMachine(const HttpRequest &request) const;
 
-    ServerContext &m_context;
+    TokenStore &m_tokens;
+    SessionStore &m_sessions;
+    MagicLinkStore &m_magicLinks;
+    FormNonces &m_nonces;
+    const ServerSettings &m_settings;
+    const QString &m_baseUrl;
 };

@@ -1,11 +1,12 @@
-#include "api/ScreenshotRoutes.h"
+#include "routes/ScreenshotRoutes.h"
 
+#include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
-#include "server/ServerContext.h"
 #include "storage/ImageFiles.h"
+#include "storage/Storage.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -56,15 +57,15 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
 }
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes,
-                                        AnalysisFailure *failure)
+std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, const QString &sha,
+                                        const QByteArray &bytes, AnalysisFailure *failure)
 {
-    if (auto cached = context.storage->analysis(sha))
+    if (auto cached = storage.analysis(sha))
         return cached;
-    const auto analysis = context.analyzer.analyze(bytes, failure);
+    const auto analysis = analyzer.analyze(bytes, failure);
     if (!analysis)
         return std::nullopt;
-    context.storage->saveAnalysis(sha, *analysis);
+    storage.saveAnalysis(sha, *analysis);
     return analysis;
 }
 
@@ -140,8 +141,10 @@ HttpReply uploadAnswer(qint64 id, const char *status)
 
 } // namespace
 
-ScreenshotRoutes::ScreenshotRoutes(ServerContext &context)
-    : m_context(context)
+ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, QThreadPool &workers)
+    : m_storage(storage)
+    , m_analyzer(analyzer)
+    , m_workers(workers)
 { }
 
 QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
@@ -150,10 +153,11 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
     auto image = readImage(request, &refusal);
     if (!image)
         return ready(refusal);
-    ServerContext &context = m_context;
-    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image)]() {
+    Storage &storage = m_storage;
+    Analyzer &analyzer = m_analyzer;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, image = std::move(*image)]() {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(context, image.sha256, image.bytes, &failure);
+        const auto record = analysisOf(storage, analyzer, image.sha256, image.bytes, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -192,13 +196,14 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
     if (embedding->size() == kEmbeddingDimensions)
         record.embedding = *embedding;
 
-    if (const auto existing = m_context.storage->screenshotIdForHash(record.sha256))
+    if (const auto existing = m_storage.screenshotIdForHash(record.sha256))
         return ready(uploadAnswer(*existing, "duplicate"));
 
-    ServerContext &context = m_context;
-    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image), record]() mutable {
+    Storage &storage = m_storage;
+    Analyzer &analyzer = m_analyzer;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, image = std::move(*image), record]() mutable {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto analysis = analysisOf(context, image.sha256, image.bytes, &failure);
+        const auto analysis = analysisOf(storage, analyzer, image.sha256, image.bytes, &failure);
         // A real image whose text cannot be read here (too large to decode,
         // OCR not installed) is still the user's screenshot: keep it, without
         // the words, rather than refuse it on every sync.
@@ -222,9 +227,9 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
         // missing or partial file, and a crash in between only leaves a file
         // the next upload of the same image reuses.
         QString error;
-        if (!ImageFiles::write(context.storage->imagePath(image.sha256, image.type.extension), image.bytes, &error))
+        if (!ImageFiles::write(storage.imagePath(image.sha256, image.type.extension), image.bytes, &error))
             return HttpReply::error(500, QStringLiteral("the image could not be stored"));
-        const auto inserted = context.storage->insertScreenshot(record);
+        const auto inserted = storage.insertScreenshot(record);
         if (!inserted)
             return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"));
         return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
