@@ -1,13 +1,19 @@
 #include "test_server_support.h"
 
+#include "http/PeerOwner.h"
+
 #include "server/ServerContext.h"
 #include "storage/SqliteStatement.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +157,56 @@ private Q_SLOTS:
         QCOMPARE(refused.status, 403);
         QVERIFY(refused.header("location").isEmpty());
         QCOMPARE(m_server->count("tokens"), 0);
+    }
+
+    // Any account on the machine can connect to loopback; the kernel says
+    // whose socket it is. Another uid is only available to a test run as root.
+    void oneClickIsOnlyForTheServicesOwnUser_data()
+    {
+        QTest::addColumn<QStringList>("runAs");
+        QTest::addColumn<bool>("oneClick");
+        QTest::newRow("the service's own user") << QStringList() << true;
+        QTest::newRow("another user") << QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                     QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
+                                      << false;
+    }
+
+    void oneClickIsOnlyForTheServicesOwnUser()
+    {
+        QFETCH(QStringList, runAs);
+        QFETCH(bool, oneClick);
+        if (!runAs.isEmpty() && geteuid() != 0)
+            QSKIP("only root can connect as another user");
+        // A raw HTTP/1.1 request from a shell of that user, read up to the end
+        // of the page (the service keeps the connection open).
+        const QString script
+            = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && printf 'GET /auth/desktop HTTP/1.1\\r\\n"
+                             "Host: 127.0.0.1\\r\\n\\r\\n' >&3 && while IFS= read -r -t 10 line <&3; do "
+                             "printf '%s\\n' \"$line\"; case $line in *'</html>'*) break;; esac; done")
+                  .arg(m_server->server().serverPort());
+        QStringList command = runAs + QStringList{QStringLiteral("bash"), QStringLiteral("-c"), script};
+        QProcess client;
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start(command.takeFirst(), command);
+        QVERIFY(finished.wait(20000));
+        const QByteArray answer = client.readAllStandardOutput();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QCOMPARE(answer.contains("name=\"nonce\""), oneClick);
+        QCOMPARE(answer.contains("action=\"/auth/magic\""), !oneClick);
+    }
+
+    void theSocketOwnerIsFoundForALiveLoopbackConnection()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_server->server().serverPort());
+        QVERIFY(socket.waitForConnected(5000));
+        const auto uid
+            = PeerOwner::uidOf(socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
+        QVERIFY(uid);
+        QCOMPARE(*uid, uint(geteuid()));
+        // No such connection: nobody owns it.
+        QVERIFY(!PeerOwner::uidOf(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(),
+                                  socket.peerPort()));
     }
 
     void oneClickNeedsTheFormsNonce_data()

@@ -48,8 +48,8 @@ QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QStr
 
 QByteArray requestLink(const QString &nextPath, const QString &state)
 {
-    return page(QStringLiteral("<p>This request comes from another machine. Ask for a one-time sign-in link; "
-                               "it is delivered to the service's owner.</p>"
+    return page(QStringLiteral("<p>One-click sign-in is only for the account that runs this service, on its own "
+                               "machine. Ask for a one-time sign-in link; it is delivered to the service's owner.</p>"
                                "<form method=\"post\" action=\"/auth/magic\">%1"
                                "<button type=\"submit\" id=\"request-link\">Send sign-in link</button></form>")
                     .arg(carried(nextPath, state)));

@@ -7,11 +7,13 @@
 #include "auth/SignInPage.h"
 #include "auth/SignInState.h"
 #include "auth/TokenStore.h"
+#include "http/PeerOwner.h"
 #include "log/ServerLog.h"
 #include "settings/ServerSettings.h"
 
 #include <QUrl>
 #include <QUrlQuery>
+#include <unistd.h>
 
 namespace {
 
@@ -94,7 +96,7 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
     return HttpReply::error(405, QStringLiteral("method not allowed"));
 }
 
-bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
+bool AuthRoutes::isOwner(const HttpRequest &request) const
 {
     if (!isLoopback(request.peer))
         return false;
@@ -108,10 +110,14 @@ bool AuthRoutes::isOwnMachine(const HttpRequest &request) const
     // and then read this service as its own origin; such a request still
     // names the foreign host, so only our own names may use the one-click form.
     const QString host = hostName(request.header("host"));
-    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1"))
-        return true;
     const QString publicHost = QUrl(m_settings.publicUrl).host().toLower();
-    return !publicHost.isEmpty() && host == publicHost;
+    if (host != QLatin1String("localhost") && host != QLatin1String("127.0.0.1") && host != QLatin1String("::1")
+        && (publicHost.isEmpty() || host != publicHost))
+        return false;
+    // Every account on this machine, and every process, can connect to
+    // loopback: only the service's own OS user is the owner.
+    const auto uid = PeerOwner::uidOf(request.peer, request.peerPort, request.localAddress, request.localPort);
+    return uid && *uid == geteuid();
 }
 
 HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
@@ -120,15 +126,16 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
-    if (isOwnMachine(request))
+    if (isOwner(request))
         return page(SignInPage::oneClick(m_nonces.issue(), next, state));
     return page(SignInPage::requestLink(next, state));
 }
 
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
 {
-    if (!isOwnMachine(request))
-        return page(SignInPage::failure(QStringLiteral("One-click sign-in works only on the service's own machine.")),
+    if (!isOwner(request))
+        return page(SignInPage::failure(QStringLiteral(
+                        "One-click sign-in works only for the service's own account on its own machine.")),
                     403);
     const QUrlQuery form = formFields(request.body);
     if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))

@@ -27,8 +27,9 @@ private:
     HttpReply redeemMagicLink(const HttpRequest &request);
     HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
 
-    // A request from this machine, addressed to this machine by name.
-    bool isOwnMachine(const HttpRequest &request) const;
+    // A request from the service's own OS user on this machine, addressed to
+    // this machine by name.
+    bool isOwner(const HttpRequest &request) const;
 
     TokenStore &m_tokens;
     SessionStore &m_sessions;

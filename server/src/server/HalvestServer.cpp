@@ -49,7 +49,7 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-HttpRequest copyRequest(const QHttpServerRequest &request)
+HttpRequest copyRequest(const QHttpServerRequest &request, const QTcpSocket *socket)
 {
     HttpRequest copy;
     copy.method = methodName(request.method());
@@ -62,6 +62,11 @@ HttpRequest copyRequest(const QHttpServerRequest &request)
     copy.headers = request.headers();
     copy.body = request.body();
     copy.peer = request.remoteAddress();
+    if (socket) {
+        copy.peerPort = socket->peerPort();
+        copy.localAddress = socket->localAddress();
+        copy.localPort = socket->localPort();
+    }
     return copy;
 }
 
@@ -172,7 +177,7 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
 
 void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    const HttpRequest copy = copyRequest(request);
+    const HttpRequest copy = copyRequest(request, responder.socket());
     // Encoded, so a crafted path cannot forge log lines; never the query,
     // which may hold a sign-in code.
     const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')

@@ -1,0 +1,109 @@
+#include "http/PeerOwner.h"
+
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Endpoint
+{
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+};
+
+// Both ends in one family: plain IPv4 when both are (or map to) IPv4, the
+// IPv6 form otherwise. A dual-stack listener sees IPv4 clients as mapped.
+bool toEndpoints(const QHostAddress &peer, const QHostAddress &local, int family, Endpoint *a, Endpoint *b)
+{
+    for (auto [address, out] : {std::pair{&peer, a}, std::pair{&local, b}}) {
+        out->family = family;
+        if (family == AF_INET) {
+            bool ok = false;
+            const quint32 v4 = address->toIPv4Address(&ok);
+            if (!ok)
+                return false;
+            qToBigEndian(v4, out->bytes);
+        } else {
+            const Q_IPV6ADDR v6 = address->toIPv6Address();
+            std::memcpy(out->bytes, v6.c, 16);
+        }
+    }
+    return true;
+}
+
+// The kernel's exact lookup of one socket (no dump of the whole table).
+std::optional<uint> askKernel(const Endpoint &peer, quint16 peerPort, const Endpoint &local, quint16 localPort)
+{
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = quint8(peer.family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The peer's socket: its own end is the peer, its remote end is us.
+    message.request.id.idiag_sport = htons(peerPort);
+    message.request.id.idiag_dport = htons(localPort);
+    std::memcpy(message.request.id.idiag_src, peer.bytes, sizeof(peer.bytes));
+    std::memcpy(message.request.id.idiag_dst, local.bytes, sizeof(local.bytes));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uint> uid;
+    if (sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel))
+        == ssize_t(sizeof(message))) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
+        if (received > 0) {
+            auto *reply = reinterpret_cast<nlmsghdr *>(buffer);
+            int remaining = int(received);
+            if (NLMSG_OK(reply, remaining) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY
+                && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+                // A socket in TIME_WAIT has no owner left (the kernel reports 0).
+                if (diag->idiag_state != TCP_TIME_WAIT)
+                    uid = diag->idiag_uid;
+            }
+        }
+    }
+    close(fd);
+    return uid;
+}
+
+} // namespace
+
+namespace PeerOwner {
+
+std::optional<uint> uidOf(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    if (peerPort == 0 || localPort == 0)
+        return std::nullopt;
+    for (const int family : {AF_INET, AF_INET6}) {
+        Endpoint a;
+        Endpoint b;
+        if (!toEndpoints(peer, local, family, &a, &b))
+            continue;
+        if (const auto uid = askKernel(a, peerPort, b, localPort))
+            return uid;
+    }
+    return std::nullopt;
+}
+
+} // namespace PeerOwner
