@@ -50,12 +50,20 @@ private:
 
     HttpReply call(const HttpRequest &r) { return m_server->server().handle(r).result(); }
 
+    // A request for a sign-in link as the service's own page sends it.
+    HttpRequest magicPost(const QHostAddress &peer, const QByteArray &fields = {})
+    {
+        const QByteArray nonce = m_server->context().nonces.issue();
+        return request("POST", QStringLiteral("/auth/magic"), peer,
+                       "nonce=" + nonce + (fields.isEmpty() ? QByteArray() : "&" + fields));
+    }
+
     // Asks for a link as another machine would and reads it from the log.
     QByteArray requestMagicCode(const QString &next = {})
     {
         StderrCapture log;
         const QByteArray form = next.isEmpty() ? QByteArray() : "next=" + QUrl::toPercentEncoding(next);
-        const HttpReply reply = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, form));
+        const HttpReply reply = call(magicPost(kOtherMachine, form));
         if (reply.status != 200)
             return {};
         return codeFrom(log.text());
@@ -146,7 +154,7 @@ private Q_SLOTS:
         page.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply shown = call(page);
         QCOMPARE(shown.status, 200);
-        QVERIFY(!shown.body.contains("name=\"nonce\""));
+        QVERIFY(!shown.body.contains("action=\"/auth/desktop\""));
         QVERIFY(shown.body.contains("/auth/magic"));
 
         // Even with a nonce obtained legitimately, the post is refused.
@@ -191,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(finished.wait(20000));
         const QByteArray answer = client.readAllStandardOutput();
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-        QCOMPARE(answer.contains("name=\"nonce\""), oneClick);
+        QCOMPARE(answer.contains("action=\"/auth/desktop\""), oneClick);
         QCOMPARE(answer.contains("action=\"/auth/magic\""), !oneClick);
     }
 
@@ -297,10 +305,7 @@ private Q_SLOTS:
         const QByteArray shown = call(linkPage).body;
         QCOMPARE(shown.contains("name=\"state\""), !echoed.isEmpty());
         StderrCapture log;
-        QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine,
-                              "state=" + QUrl::toPercentEncoding(state)))
-                     .status,
-                 200);
+        QCOMPARE(call(magicPost(kOtherMachine, "state=" + QUrl::toPercentEncoding(state))).status, 200);
         const QByteArray code = codeFrom(log.text());
         const auto redeemed = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
         QCOMPARE(redeemed.status, 302);
@@ -309,13 +314,60 @@ private Q_SLOTS:
         QCOMPARE(returned, echoed);
     }
 
-    void magicLinkRequestsAreCapped()
+    // One address cannot use up the waiting links for everyone else.
+    void magicLinkRequestsAreCappedPerAddress()
     {
         StderrCapture quiet;
-        for (int i = 0; i < MagicLinkStore::kMaxOutstanding; ++i)
-            QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine)).status, 200);
-        QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine)).status, 429);
-        QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstanding);
+        const QHostAddress neighbour(QStringLiteral("192.0.2.8"));
+        for (int i = 0; i < MagicLinkStore::kMaxOutstandingPerRequester; ++i)
+            QCOMPARE(call(magicPost(kOtherMachine)).status, 200);
+        QCOMPARE(call(magicPost(kOtherMachine)).status, 429);
+        // The same address, seen by a dual-stack listener.
+        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("::ffff:192.0.2.7")))).status, 429);
+        QCOMPARE(call(magicPost(neighbour)).status, 200);
+        QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstandingPerRequester + 1);
+
+        // The overall cap still holds, whoever asks.
+        for (int i = 2; m_server->count("magic_links") < MagicLinkStore::kMaxOutstanding; ++i)
+            QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("198.51.100.%1").arg(i)))).status, 200);
+        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("203.0.113.1")))).status, 429);
+    }
+
+    // Another site cannot make the owner's browser ask for links: the form's
+    // nonce is needed, and a foreign Origin is refused.
+    void magicLinkRequestsNeedTheFormAndTheSameOrigin_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no nonce") << QByteArray() << QByteArray() << 403;
+        QTest::newRow("made-up nonce") << QByteArray("nonce=aGVsbG8") << QByteArray() << 403;
+        QTest::newRow("another site") << QByteArray("NONCE") << QByteArray("https://evil.example") << 403;
+        QTest::newRow("this service") << QByteArray("NONCE") << QByteArray("http://archive.example:8750") << 200;
+        QTest::newRow("no origin sent") << QByteArray("NONCE") << QByteArray() << 200;
+    }
+
+    void magicLinkRequestsNeedTheFormAndTheSameOrigin()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, origin);
+        QFETCH(int, status);
+        StderrCapture quiet;
+        // The nonce as the link page shows it to another machine.
+        const HttpReply page = call(request("GET", QStringLiteral("/auth/desktop"), kOtherMachine));
+        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
+                                     .match(QString::fromUtf8(page.body))
+                                     .captured(1)
+                                     .toLatin1();
+        QVERIFY(!nonce.isEmpty());
+        HttpRequest post
+            = request("POST", QStringLiteral("/auth/magic"), kOtherMachine, body == "NONCE" ? "nonce=" + nonce : body);
+        if (!origin.isEmpty())
+            post.headers.append({"Origin", origin});
+        QCOMPARE(call(post).status, status);
+        QCOMPARE(m_server->count("magic_links"), status == 200 ? 1 : 0);
+        if (status == 200) // spent
+            QCOMPARE(call(post).status, 403);
     }
 
     void magicLinkExpires()
@@ -368,8 +420,7 @@ private Q_SLOTS:
         QCOMPARE(post.status, 400);
         QVERIFY(post.header("location").isEmpty());
 
-        const HttpReply magic
-            = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, "next=" + encoded.toLatin1()));
+        const HttpReply magic = call(magicPost(kOtherMachine, "next=" + encoded.toLatin1()));
         QCOMPARE(magic.status, 400);
         QCOMPARE(m_server->count("magic_links"), 0);
     }

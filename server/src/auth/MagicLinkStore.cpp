@@ -23,9 +23,11 @@ CREATE TABLE magic_links(
 );
 )SQL";
 
-// The desktop app's sign-in state travels with a link.
+// The desktop app's sign-in state travels with a link; links are counted
+// per requesting address.
 const char *const kMagicLinksVersion2 = R"SQL(
 ALTER TABLE magic_links ADD COLUMN state TEXT;
+ALTER TABLE magic_links ADD COLUMN requester TEXT;
 )SQL";
 
 } // namespace
@@ -39,17 +41,20 @@ MagicLinkStore::MagicLinkStore(Storage &storage)
     : m_storage(storage)
 { }
 
-int MagicLinkStore::outstanding()
+MagicLinkStore::Outstanding MagicLinkStore::outstanding(const QString &requester)
 {
-    return m_storage.withConnection([](sqlite3 *db) {
-        SqliteStatement query(db, "SELECT count(*) FROM magic_links WHERE used_at IS NULL AND expires_at > ?1");
+    return m_storage.withConnection([&](sqlite3 *db) {
+        SqliteStatement query(db,
+                              "SELECT count(*), coalesce(sum(requester = ?2), 0) FROM magic_links "
+                              "WHERE used_at IS NULL AND expires_at > ?1");
         query.bind(1, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        return query.next() ? int(query.int64(0)) : 0;
+        query.bind(2, requester);
+        return query.next() ? Outstanding{int(query.int64(0)), int(query.int64(1))} : Outstanding{};
     });
 }
 
 std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const QString &label, const QString &state,
-                                                 int validMinutes)
+                                                 const QString &requester, int validMinutes)
 {
     const QByteArray code = Secrets::randomText(32);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -57,15 +62,17 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         SqliteStatement prune(db, "DELETE FROM magic_links WHERE expires_at <= ?1");
         prune.bind(1, IsoDate::formatWholeSeconds(now));
         prune.exec();
-        SqliteStatement insert(db,
-                               "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        SqliteStatement insert(
+            db,
+            "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state, requester) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         insert.bind(1, Secrets::sha256Hex(code));
         insert.bind(2, nextPath);
         insert.bindOptional(3, label);
         insert.bind(4, IsoDate::formatWholeSeconds(now));
         insert.bind(5, IsoDate::formatWholeSeconds(now.addSecs(qint64(validMinutes) * 60)));
         insert.bindOptional(6, state.isEmpty() ? QString() : state);
+        insert.bind(7, requester);
         return insert.exec();
     });
     if (!stored)

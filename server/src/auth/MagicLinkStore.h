@@ -22,18 +22,28 @@ public:
     };
 
     // Anyone who can reach the service may ask for a link; this many waiting
-    // at once is plenty for one owner and keeps the log and table small.
+    // at once is plenty for one owner and keeps the log and table small. Each
+    // requesting address gets a few of them, so one address cannot use up
+    // the rest for everyone else.
     static constexpr int kMaxOutstanding = 20;
+    static constexpr int kMaxOutstandingPerRequester = 3;
+
+    struct Outstanding
+    {
+        int total = 0;
+        int fromRequester = 0;
+    };
 
     // The magic_links table, in the archive's schema versions.
     static SchemaSteps schema();
 
     explicit MagicLinkStore(Storage &storage);
 
-    // Unused, unexpired links.
-    int outstanding();
+    // Unused, unexpired links, in all and asked for by this requester.
+    Outstanding outstanding(const QString &requester);
+    // requester: the address that asked, as text.
     std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
-                                     int validMinutes);
+                                     const QString &requester, int validMinutes);
     // Marks the link used; none when unknown, used already or expired. Two
     // concurrent redemptions of one code cannot both succeed.
     std::optional<Redeemed> redeem(const QByteArray &code);

@@ -46,13 +46,14 @@ QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QStr
                     .arg(what, QString::fromLatin1(nonce), carried(nextPath, state)));
 }
 
-QByteArray requestLink(const QString &nextPath, const QString &state)
+QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state)
 {
     return page(QStringLiteral("<p>One-click sign-in is only for the account that runs this service, on its own "
                                "machine. Ask for a one-time sign-in link; it is delivered to the service's owner.</p>"
-                               "<form method=\"post\" action=\"/auth/magic\">%1"
+                               "<form method=\"post\" action=\"/auth/magic\">"
+                               "<input type=\"hidden\" name=\"nonce\" value=\"%1\">%2"
                                "<button type=\"submit\" id=\"request-link\">Send sign-in link</button></form>")
-                    .arg(carried(nextPath, state)));
+                    .arg(QString::fromLatin1(nonce), carried(nextPath, state)));
 }
 
 QByteArray linkSent(int validMinutes)

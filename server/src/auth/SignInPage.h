@@ -9,8 +9,8 @@ namespace SignInPage {
 // The service's own user on its own machine: one button, posting the
 // anti-forgery nonce.
 QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QString &state);
-// Anyone else: ask for a magic link.
-QByteArray requestLink(const QString &nextPath, const QString &state);
+// Anyone else: ask for a magic link, with the anti-forgery nonce.
+QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state);
 QByteArray linkSent(int validMinutes);
 QByteArray failure(const QString &message);
 

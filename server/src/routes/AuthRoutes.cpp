@@ -9,6 +9,7 @@
 #include "auth/TokenStore.h"
 #include "http/PeerOwner.h"
 #include "log/ServerLog.h"
+#include "routes/SameOrigin.h"
 #include "settings/ServerSettings.h"
 
 #include <QUrl>
@@ -43,6 +44,15 @@ QUrlQuery formFields(const QByteArray &body)
 QString formValue(const QUrlQuery &form, const QString &name)
 {
     return form.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// Who asked for a sign-in link: the connecting address, with IPv4 clients of
+// a dual-stack listener counted as the IPv4 address they are.
+QString requesterOf(const HttpRequest &request)
+{
+    bool mapped = false;
+    const quint32 ipv4 = request.peer.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(ipv4).toString() : request.peer.toString();
 }
 
 // Shown in the token list, so the owner can tell sign-ins apart.
@@ -128,7 +138,7 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
     if (isOwner(request))
         return page(SignInPage::oneClick(m_nonces.issue(), next, state));
-    return page(SignInPage::requestLink(next, state));
+    return page(SignInPage::requestLink(m_nonces.issue(), next, state));
 }
 
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
@@ -148,17 +158,28 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
 
 HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
 {
+    // Another site could otherwise post this form from the owner's browser
+    // until the waiting links run out.
+    if (!isSameOrigin(request, m_settings.publicUrl))
+        return page(SignInPage::failure(QStringLiteral("Sign-in links can only be asked for from this service's own "
+                                                       "sign-in page.")),
+                    403);
     const QUrlQuery form = formFields(request.body);
+    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
     const QString next = formValue(form, QStringLiteral("next"));
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const int minutes = m_settings.magicLinkMinutes;
-    if (m_magicLinks.outstanding() >= MagicLinkStore::kMaxOutstanding)
+    const QString requester = requesterOf(request);
+    const auto waiting = m_magicLinks.outstanding(requester);
+    if (waiting.total >= MagicLinkStore::kMaxOutstanding
+        || waiting.fromRequester >= MagicLinkStore::kMaxOutstandingPerRequester)
         return page(SignInPage::failure(
                         QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
                     429);
-    const auto code = m_magicLinks.create(next, labelFor(request),
-                                          SignInState::accepted(formValue(form, QStringLiteral("state"))), minutes);
+    const auto code = m_magicLinks.create(
+        next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), requester, minutes);
     if (!code)
         return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
     // No mail is configured, so the owner reads the link from the log. This
