@@ -3,7 +3,7 @@
 #include "http/PeerOwner.h"
 
 #include "server/ServerContext.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 #include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDir>

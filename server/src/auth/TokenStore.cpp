@@ -2,8 +2,8 @@
 
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
+#include "core/common/SqliteStatement.h"
 #include "storage/Migrations.h"
-#include "storage/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDateTime>
