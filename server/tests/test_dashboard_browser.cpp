@@ -136,7 +136,8 @@ QByteArray TestDashboardBrowser::post(const QString &path, const QByteArray &con
 
 QString TestDashboardBrowser::signInLink(const QString &next)
 {
-    const auto code = m_server->context().magicLinks.create(next, QStringLiteral("browser test"), QString(), 15);
+    const auto code = m_server->context().magicLinks.create(next, QStringLiteral("browser test"), QString(),
+                                                            QStringLiteral("127.0.0.1"), 15);
     return code ? QStringLiteral("http://127.0.0.1:%1/auth/magic?code=%2")
                       .arg(m_server->serverPort())
                       .arg(QString::fromLatin1(*code))

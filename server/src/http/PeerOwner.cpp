@@ -71,12 +71,13 @@ std::optional<uint> askKernel(const Endpoint &peer, quint16 peerPort, const Endp
         == ssize_t(sizeof(message))) {
         alignas(nlmsghdr) char buffer[8192];
         const ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
-        if (received > 0) {
-            auto *reply = reinterpret_cast<nlmsghdr *>(buffer);
-            int remaining = int(received);
-            if (NLMSG_OK(reply, remaining) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY
-                && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+        constexpr size_t headerLength = NLMSG_ALIGN(sizeof(nlmsghdr));
+        if (received >= ssize_t(headerLength + sizeof(inet_diag_msg))) {
+            const auto *reply = reinterpret_cast<const nlmsghdr *>(buffer);
+            // An unknown socket is answered with an error message instead.
+            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= headerLength + sizeof(inet_diag_msg)
+                && reply->nlmsg_len <= size_t(received)) {
+                const auto *diag = reinterpret_cast<const inet_diag_msg *>(buffer + headerLength);
                 // A socket in TIME_WAIT has no owner left (the kernel reports 0).
                 if (diag->idiag_state != TCP_TIME_WAIT)
                     uid = diag->idiag_uid;
