@@ -2,8 +2,8 @@
 
 #include "http/PeerOwner.h"
 
-#include "server/ServerContext.h"
 #include "core/common/SqliteStatement.h"
+#include "server/ServerContext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,6 +67,13 @@ private:
         if (reply.status != 200)
             return {};
         return codeFrom(log.text());
+    }
+
+    // The Continue button of an opened magic link.
+    TestServer::Reply continueWith(const QByteArray &code)
+    {
+        return m_server->send("POST", QStringLiteral("/auth/magic/continue"), "code=" + code,
+                              {{"Content-Type", "application/x-www-form-urlencoded"}});
     }
 
     int apiStatus(const QByteArray &token)
@@ -233,25 +240,42 @@ private Q_SLOTS:
         QCOMPARE(m_server->count("tokens"), 0);
     }
 
+    // Opening the link (or a chat client's preview of it) only shows the
+    // Continue button; the button's post uses the link.
     void magicLinkSignsInOnceFromAnotherMachine()
     {
         const QByteArray code = requestMagicCode();
         QVERIFY(code.size() >= 40);
         QCOMPARE(m_server->count("magic_links"), 1);
 
-        const auto first = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        for (int preview = 0; preview < 2; ++preview) {
+            const auto shown = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+            QCOMPARE(shown.status, 200);
+            QVERIFY(shown.header("location").isEmpty());
+            QVERIFY(shown.header("set-cookie").isEmpty());
+            QVERIFY(shown.body.contains("action=\"/auth/magic/continue\""));
+            QVERIFY(shown.body.contains(">Continue</button>"));
+        }
+        QCOMPARE(m_server->count("tokens"), 0);
+        QCOMPARE(m_server->count("sessions"), 0);
+
+        const auto first = continueWith(code);
         QCOMPARE(first.status, 302);
+        QVERIFY(first.header("set-cookie").startsWith("hv_session="));
         const QByteArray token = QUrlQuery(QUrl(QString::fromLatin1(first.header("location"))))
                                      .queryItemValue(QStringLiteral("token"))
                                      .toLatin1();
         QVERIFY(token.startsWith("hv_"));
         QCOMPARE(apiStatus(token), 200);
 
-        const auto again = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        const auto again = continueWith(code);
         QCOMPARE(again.status, 400);
         QVERIFY(again.header("location").isEmpty());
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code)).status, 400);
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=nonsense")).status, 400);
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic")).status, 400);
+        QCOMPARE(continueWith("nonsense").status, 400);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic/continue")).status, 405);
     }
 
     // The app's state comes back in its callback on both sign-in paths, but
@@ -307,7 +331,7 @@ private Q_SLOTS:
         StderrCapture log;
         QCOMPARE(call(magicPost(kOtherMachine, "state=" + QUrl::toPercentEncoding(state))).status, 200);
         const QByteArray code = codeFrom(log.text());
-        const auto redeemed = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        const auto redeemed = continueWith(code);
         QCOMPARE(redeemed.status, 302);
         std::tie(token, returned) = callbackState(redeemed.header("location"));
         QVERIFY(token.startsWith("hv_"));
@@ -380,13 +404,14 @@ private Q_SLOTS:
             return age.exec();
         });
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code)).status, 400);
+        QCOMPARE(continueWith(code).status, 400);
         QCOMPARE(m_server->count("tokens"), 0);
     }
 
     void magicLinkWithNextOpensTheDashboard()
     {
         const QByteArray code = requestMagicCode(QStringLiteral("/dashboard?q=pelican"));
-        const auto reply = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        const auto reply = continueWith(code);
         QCOMPARE(reply.status, 302);
         QCOMPARE(reply.header("location"), QByteArray("/dashboard?q=pelican"));
         const QByteArray cookie = reply.header("set-cookie").split(';').first();

@@ -80,6 +80,21 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
     return code;
 }
 
+bool MagicLinkStore::isPending(const QByteArray &code)
+{
+    if (code.isEmpty() || code.size() > 256)
+        return false;
+    const QString hash = Secrets::sha256Hex(code);
+    return m_storage.withConnection([&](sqlite3 *db) {
+        SqliteStatement query(db,
+                              "SELECT code_hash FROM magic_links WHERE code_hash = ?1 AND used_at IS NULL "
+                              "AND expires_at > ?2");
+        query.bind(1, hash);
+        query.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
+        return query.next() && Secrets::constantTimeEquals(query.text(0).toLatin1(), hash.toLatin1());
+    });
+}
+
 std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray &code)
 {
     if (code.isEmpty() || code.size() > 256)

@@ -44,6 +44,8 @@ public:
     // requester: the address that asked, as text.
     std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
                                      const QString &requester, int validMinutes);
+    // Whether the code names an unused, unexpired link; leaves it unused.
+    bool isPending(const QByteArray &code);
     // Marks the link used; none when unknown, used already or expired. Two
     // concurrent redemptions of one code cannot both succeed.
     std::optional<Redeemed> redeem(const QByteArray &code);

@@ -56,6 +56,15 @@ QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const Q
                     .arg(QString::fromLatin1(nonce), carried(nextPath, state)));
 }
 
+QByteArray continueWithLink(const QByteArray &code)
+{
+    return page(QStringLiteral("<p>Continue to sign in with this one-time link.</p>"
+                               "<form method=\"post\" action=\"/auth/magic/continue\">"
+                               "<input type=\"hidden\" name=\"code\" value=\"%1\">"
+                               "<button type=\"submit\" id=\"continue\">Continue</button></form>")
+                    .arg(QString::fromLatin1(code).toHtmlEscaped()));
+}
+
 QByteArray linkSent(int validMinutes)
 {
     return page(QStringLiteral("<p>A sign-in link was written to the service's log. It works once and expires "

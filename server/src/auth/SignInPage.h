@@ -11,6 +11,8 @@ namespace SignInPage {
 QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QString &state);
 // Anyone else: ask for a magic link, with the anti-forgery nonce.
 QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state);
+// An opened magic link: one button that uses it.
+QByteArray continueWithLink(const QByteArray &code);
 QByteArray linkSent(int validMinutes);
 QByteArray failure(const QString &message);
 

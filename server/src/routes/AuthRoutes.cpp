@@ -97,9 +97,12 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
             return oneClick(request);
     } else if (request.path == QLatin1String("/auth/magic")) {
         if (request.method == "GET")
-            return redeemMagicLink(request);
+            return magicLinkPage(request);
         if (request.method == "POST")
             return requestMagicLink(request);
+    } else if (request.path == QLatin1String("/auth/magic/continue")) {
+        if (request.method == "POST")
+            return redeemMagicLink(request);
     } else {
         return HttpReply::error(404, QStringLiteral("not found"));
     }
@@ -188,9 +191,23 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
     return page(SignInPage::linkSent(minutes));
 }
 
+// Opening the link only shows a button: link previews in mail and chat
+// clients fetch it too, and must not use it up. The click then comes from
+// this service's own page, so the session cookie goes along with the
+// redirect into the dashboard.
+HttpReply AuthRoutes::magicLinkPage(const HttpRequest &request)
+{
+    const QByteArray code = request.queryItem(QStringLiteral("code")).toLatin1();
+    if (!m_magicLinks.isPending(code))
+        return page(
+            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
+            400);
+    return page(SignInPage::continueWithLink(code));
+}
+
 HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 {
-    const auto redeemed = m_magicLinks.redeem(request.queryItem(QStringLiteral("code")).toLatin1());
+    const auto redeemed = m_magicLinks.redeem(formValue(formFields(request.body), QStringLiteral("code")).toLatin1());
     if (!redeemed)
         return page(
             SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),

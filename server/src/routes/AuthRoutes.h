@@ -24,6 +24,7 @@ private:
     HttpReply desktopPage(const HttpRequest &request);
     HttpReply oneClick(const HttpRequest &request);
     HttpReply requestMagicLink(const HttpRequest &request);
+    HttpReply magicLinkPage(const HttpRequest &request);
     HttpReply redeemMagicLink(const HttpRequest &request);
     HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
 
