@@ -2,6 +2,7 @@
 #include "analysis/OcrThreads.h"
 #include "log/ServerLog.h"
 #include "server/HalvestServer.h"
+#include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
 #include "settings/ServerSettings.h"
 
@@ -23,6 +24,8 @@ int fail(int code, const QString &message)
 int main(int argc, char *argv[])
 {
     restartWithSingleThreadedOcr(argv);
+    // Every connection holds a file: allow as many as the system lets us.
+    OpenFileLimit::raise();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvest-server"));
     QCoreApplication::setApplicationVersion(serverVersion());

@@ -5,7 +5,8 @@
 #include "routes/DashboardRoutes.h"
 #include "routes/MemoryRoutes.h"
 #include "routes/ScreenshotRoutes.h"
-#include "server/BodyLimitTcpServer.h"
+#include "server/GuardedTcpServer.h"
+#include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
 #include "server/ServiceSchema.h"
 
@@ -115,11 +116,15 @@ HalvestServer::~HalvestServer()
 
 bool HalvestServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto *tcp = new BodyLimitTcpServer(m_context->settings.maxUploadBytes, m_http.get());
+    ConnectionLimits limits = ConnectionLimits::forOpenFileLimit(OpenFileLimit::current());
+    limits.maxBodyBytes = m_context->settings.maxUploadBytes;
+    auto *tcp = new GuardedTcpServer(limits, m_http.get());
     if (!tcp->listen(address, port)) {
+        m_listenError = tcp->errorString();
         delete tcp;
         return false;
     }
+    m_tcp = tcp;
     m_http->bind(tcp);
     m_port = tcp->serverPort();
     if (m_context->settings.publicUrl.isEmpty()) {
@@ -129,6 +134,17 @@ bool HalvestServer::listen(const QHostAddress &address, quint16 port)
         m_context->baseUrl = actual.baseUrl();
     }
     return true;
+}
+
+void HalvestServer::setConnectionLimits(const ConnectionLimits &limits)
+{
+    if (m_tcp)
+        m_tcp->setLimits(limits);
+}
+
+ConnectionLimits HalvestServer::connectionLimits() const
+{
+    return m_tcp ? m_tcp->limits() : ConnectionLimits();
 }
 
 quint16 HalvestServer::serverPort() const
