@@ -21,7 +21,11 @@ QString peerKey(const QHostAddress &address)
 GuardedTcpServer::GuardedTcpServer(const ConnectionLimits &limits, QObject *parent)
     : QTcpServer(parent)
     , m_limits(limits)
-{ }
+{
+    // A burst of connections must not overflow the kernel's accept queue,
+    // or everyone else's connection attempt waits for a SYN retry (a second).
+    setListenBacklogSize(1024);
+}
 
 QTcpSocket *GuardedTcpServer::nextPendingConnection()
 {
