@@ -1,10 +1,11 @@
 #include "test_server_support.h"
 
 #include "analysis/Embedding.h"
+#include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "server/ServerContext.h"
 #include "core/common/SqliteStatement.h"
+#include "server/ServerContext.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -502,6 +503,64 @@ private Q_SLOTS:
         QVERIFY(titleLength > 0 && titleLength < 20000);
     }
 
+    // Any RFC 3339 date-time is taken and stored in the one UTC form; a visit
+    // whose date is still unusable, or more than a day ahead, is skipped
+    // and the rest of the batch stored.
+    void visitDatesInAnyInternetFormAndOddOnesSkipped_data()
+    {
+        QTest::addColumn<QJsonValue>("date");
+        QTest::addColumn<QString>("stored"); // null: skipped
+        const auto ahead = [](qint64 seconds) {
+            return QJsonValue(IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc().addSecs(seconds)));
+        };
+        QTest::newRow("UTC, milliseconds")
+            << QJsonValue(QStringLiteral("2025-01-31T09:15:00.123Z")) << QStringLiteral("2025-01-31T09:15:00.123Z");
+        QTest::newRow("whole seconds") << QJsonValue(QStringLiteral("2025-01-31T09:15:00Z"))
+                                       << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("ahead of UTC") << QJsonValue(QStringLiteral("2025-01-31T10:15:00+01:00"))
+                                      << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("behind UTC, across midnight")
+            << QJsonValue(QStringLiteral("2025-01-30T23:45:00.5-09:30")) << QStringLiteral("2025-01-31T09:15:00.500Z");
+        QTest::newRow("nine fraction digits") << QJsonValue(QStringLiteral("2025-01-31T09:15:00.123999999Z"))
+                                              << QStringLiteral("2025-01-31T09:15:00.123Z");
+        QTest::newRow("lower-case t and z")
+            << QJsonValue(QStringLiteral("2025-01-31t09:15:00z")) << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("no offset") << QJsonValue(QStringLiteral("2025-01-31T09:15:00")) << QString();
+        QTest::newRow("space for T") << QJsonValue(QStringLiteral("2025-01-31 09:15:00Z")) << QString();
+        QTest::newRow("no seconds") << QJsonValue(QStringLiteral("2025-01-31T09:15Z")) << QString();
+        QTest::newRow("30 February") << QJsonValue(QStringLiteral("2025-02-30T09:15:00Z")) << QString();
+        QTest::newRow("offset of 24 hours") << QJsonValue(QStringLiteral("2025-01-31T09:15:00+24:00")) << QString();
+        QTest::newRow("number") << QJsonValue(1738314900) << QString();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QString();
+        QTest::newRow("two days ahead") << ahead(2 * 86400) << QString();
+        const QJsonValue almostADay = ahead(86400 - 600);
+        QTest::newRow("almost a day ahead")
+            << almostADay << IsoDate::formatMilliseconds(*IsoDate::parseWholeSeconds(almostADay.toString()));
+    }
+
+    void visitDatesInAnyInternetFormAndOddOnesSkipped()
+    {
+        QFETCH(QJsonValue, date);
+        QFETCH(QString, stored);
+        QJsonObject odd = visit(QStringLiteral("https://odd.example/"), QStringLiteral("odd"), 1, QString());
+        odd.insert(QStringLiteral("last_visit_at"), date);
+        const QJsonArray batch{
+            visit(QStringLiteral("https://ok.example/"), QStringLiteral("ok"), 1,
+                  QStringLiteral("2025-01-31T09:15:00.000Z")),
+            odd,
+        };
+        const auto reply = m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                          visitsJson(QStringLiteral("Desk"), batch), jsonHeaders());
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("inserted")).toInt(), stored.isNull() ? 1 : 2);
+        QCOMPARE(reply.json().value(QStringLiteral("skipped")).toInt(), stored.isNull() ? 1 : 0);
+        const QString last = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT last_visit_at FROM visits WHERE url = 'https://odd.example/'");
+            return query.next() ? query.text(0) : QString();
+        });
+        QCOMPARE(last, stored);
+    }
+
     void badHistoryBatchesStoreNothing_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -523,9 +582,6 @@ private Q_SLOTS:
         QTest::newRow("fractional count") << withBad("visit_count", 1.5) << 400;
         QTest::newRow("negative count") << withBad("visit_count", -1) << 400;
         QTest::newRow("unknown browser") << withBad("browser", QStringLiteral("netscape")) << 400;
-        QTest::newRow("date with offset")
-            << withBad("last_visit_at", QStringLiteral("2025-01-31T09:15:00+01:00")) << 400;
-        QTest::newRow("date as number") << withBad("last_visit_at", 1738314900) << 400;
         QTest::newRow("title as number") << withBad("title", 7) << 400;
         QTest::newRow("empty url") << withBad("url", QString("")) << 400;
         QJsonArray many;

@@ -19,7 +19,7 @@ HttpReply MemoryRoutes::history(const HttpRequest &request)
     return HttpReply::json({
         {QStringLiteral("inserted"), counts->inserted},
         {QStringLiteral("updated"), counts->updated},
-        {QStringLiteral("skipped"), counts->skipped},
+        {QStringLiteral("skipped"), counts->skipped + batch->skipped},
     });
 }
 
