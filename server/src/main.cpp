@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <cstdio>
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvest-server"));
     QCoreApplication::setApplicationVersion(serverVersion());
+    ServerLog::takeQtMessages();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The archive service Halvest syncs screenshots and history to."));
@@ -88,6 +90,9 @@ int main(int argc, char *argv[])
     auto server = HalvestServer::create(*settings, &error);
     if (!server)
         return fail(1, error);
+    const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
+    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
+        ServerLog::line(error);
     if (!server->listen(settings->bindAddress, settings->port))
         return fail(1,
                     QStringLiteral("cannot listen on %1 port %2: %3")
@@ -107,9 +112,10 @@ int main(int argc, char *argv[])
                                        "links cross the network unencrypted. Put an HTTPS proxy in front and set "
                                        "publicUrl to its address."));
     }
-    ServerLog::line(QStringLiteral("halvest-server %1 listening on %2 (port %3), archive in %4, settings in %5")
-                        .arg(serverVersion(), server->context().baseUrl)
-                        .arg(server->serverPort())
-                        .arg(settings->dataDir, configPath));
+    ServerLog::line(
+        QStringLiteral("halvest-server %1 listening on %2 (port %3), archive in %4, settings in %5, log in %6")
+            .arg(serverVersion(), server->context().baseUrl)
+            .arg(server->serverPort())
+            .arg(settings->dataDir, configPath, logPath));
     return app.exec();
 }

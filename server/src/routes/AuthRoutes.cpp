@@ -184,7 +184,8 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
     const auto code = m_magicLinks.create(
         next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), requester, minutes);
     if (!code)
-        return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500);
+        return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500)
+            .withCause(QStringLiteral("the magic_links table could not be written"));
     // No mail is configured, so the owner reads the link from the log. This
     // is the one line that may carry a secret.
     ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)));
@@ -219,14 +220,16 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
 {
     const auto session = m_sessions.create(label);
     if (!session)
-        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
+        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
+            .withCause(QStringLiteral("the sessions table could not be written"));
     HttpReply reply;
     if (!nextPath.isEmpty()) {
         reply = HttpReply::redirect(nextPath.toUtf8());
     } else {
         const auto token = m_tokens.issue(label);
         if (!token)
-            return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500);
+            return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
+                .withCause(QStringLiteral("the tokens table could not be written"));
         QByteArray callback = "halvest://auth-callback?token=" + token->toLatin1();
         if (!state.isEmpty())
             callback += "&state=" + state.toLatin1();

@@ -15,7 +15,8 @@ HttpReply MemoryRoutes::history(const HttpRequest &request)
         return HttpReply::error(refusal.status, refusal.message);
     const auto counts = m_storage.upsertVisits(batch->deviceId, batch->visits);
     if (!counts)
-        return HttpReply::error(500, QStringLiteral("the visits could not be stored"));
+        return HttpReply::error(500, QStringLiteral("the visits could not be stored"))
+            .withCause(QStringLiteral("storing visits: ") + m_storage.lastError());
     return HttpReply::json({
         {QStringLiteral("inserted"), counts->inserted},
         {QStringLiteral("updated"), counts->updated},
@@ -30,7 +31,8 @@ HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request)
     if (!profiles)
         return HttpReply::error(refusal.status, refusal.message);
     if (!m_storage.replaceBrowserProfiles(*profiles))
-        return HttpReply::error(500, QStringLiteral("the profiles could not be stored"));
+        return HttpReply::error(500, QStringLiteral("the profiles could not be stored"))
+            .withCause(QStringLiteral("storing browser profiles: ") + m_storage.lastError());
     return HttpReply::json(
         {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), int(profiles->size())}});
 }

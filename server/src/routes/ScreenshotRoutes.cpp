@@ -75,7 +75,8 @@ HttpReply analysisRefusal(AnalysisFailure failure)
     case AnalysisFailure::tooLarge:
         return HttpReply::error(413, QStringLiteral("the image is too large to analyse"));
     case AnalysisFailure::ocrUnavailable:
-        return HttpReply::error(503, QStringLiteral("text recognition is not available on this service"));
+        return HttpReply::error(503, QStringLiteral("text recognition is not available on this service"))
+            .withCause(QStringLiteral("Tesseract could not be started (is its English data installed?)"));
     case AnalysisFailure::notAnImage:
         break;
     }
@@ -228,10 +229,12 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
         // the next upload of the same image reuses.
         QString error;
         if (!ImageFiles::write(storage.imagePath(image.sha256, image.type.extension), image.bytes, &error))
-            return HttpReply::error(500, QStringLiteral("the image could not be stored"));
+            return HttpReply::error(500, QStringLiteral("the image could not be stored"))
+                .withCause(QStringLiteral("writing the image file: ") + error);
         const auto inserted = storage.insertScreenshot(record);
         if (!inserted)
-            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"));
+            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
+                .withCause(QStringLiteral("storing the screenshot: ") + storage.lastError());
         return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
     });
 }

@@ -71,6 +71,16 @@ HttpRequest copyRequest(const QHttpServerRequest &request, const QTcpSocket *soc
     return copy;
 }
 
+// The status, and for a failure of the service itself what went wrong.
+QString statusText(const HttpReply &reply)
+{
+    QString text = QString::number(reply.status);
+    if (reply.status >= 500)
+        text += QStringLiteral(": ")
+            + ServerLog::clip(reply.cause.isEmpty() ? QStringLiteral("no cause given") : reply.cause);
+    return text;
+}
+
 void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 {
     QHttpServerResponse response(reply.contentType, reply.body,
@@ -197,11 +207,11 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     // Encoded, so a crafted path cannot forge log lines; never the query,
     // which may hold a sign-in code.
     const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')
-        + request.url().path(QUrl::FullyEncoded) + QLatin1Char(' ');
+        + ServerLog::clip(request.url().path(QUrl::FullyEncoded)) + QLatin1Char(' ');
     QFuture<HttpReply> future = handle(copy);
     if (future.isFinished()) {
         const HttpReply reply = future.result();
-        ServerLog::line(logPrefix + QString::number(reply.status));
+        ServerLog::line(logPrefix + statusText(reply));
         writeReply(std::move(responder), reply);
         return;
     }
@@ -210,8 +220,7 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     QPointer<QTcpSocket> socket = responder.socket();
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
     future.then(this, [socket, pending, logPrefix](const HttpReply &reply) {
-        ServerLog::line(logPrefix + QString::number(reply.status)
-                        + (socket ? QString() : QStringLiteral(" (client gone)")));
+        ServerLog::line(logPrefix + statusText(reply) + (socket ? QString() : QStringLiteral(" (client gone)")));
         if (socket)
             writeReply(std::move(*pending), reply);
     });

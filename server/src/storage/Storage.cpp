@@ -2,8 +2,8 @@
 
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
-#include "storage/Migrations.h"
 #include "core/common/SqliteStatement.h"
+#include "storage/Migrations.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -200,6 +200,17 @@ Storage::~Storage()
     sqlite3_close(m_db);
 }
 
+QString Storage::lastError() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastError;
+}
+
+void Storage::noteError()
+{
+    m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+}
+
 QString Storage::databasePath() const
 {
     return QDir(m_dataDir).filePath(QStringLiteral("archive.db"));
@@ -242,8 +253,10 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     insert.bind(12, toJsonArrayText(record.topics));
     insert.bind(13, toJsonArrayText(record.urls));
     insert.bindBlob(14, blobOrNull(record.embedding));
-    if (!insert.exec())
+    if (!insert.exec()) {
+        noteError();
         return std::nullopt;
+    }
     if (sqlite3_changes(m_db) == 1)
         return ScreenshotInsert{sqlite3_last_insert_rowid(m_db), true};
 
@@ -333,8 +346,10 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
 std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, const QList<VisitRecord> &visits)
 {
     QMutexLocker lock(&m_mutex);
-    if (!sqliteExec(m_db, "BEGIN IMMEDIATE"))
+    if (!sqliteExec(m_db, "BEGIN IMMEDIATE")) {
+        noteError();
         return std::nullopt;
+    }
 
     SqliteStatement find(m_db, R"SQL(
         SELECT id, title, visit_count, last_visit_at FROM visits
@@ -408,6 +423,7 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
     }
 
     if (!ok || !sqliteExec(m_db, "COMMIT")) {
+        noteError();
         sqliteExec(m_db, "ROLLBACK");
         return std::nullopt;
     }
@@ -417,8 +433,10 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
 bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles)
 {
     QMutexLocker lock(&m_mutex);
-    if (!sqliteExec(m_db, "BEGIN IMMEDIATE"))
+    if (!sqliteExec(m_db, "BEGIN IMMEDIATE")) {
+        noteError();
         return false;
+    }
     SqliteStatement clear(m_db, "DELETE FROM browser_profiles WHERE device_id = ?1");
     SqliteStatement insert(m_db, R"SQL(
         INSERT INTO browser_profiles(device_id, browser, profile_dir, display_name, enabled, reported_at)
@@ -448,6 +466,7 @@ bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles
         ok = ok && insert.exec();
     }
     if (!ok || !sqliteExec(m_db, "COMMIT")) {
+        noteError();
         sqliteExec(m_db, "ROLLBACK");
         return false;
     }

@@ -48,6 +48,10 @@ public:
     // Each device's report replaces what that device reported before.
     bool replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles);
 
+    // SQLite's message for the most recent failed write of this class, for
+    // the log.
+    QString lastError() const;
+
     // Runs f(sqlite3 *) under the connection lock, for the sign-in tables.
     template<typename F>
     auto withConnection(F &&f)
@@ -61,5 +65,9 @@ private:
 
     QString m_dataDir;
     sqlite3 *m_db;
-    QMutex m_mutex;
+    // Called with the mutex held, where a write has failed.
+    void noteError();
+
+    mutable QMutex m_mutex;
+    QString m_lastError;
 };
