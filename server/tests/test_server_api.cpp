@@ -5,6 +5,7 @@
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
 #include "core/common/SqliteStatement.h"
+#include "routes/DecodeBudget.h"
 #include "server/ServerContext.h"
 
 #include <QBuffer>
@@ -395,6 +396,27 @@ private Q_SLOTS:
         QVERIFY(!slow->isFinished());
         QCOMPARE(TestServer::wait(slow).status, 200);
         TestServer::wait(quick);
+    }
+
+    // Decoding waits while the images being decoded on other workers leave
+    // no room in the shared pixel budget, then goes on.
+    void decodingWaitsForRoomInThePixelBudget()
+    {
+        DecodeBudget &budget = m_server->context().decodeBudget;
+        auto held = budget.take(budget.totalPixels() - 1000);
+        QVERIFY(held);
+        const auto [type, body] = analyzeForm(renderScreenshot({QStringLiteral("Waiting for room")}, QSize(600, 200)));
+        QNetworkReply *waiting = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, 60000);
+        QVERIFY(!waiting->isFinished());
+        held.reset();
+        QCOMPARE(TestServer::wait(waiting).status, 200);
+        QCOMPARE(budget.waiting(), 0);
+
+        // A share larger than the whole budget could never be granted: it is
+        // refused at once instead of waiting for good.
+        QVERIFY(!budget.take(budget.totalPixels() + 1));
+        QVERIFY(budget.take(budget.totalPixels()));
     }
 
     void aClientThatHangsUpDuringAnalysisDoesNotHurtTheServer()

@@ -5,10 +5,13 @@
 #include "core/common/IsoDate.h"
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
+#include "routes/DecodeBudget.h"
 #include "storage/ImageFiles.h"
 #include "storage/Storage.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,11 +60,24 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
 }
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, const QString &sha,
+// The pixels a decode of these bytes will hold, from the header alone; the
+// largest the analysis accepts when the header cannot be read here.
+qint64 declaredPixels(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? qint64(size.width()) * size.height() : Analyzer::kMaxPixels;
+}
+
+std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const QString &sha,
                                         const QByteArray &bytes, AnalysisFailure *failure)
 {
     if (auto cached = storage.analysis(sha))
         return cached;
+    // An image larger than the whole budget takes all of it and runs alone.
+    const auto lease = budget.take(qMin(declaredPixels(bytes), budget.totalPixels()));
     const auto analysis = analyzer.analyze(bytes, failure);
     if (!analysis)
         return std::nullopt;
@@ -142,9 +158,11 @@ HttpReply uploadAnswer(qint64 id, const char *status)
 
 } // namespace
 
-ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, QThreadPool &workers)
+ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget,
+                                   QThreadPool &workers)
     : m_storage(storage)
     , m_analyzer(analyzer)
+    , m_decodeBudget(decodeBudget)
     , m_workers(workers)
 { }
 
@@ -156,9 +174,10 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
         return ready(refusal);
     Storage &storage = m_storage;
     Analyzer &analyzer = m_analyzer;
-    return QtConcurrent::run(&m_workers, [&storage, &analyzer, image = std::move(*image)]() {
+    DecodeBudget &budget = m_decodeBudget;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image)]() {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(storage, analyzer, image.sha256, image.bytes, &failure);
+        const auto record = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -202,9 +221,10 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
 
     Storage &storage = m_storage;
     Analyzer &analyzer = m_analyzer;
-    return QtConcurrent::run(&m_workers, [&storage, &analyzer, image = std::move(*image), record]() mutable {
+    DecodeBudget &budget = m_decodeBudget;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image), record]() mutable {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto analysis = analysisOf(storage, analyzer, image.sha256, image.bytes, &failure);
+        const auto analysis = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
         // A real image whose text cannot be read here (too large to decode,
         // OCR not installed) is still the user's screenshot: keep it, without
         // the words, rather than refuse it on every sync.

@@ -6,6 +6,7 @@
 #include <QFuture>
 
 class Analyzer;
+class DecodeBudget;
 class QThreadPool;
 class Storage;
 
@@ -15,7 +16,7 @@ class Storage;
 class ScreenshotRoutes
 {
 public:
-    ScreenshotRoutes(Storage &storage, Analyzer &analyzer, QThreadPool &workers);
+    ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget, QThreadPool &workers);
 
     QFuture<HttpReply> analyze(const HttpRequest &request);
     QFuture<HttpReply> upload(const HttpRequest &request);
@@ -23,5 +24,6 @@ public:
 private:
     Storage &m_storage;
     Analyzer &m_analyzer;
+    DecodeBudget &m_decodeBudget;
     QThreadPool &m_workers;
 };

@@ -105,7 +105,8 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     : m_context(std::move(context))
     , m_auth(std::make_unique<AuthRoutes>(m_context->tokens, m_context->sessions, m_context->magicLinks,
                                           m_context->nonces, m_context->settings, m_context->baseUrl))
-    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer, m_context->workers))
+    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer,
+                                                       m_context->decodeBudget, m_context->workers))
     , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->tokens, *m_context->storage,
                                                     m_context->settings.publicUrl))

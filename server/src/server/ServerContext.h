@@ -5,6 +5,7 @@
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
+#include "routes/DecodeBudget.h"
 #include "routes/SessionCheck.h"
 #include "settings/ServerSettings.h"
 #include "storage/Storage.h"
@@ -33,6 +34,7 @@ struct ServerContext
     FormNonces nonces;
     SessionCheck sessionCheck;
     Analyzer analyzer;
+    DecodeBudget decodeBudget;
     // OCR and image writes run here, never on the thread that serves requests.
     QThreadPool workers;
     // Base of links printed to the log; set once the port is known.
