@@ -76,6 +76,13 @@ private:
                               {{"Content-Type", "application/x-www-form-urlencoded"}});
     }
 
+    // "hv_session=..." of a browser signed in to the dashboard only.
+    QByteArray browserSession()
+    {
+        return QByteArray(SessionStore::kCookieName) + '='
+            + m_server->context().sessions.create(QStringLiteral("browser")).value_or(QByteArray());
+    }
+
     int apiStatus(const QByteArray &token)
     {
         return m_server
@@ -482,10 +489,57 @@ private Q_SLOTS:
         QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/screenshots/1/image"), {}, session).status, 404);
     }
 
+    // A sign-in in a browser without the app issues a token nobody uses.
+    void unusedTokensExpireAfterAnHour()
+    {
+        const auto unused = m_server->signIn();
+        const auto used = m_server->signIn();
+        QCOMPARE(apiStatus(used.token), 200);
+        m_server->context().storage->withConnection(
+            [](sqlite3 *db) { return sqliteExec(db, "UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
+        QCOMPARE(apiStatus(unused.token), 401);
+        QCOMPARE(apiStatus(used.token), 200);
+        const QJsonArray tokens = m_server->context().tokens.list();
+        QCOMPARE(tokens.size(), 2);
+        QCOMPARE(tokens[0].toObject().value(QStringLiteral("expired")).toBool(), false);
+        QCOMPARE(tokens[1].toObject().value(QStringLiteral("expired")).toBool(), true);
+        QVERIFY(tokens[1].toObject().value(QStringLiteral("last_used_at")).isNull());
+
+        // A day after expiring, the next sign-in clears it from the list.
+        m_server->signIn();
+        QCOMPARE(m_server->count("tokens"), 2);
+    }
+
+    // The owner can end this browser's session from the dashboard; other
+    // browsers and the desktop app stay signed in.
+    void signOutEndsOnlyTheOwnSession()
+    {
+        const auto here = m_server->signIn();
+        const auto elsewhere = m_server->signIn();
+        const TestServer::Headers session{{"Cookie", here.cookie}};
+        TestServer::Headers crossSite = session;
+        crossSite.append(qMakePair(QByteArray("Origin"), QByteArray("https://evil.example")));
+        QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, crossSite).status, 403);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/sign-out"), {}, session).status, 405);
+
+        const auto out = m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, session);
+        QCOMPARE(out.status, 200);
+        QVERIFY(out.header("set-cookie").startsWith("hv_session=;"));
+        QVERIFY(out.header("set-cookie").contains("Max-Age=0"));
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 401);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, session).status, 401);
+        QCOMPARE(
+            m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", elsewhere.cookie}}).status,
+            200);
+        QCOMPARE(apiStatus(here.token), 200);
+    }
+
     void tokensCanBeListedAndRevokedFromTheDashboard()
     {
         const auto owner = m_server->signIn();
-        const TestServer::Headers session{{"Cookie", owner.cookie}};
+        // Another browser of the owner's, so the revocation's own end of
+        // the sign-in's session does not get in the way.
+        const TestServer::Headers session{{"Cookie", browserSession()}};
         QCOMPARE(apiStatus(owner.token), 200);
 
         const QJsonArray tokens = m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
@@ -509,6 +563,11 @@ private Q_SLOTS:
 
         QCOMPARE(m_server->send("POST", revoke, {}, session).status, 200);
         QCOMPARE(apiStatus(owner.token), 401);
+        // The browser session of the same sign-in ended with it; others did not.
+        QCOMPARE(
+            m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", owner.cookie}}).status,
+            401);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 200);
         QCOMPARE(m_server->send("POST", revoke, {}, session).status, 404);
         QVERIFY(m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
                     .json()

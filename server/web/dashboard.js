@@ -212,7 +212,7 @@
 
   function renderTokens(data) {
     const rows = (data.tokens || []).map((t) => {
-      const active = !t.revoked_at;
+      const active = !t.revoked_at && !t.expired;
       const action = active ? el('button', {type: 'button', class: 'danger'}, 'Revoke') : null;
       if (action) {
         action.addEventListener('click', async () => {
@@ -227,11 +227,13 @@
           }
         });
       }
+      const status = t.revoked_at ? 'revoked ' + formatDate(t.revoked_at)
+        : t.expired ? 'expired, never used' : 'active';
       return el('tr', {},
         el('td', {}, t.label || 'Desktop app'),
         el('td', {}, formatDate(t.created_at)),
         el('td', {}, t.last_used_at ? formatDate(t.last_used_at) : 'never'),
-        el('td', {class: active ? '' : 'muted'}, active ? 'active' : 'revoked ' + formatDate(t.revoked_at)),
+        el('td', {class: status === 'active' ? '' : 'muted'}, status),
         el('td', {class: 'num'}, action));
     });
     if (rows.length === 0) rows.push(el('tr', {}, el('td', {colspan: 5, class: 'muted'}, 'No desktop sign-ins yet.')));
@@ -241,6 +243,16 @@
   async function loadTokens() {
     renderTokens(await getJson('/dashboard/api/tokens'));
   }
+
+  // Ends this browser's session only; desktop sign-ins stay.
+  $('sign-out').addEventListener('click', async () => {
+    try {
+      await getJson('/dashboard/api/sign-out', {method: 'POST'});
+      window.location.assign('/auth/desktop?next=%2Fdashboard');
+    } catch (e) {
+      if (e.message !== 'signed out') showError('Could not sign out: ' + e.message);
+    }
+  });
 
   // ---- start ----
 

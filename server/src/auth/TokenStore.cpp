@@ -29,6 +29,13 @@ QString now()
     return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
 }
 
+// Tokens issued before this and never used are no longer accepted.
+QString unusedCutOff(qint64 extraSeconds = 0)
+{
+    return IsoDate::formatWholeSeconds(
+        QDateTime::currentDateTimeUtc().addSecs(-(TokenStore::kUnusedLifetimeSeconds + extraSeconds)));
+}
+
 QJsonValue textOrNull(const SqliteStatement &query, int column)
 {
     return query.isNull(column) ? QJsonValue(QJsonValue::Null) : QJsonValue(query.text(column));
@@ -45,15 +52,24 @@ TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QString> TokenStore::issue(const QString &label)
+std::optional<QString> TokenStore::issue(const QString &label, qint64 *id)
 {
     const QByteArray token = kPrefix + Secrets::randomText(32);
     const bool stored = m_storage.withConnection([&](sqlite3 *db) {
+        // Sign-ins nobody completed stay listed (as expired) for a day, then go.
+        SqliteStatement prune(
+            db, "DELETE FROM tokens WHERE last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1");
+        prune.bind(1, unusedCutOff(24 * 3600));
+        prune.exec();
         SqliteStatement insert(db, "INSERT INTO tokens(token_hash, label, created_at) VALUES (?1, ?2, ?3)");
         insert.bind(1, Secrets::sha256Hex(token));
         insert.bindOptional(2, label);
         insert.bind(3, now());
-        return insert.exec();
+        if (!insert.exec())
+            return false;
+        if (id)
+            *id = sqlite3_last_insert_rowid(db);
+        return true;
     });
     if (!stored)
         return std::nullopt;
@@ -68,8 +84,11 @@ std::optional<qint64> TokenStore::verify(const QByteArray &token)
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<qint64> {
         // The lookup goes by hash, which tells a timing observer nothing about
         // any real token; the final comparison is constant-time regardless.
-        SqliteStatement query(db, "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL");
+        SqliteStatement query(db,
+                              "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL "
+                              "AND (last_used_at IS NOT NULL OR created_at > ?2)");
         query.bind(1, hash);
+        query.bind(2, unusedCutOff());
         if (!query.next() || !Secrets::constantTimeEquals(query.text(1).toLatin1(), hash.toLatin1()))
             return std::nullopt;
         const qint64 id = query.int64(0);
@@ -89,7 +108,10 @@ QJsonArray TokenStore::list()
     return m_storage.withConnection([&](sqlite3 *db) {
         QJsonArray tokens;
         SqliteStatement query(db,
-                              "SELECT id, label, created_at, last_used_at, revoked_at FROM tokens ORDER BY id DESC");
+                              "SELECT id, label, created_at, last_used_at, revoked_at, "
+                              "(last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1) "
+                              "FROM tokens ORDER BY id DESC");
+        query.bind(1, unusedCutOff());
         while (query.next()) {
             tokens.append(QJsonObject{
                 {QStringLiteral("id"), query.int64(0)},
@@ -97,6 +119,7 @@ QJsonArray TokenStore::list()
                 {QStringLiteral("created_at"), query.text(2)},
                 {QStringLiteral("last_used_at"), textOrNull(query, 3)},
                 {QStringLiteral("revoked_at"), textOrNull(query, 4)},
+                {QStringLiteral("expired"), query.int64(5) != 0},
             });
         }
         return tokens;

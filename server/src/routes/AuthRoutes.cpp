@@ -218,23 +218,26 @@ HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 
 HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath, const QString &state)
 {
-    const auto session = m_sessions.create(label);
-    if (!session)
-        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
-            .withCause(QStringLiteral("the sessions table could not be written"));
     HttpReply reply;
+    std::optional<qint64> tokenId;
     if (!nextPath.isEmpty()) {
         reply = HttpReply::redirect(nextPath.toUtf8());
     } else {
-        const auto token = m_tokens.issue(label);
+        qint64 id = 0;
+        const auto token = m_tokens.issue(label, &id);
         if (!token)
             return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
                 .withCause(QStringLiteral("the tokens table could not be written"));
+        tokenId = id;
         QByteArray callback = "halvest://auth-callback?token=" + token->toLatin1();
         if (!state.isEmpty())
             callback += "&state=" + state.toLatin1();
         reply = HttpReply::redirect(callback);
     }
+    const auto session = m_sessions.create(label, tokenId);
+    if (!session)
+        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
+            .withCause(QStringLiteral("the sessions table could not be written"));
     // The browser that signed the app in may open the dashboard too.
     reply.addHeader("Set-Cookie",
                     SessionStore::setCookieHeader(*session, m_baseUrl.startsWith(QLatin1String("https:"))));

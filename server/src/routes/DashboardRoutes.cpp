@@ -1,5 +1,6 @@
 #include "routes/DashboardRoutes.h"
 
+#include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
 #include "routes/SameOrigin.h"
@@ -22,9 +23,10 @@ HttpReply noStore(HttpReply reply)
 
 } // namespace
 
-DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, TokenStore &tokens, Storage &storage,
-                                 QString publicUrl)
+DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
+                                 Storage &storage, QString publicUrl)
     : m_sessionCheck(sessionCheck)
+    , m_sessions(sessions)
     , m_tokens(tokens)
     , m_storage(storage)
     , m_publicUrl(std::move(publicUrl))
@@ -64,6 +66,11 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
             return HttpReply::error(405, QStringLiteral("method not allowed"));
         return revokeToken(request, match.captured(1));
     }
+    if (route == QLatin1String("sign-out")) {
+        if (request.method != "POST")
+            return HttpReply::error(405, QStringLiteral("method not allowed"));
+        return signOut(request);
+    }
     if (request.method != "GET")
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
@@ -102,7 +109,21 @@ HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString
 {
     if (!isSameOrigin(request, m_publicUrl))
         return HttpReply::error(403, QStringLiteral("cross-site request refused"));
-    if (!m_tokens.revoke(idText.toLongLong()))
+    const qint64 id = idText.toLongLong();
+    if (!m_tokens.revoke(id))
         return HttpReply::error(404, QStringLiteral("no such active token"));
+    // Whoever holds the token may hold the browser session of the same
+    // sign-in too: both end.
+    m_sessions.endForToken(id);
     return HttpReply::json({{QStringLiteral("status"), QStringLiteral("revoked")}});
+}
+
+HttpReply DashboardRoutes::signOut(const HttpRequest &request)
+{
+    if (!isSameOrigin(request, m_publicUrl))
+        return HttpReply::error(403, QStringLiteral("cross-site request refused"));
+    m_sessions.end(request.cookie(SessionStore::kCookieName));
+    HttpReply reply = HttpReply::json({{QStringLiteral("status"), QStringLiteral("signed out")}});
+    reply.addHeader("Set-Cookie", SessionStore::clearCookieHeader(m_publicUrl.startsWith(QLatin1String("https:"))));
+    return reply;
 }

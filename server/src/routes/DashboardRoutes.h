@@ -7,6 +7,7 @@
 
 class DashboardApi;
 class SessionCheck;
+class SessionStore;
 class Storage;
 class TokenStore;
 
@@ -15,7 +16,8 @@ class TokenStore;
 class DashboardRoutes
 {
 public:
-    DashboardRoutes(const SessionCheck &sessionCheck, TokenStore &tokens, Storage &storage, QString publicUrl);
+    DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
+                    QString publicUrl);
     ~DashboardRoutes();
 
     HttpReply handle(const HttpRequest &request);
@@ -24,8 +26,10 @@ private:
     HttpReply api(const HttpRequest &request, const QString &route);
     HttpReply image(const QString &idText);
     HttpReply revokeToken(const HttpRequest &request, const QString &idText);
+    HttpReply signOut(const HttpRequest &request);
 
     const SessionCheck &m_sessionCheck;
+    SessionStore &m_sessions;
     TokenStore &m_tokens;
     Storage &m_storage;
     QString m_publicUrl;
