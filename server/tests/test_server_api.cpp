@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -621,6 +622,55 @@ private Q_SLOTS:
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
         QCOMPARE(m_server->count("visits"), 0);
+    }
+
+    // The newest lists come a page at a time, newest first, without gaps or
+    // repeats between pages.
+    void dashboardListsComeAPageAtATime()
+    {
+        QJsonArray visits;
+        for (int i = 0; i < 40; ++i)
+            visits.append(visit(QStringLiteral("https://page.example/%1").arg(i), QStringLiteral("visit %1").arg(i), 1,
+                                IsoDate::formatMilliseconds(
+                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(60 * i))));
+        QCOMPARE(m_server
+                     ->send("POST", QStringLiteral("/api/memories/history"), visitsJson(QStringLiteral("Desk"), visits),
+                            jsonHeaders())
+                     .status,
+                 200);
+        const TestServer::Headers session{{"Cookie", m_server->signIn().cookie}};
+        const auto pageOf = [&](const QString &query) {
+            return m_server->send("GET", QStringLiteral("/dashboard/api/visits") + query, {}, session).json();
+        };
+
+        QStringList seen;
+        for (int page = 0; page < 3; ++page) {
+            const QJsonObject answer = pageOf(QStringLiteral("?page=%1").arg(page));
+            QCOMPARE(answer.value(QStringLiteral("page")).toInt(), page);
+            const QJsonArray items = answer.value(QStringLiteral("items")).toArray();
+            QCOMPARE(items.size(), page < 2 ? 15 : 10);
+            QCOMPARE(answer.value(QStringLiteral("more")).toBool(), page < 2);
+            for (const QJsonValue &item : items)
+                seen << item.toObject().value(QStringLiteral("title")).toString();
+        }
+        QStringList expected;
+        for (int i = 39; i >= 0; --i)
+            expected << QStringLiteral("visit %1").arg(i);
+        QCOMPARE(seen, expected);
+        QCOMPARE(pageOf(QStringLiteral("?page=3")).value(QStringLiteral("items")).toArray().size(), 0);
+        QCOMPARE(pageOf(QStringLiteral("?page=-2")).value(QStringLiteral("page")).toInt(), 0);
+        QCOMPARE(pageOf(QStringLiteral("?page=x")).value(QStringLiteral("page")).toInt(), 0);
+
+        // The first screen shows the first page only.
+        const QJsonObject overview
+            = m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).json();
+        QCOMPARE(overview.value(QStringLiteral("visits")).toArray().size(), 15);
+        QVERIFY(overview.value(QStringLiteral("visits_more")).toBool());
+        QVERIFY(!overview.value(QStringLiteral("screenshots_more")).toBool());
+        const QJsonObject shots
+            = m_server->send("GET", QStringLiteral("/dashboard/api/screenshots?page=0"), {}, session).json();
+        QCOMPARE(shots.value(QStringLiteral("items")).toArray().size(), 0);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/visits")).status, 401);
     }
 
     void browserProfilesReplaceTheDevicesReport()

@@ -73,14 +73,8 @@
 
   // ---- overview ----
 
-  function renderOverview(data) {
-    const counts = data.counts || {};
-    $('count-screenshots').textContent = formatCount(counts.screenshots);
-    $('count-visits').textContent = formatCount(counts.visits);
-    $('count-devices').textContent = formatCount(counts.devices);
-    $('count-profiles').textContent = formatCount(counts.browser_profiles);
-
-    const shots = (data.screenshots || []).map((s) => el('li', {class: 'shot'},
+  function renderScreenshots(data) {
+    const shots = (data.items || []).map((s) => el('li', {class: 'shot'},
       el('a', {href: imageUrl(s.id), target: '_blank', rel: 'noopener'},
         el('img', {src: imageUrl(s.id), alt: '', loading: 'lazy'})),
       el('div', {class: 'text'},
@@ -89,14 +83,55 @@
           .filter(Boolean).join(' · ')))));
     replaceChildren($('screenshots'), shots);
     $('screenshots-empty').hidden = shots.length > 0;
+    showPager('screenshots', data);
+  }
 
-    const visits = (data.visits || []).map((v) => el('li', {},
+  function renderVisits(data) {
+    const visits = (data.items || []).map((v) => el('li', {},
       el('div', {class: 'title'}, v.title || v.url),
       urlNode(v.url),
       el('div', {class: 'meta'}, [v.browser, v.profile, v.device, formatDate(v.last_visit_at)]
         .filter(Boolean).join(' · '))));
     replaceChildren($('visits'), visits);
     $('visits-empty').hidden = visits.length > 0;
+    showPager('visits', data);
+  }
+
+  // The newest lists come a page at a time; the pager walks back in time.
+  const pages = {screenshots: 0, visits: 0};
+  const renderers = {screenshots: renderScreenshots, visits: renderVisits};
+
+  function showPager(name, data) {
+    pages[name] = data.page || 0;
+    $(name + '-pager').hidden = pages[name] === 0 && !data.more;
+    $(name + '-newer').disabled = pages[name] === 0;
+    $(name + '-older').disabled = !data.more;
+    $(name + '-page').textContent = 'page ' + (pages[name] + 1);
+  }
+
+  async function turnPage(name, step) {
+    const page = Math.max(0, pages[name] + step);
+    try {
+      renderers[name](await getJson('/dashboard/api/' + name + '?page=' + page));
+    } catch (e) {
+      if (e.message !== 'signed out') showError('Could not load more ' + name + ': ' + e.message);
+    }
+  }
+
+  for (const name of ['screenshots', 'visits']) {
+    $(name + '-newer').addEventListener('click', () => turnPage(name, -1));
+    $(name + '-older').addEventListener('click', () => turnPage(name, 1));
+  }
+
+  function renderOverview(data) {
+    const counts = data.counts || {};
+    $('count-screenshots').textContent = formatCount(counts.screenshots);
+    $('count-visits').textContent = formatCount(counts.visits);
+    $('count-devices').textContent = formatCount(counts.devices);
+    $('count-profiles').textContent = formatCount(counts.browser_profiles);
+
+    renderScreenshots({items: data.screenshots, page: 0, more: data.screenshots_more});
+    renderVisits({items: data.visits, page: 0, more: data.visits_more});
 
     replaceChildren($('devices'), (data.devices || []).map((d) => el('tr', {},
       el('td', {}, d.device), el('td', {class: 'num'}, formatCount(d.screenshots)),

@@ -26,6 +26,10 @@ public:
     // 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
     QJsonObject search(const QString &query, int limit) const;
 
+    // One page of the newest screenshots or visits (0: the newest).
+    QJsonObject screenshotPage(int pageIndex) const;
+    QJsonObject visitPage(int pageIndex) const;
+
     // The newest memories projected to two dimensions for the map.
     QJsonObject memoryMap() const;
 

@@ -75,6 +75,10 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
         return HttpReply::json(m_api->overview());
+    if (route == QLatin1String("screenshots") || route == QLatin1String("visits")) {
+        const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
+        return HttpReply::json(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
+    }
     if (route == QLatin1String("map"))
         return HttpReply::json(m_api->memoryMap());
     if (route == QLatin1String("tokens"))
