@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -91,7 +92,8 @@ int main(int argc, char *argv[])
     if (!server)
         return fail(1, error);
     const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
-    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
+    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles,
+                             isatty(STDERR_FILENO) != 0, &error))
         ServerLog::line(error);
     if (!server->listen(settings->bindAddress, settings->port))
         return fail(1,

@@ -49,8 +49,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("halvest-server.log"));
         QString error;
-        QVERIFY2(ServerLog::openFile(path, 2000, 2, &error), qPrintable(error));
-        StderrCapture quiet;
+        QVERIFY2(ServerLog::openFile(path, 2000, 2, false, &error), qPrintable(error));
+        StderrCapture echo;
         for (int i = 0; i < 200; ++i)
             ServerLog::line(QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(40, QLatin1Char('x')));
         for (const QString &name : {path, path + QStringLiteral(".1"), path + QStringLiteral(".2")}) {
@@ -59,6 +59,8 @@ private Q_SLOTS:
         }
         QVERIFY(!QFileInfo::exists(path + QStringLiteral(".3")));
         QVERIFY(readAll(path).contains("line 199 "));
+        // Not also to a redirected stderr, which nothing rotates.
+        QCOMPARE(echo.text(), QByteArray());
         QVERIFY(!readAll(path + QStringLiteral(".2")).contains("line 000 "));
         // It may hold a sign-in link: the owner's alone.
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
@@ -91,7 +93,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("halvest-server.log"));
         QString error;
-        QVERIFY(ServerLog::openFile(path, ServerLog::kDefaultMaxFileBytes, 1, &error));
+        QVERIFY(ServerLog::openFile(path, ServerLog::kDefaultMaxFileBytes, 1, true, &error));
         ServerLog::takeQtMessages();
         StderrCapture quiet;
         qWarning("libpng warning: iCCP: known incorrect sRGB profile");

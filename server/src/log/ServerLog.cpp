@@ -18,6 +18,7 @@ struct LogFile
     QString path;
     qint64 maxBytes = kDefaultMaxFileBytes;
     int keptFiles = kDefaultKeptFiles;
+    bool echo = true;
 };
 
 LogFile &state()
@@ -65,8 +66,10 @@ void line(const QString &text)
         = (IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()) + QLatin1Char(' ') + text).toUtf8() + '\n';
     LogFile &log = state();
     QMutexLocker lock(&log.mutex);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    if (log.echo || !log.file) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
     if (!log.file)
         return;
     if (log.file->size() > 0 && log.file->size() + bytes.size() > log.maxBytes)
@@ -77,7 +80,7 @@ void line(const QString &text)
     }
 }
 
-bool openFile(const QString &path, qint64 maxBytes, int keptFiles, QString *error)
+bool openFile(const QString &path, qint64 maxBytes, int keptFiles, bool echoToStderr, QString *error)
 {
     auto file = openForAppend(path);
     if (!file) {
@@ -90,6 +93,7 @@ bool openFile(const QString &path, qint64 maxBytes, int keptFiles, QString *erro
     log.path = path;
     log.maxBytes = maxBytes;
     log.keptFiles = keptFiles;
+    log.echo = echoToStderr;
     return true;
 }
 
@@ -98,6 +102,7 @@ void closeFile()
     LogFile &log = state();
     QMutexLocker lock(&log.mutex);
     log.file.reset();
+    log.echo = true;
 }
 
 QString clip(QStringView text, int maxChars)
