@@ -92,8 +92,7 @@ int main(int argc, char *argv[])
     if (!server)
         return fail(1, error);
     const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
-    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles,
-                             isatty(STDERR_FILENO) != 0, &error))
+    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
         ServerLog::line(error);
     if (!server->listen(settings->bindAddress, settings->port))
         return fail(1,
@@ -119,5 +118,8 @@ int main(int argc, char *argv[])
             .arg(serverVersion(), server->context().baseUrl)
             .arg(server->serverPort())
             .arg(settings->dataDir, configPath, logPath));
+    // Start-up is said on stderr too; from here on only a terminal still
+    // sees the lines there.
+    ServerLog::setEchoToStderr(isatty(STDERR_FILENO) != 0);
     return app.exec();
 }

@@ -217,18 +217,26 @@ private Q_SLOTS:
         QCOMPARE(answer.contains("action=\"/auth/magic\""), !oneClick);
     }
 
+    void theSocketOwnerIsFoundForALiveLoopbackConnection_data()
+    {
+        QTest::addColumn<bool>("procTableOnly");
+        QTest::newRow("socket diagnostics") << false;
+        QTest::newRow("/proc socket table") << true;
+    }
+
     void theSocketOwnerIsFoundForALiveLoopbackConnection()
     {
+        QFETCH(bool, procTableOnly);
+        const auto lookUp = procTableOnly ? &PeerOwner::uidFromProcTable : &PeerOwner::uidOf;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_server->server().serverPort());
         QVERIFY(socket.waitForConnected(5000));
-        const auto uid
-            = PeerOwner::uidOf(socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
+        const auto uid = lookUp(socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
         QVERIFY(uid);
         QCOMPARE(*uid, uint(geteuid()));
         // No such connection: nobody owns it.
-        QVERIFY(!PeerOwner::uidOf(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(),
-                                  socket.peerPort()));
+        QVERIFY(
+            !lookUp(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(), socket.peerPort()));
     }
 
     void oneClickNeedsTheFormsNonce_data()

@@ -49,7 +49,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("halvest-server.log"));
         QString error;
-        QVERIFY2(ServerLog::openFile(path, 2000, 2, false, &error), qPrintable(error));
+        QVERIFY2(ServerLog::openFile(path, 2000, 2, &error), qPrintable(error));
+        ServerLog::setEchoToStderr(false);
         StderrCapture echo;
         for (int i = 0; i < 200; ++i)
             ServerLog::line(QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(40, QLatin1Char('x')));
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("halvest-server.log"));
         QString error;
-        QVERIFY(ServerLog::openFile(path, ServerLog::kDefaultMaxFileBytes, 1, true, &error));
+        QVERIFY(ServerLog::openFile(path, ServerLog::kDefaultMaxFileBytes, 1, &error));
         ServerLog::takeQtMessages();
         StderrCapture quiet;
         qWarning("libpng warning: iCCP: known incorrect sRGB profile");

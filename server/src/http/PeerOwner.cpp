@@ -1,5 +1,6 @@
 #include "http/PeerOwner.h"
 
+#include <QFile>
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <cstring>
@@ -88,6 +89,44 @@ std::optional<uint> askKernel(const Endpoint &peer, quint16 peerPort, const Endp
     return uid;
 }
 
+// An endpoint as /proc/net/tcp{,6} writes it: each 32-bit group of the
+// address in the machine's byte order, then the port, in hex.
+QByteArray procText(const Endpoint &endpoint, quint16 port)
+{
+    QByteArray text;
+    const int groups = endpoint.family == AF_INET ? 1 : 4;
+    for (int i = 0; i < groups; ++i) {
+        quint32 word = 0;
+        std::memcpy(&word, endpoint.bytes + 4 * i, 4);
+        text += QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+    }
+    return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
+// The same lookup through the socket table in /proc, for kernels without
+// socket diagnostics. Reads the whole table, so it is only the fallback.
+std::optional<uint> askProc(const Endpoint &peer, quint16 peerPort, const Endpoint &local, quint16 localPort)
+{
+    QFile table(peer.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray ownEnd = procText(peer, peerPort);
+    const QByteArray otherEnd = procText(local, localPort);
+    table.readLine(); // the column names
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        if (fields.size() < 8 || fields[1] != ownEnd || fields[2] != otherEnd)
+            continue;
+        bool ok = false;
+        const uint uid = fields[7].toUInt(&ok);
+        if (!ok || fields[3].toUInt(nullptr, 16) == TCP_TIME_WAIT)
+            return std::nullopt;
+        return uid;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace PeerOwner {
@@ -102,6 +141,22 @@ std::optional<uint> uidOf(const QHostAddress &peer, quint16 peerPort, const QHos
         if (!toEndpoints(peer, local, family, &a, &b))
             continue;
         if (const auto uid = askKernel(a, peerPort, b, localPort))
+            return uid;
+    }
+    return uidFromProcTable(peer, peerPort, local, localPort);
+}
+
+std::optional<uint> uidFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+                                     quint16 localPort)
+{
+    if (peerPort == 0 || localPort == 0)
+        return std::nullopt;
+    for (const int family : {AF_INET, AF_INET6}) {
+        Endpoint a;
+        Endpoint b;
+        if (!toEndpoints(peer, local, family, &a, &b))
+            continue;
+        if (const auto uid = askProc(a, peerPort, b, localPort))
             return uid;
     }
     return std::nullopt;

@@ -4,7 +4,8 @@
 #include <optional>
 
 // The OS user owning the other end of a TCP connection to this machine, as the
-// kernel's socket table records it. Only meaningful for loopback: for a
+// kernel's socket table records it (socket diagnostics over netlink, else
+// /proc/net/tcp{,6}). Only meaningful for loopback: for a
 // connection from elsewhere there is no local socket to find.
 namespace PeerOwner {
 
@@ -12,5 +13,8 @@ namespace PeerOwner {
 // is local:localPort; none when the kernel knows no such live socket or the
 // socket table cannot be read.
 std::optional<uint> uidOf(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort);
+// The same from /proc alone, which uidOf falls back to.
+std::optional<uint> uidFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+                                     quint16 localPort);
 
 } // namespace PeerOwner

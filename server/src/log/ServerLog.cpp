@@ -80,7 +80,7 @@ void line(const QString &text)
     }
 }
 
-bool openFile(const QString &path, qint64 maxBytes, int keptFiles, bool echoToStderr, QString *error)
+bool openFile(const QString &path, qint64 maxBytes, int keptFiles, QString *error)
 {
     auto file = openForAppend(path);
     if (!file) {
@@ -93,8 +93,14 @@ bool openFile(const QString &path, qint64 maxBytes, int keptFiles, bool echoToSt
     log.path = path;
     log.maxBytes = maxBytes;
     log.keptFiles = keptFiles;
-    log.echo = echoToStderr;
     return true;
+}
+
+void setEchoToStderr(bool echo)
+{
+    LogFile &log = state();
+    QMutexLocker lock(&log.mutex);
+    log.echo = echo;
 }
 
 void closeFile()

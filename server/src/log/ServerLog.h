@@ -18,9 +18,11 @@ void line(const QString &text);
 // From now on lines go to path as well (readable by the owner only). When it
 // would grow past maxBytes it becomes path.1, path.1 becomes path.2 and so on;
 // keptFiles older files are kept.
-// echoToStderr: whether lines still go to stderr as well. A terminal should
-// see them; a redirection to a plain file would grow without bound.
-bool openFile(const QString &path, qint64 maxBytes, int keptFiles, bool echoToStderr, QString *error);
+bool openFile(const QString &path, qint64 maxBytes, int keptFiles, QString *error);
+// Whether lines go to stderr as well while a file is open (they do until
+// this is called). A terminal should see them; a redirection to a plain file
+// would grow without bound.
+void setEchoToStderr(bool echo);
 void closeFile();
 
 // Request-supplied text as it may appear in a line: at most maxChars of it,

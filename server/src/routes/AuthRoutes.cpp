@@ -144,6 +144,16 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     return page(SignInPage::requestLink(m_nonces.issue(), next, state));
 }
 
+std::optional<HttpReply> AuthRoutes::refuseForm(const QUrlQuery &form, QString *next)
+{
+    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
+    *next = formValue(form, QStringLiteral("next"));
+    if (!next->isEmpty() && !isSafeNextPath(*next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    return std::nullopt;
+}
+
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
 {
     if (!isOwner(request))
@@ -151,11 +161,9 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
                         "One-click sign-in works only for the service's own account on its own machine.")),
                     403);
     const QUrlQuery form = formFields(request.body);
-    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
-        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
-    const QString next = formValue(form, QStringLiteral("next"));
-    if (!next.isEmpty() && !isSafeNextPath(next))
-        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    QString next;
+    if (auto refusal = refuseForm(form, &next))
+        return std::move(*refusal);
     return completeSignIn(labelFor(request), next, SignInState::accepted(formValue(form, QStringLiteral("state"))));
 }
 
@@ -168,11 +176,9 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
                                                        "sign-in page.")),
                     403);
     const QUrlQuery form = formFields(request.body);
-    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
-        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
-    const QString next = formValue(form, QStringLiteral("next"));
-    if (!next.isEmpty() && !isSafeNextPath(next))
-        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    QString next;
+    if (auto refusal = refuseForm(form, &next))
+        return std::move(*refusal);
     const int minutes = m_settings.magicLinkMinutes;
     const QString requester = requesterOf(request);
     const auto waiting = m_magicLinks.outstanding(requester);

@@ -3,6 +3,8 @@
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
 
+#include <optional>
+
 class FormNonces;
 class MagicLinkStore;
 class SessionStore;
@@ -26,6 +28,9 @@ private:
     HttpReply requestMagicLink(const HttpRequest &request);
     HttpReply magicLinkPage(const HttpRequest &request);
     HttpReply redeemMagicLink(const HttpRequest &request);
+    // What both sign-in forms check: their nonce, and a next path that stays
+    // inside the dashboard (into *next). The refusal, or none.
+    std::optional<HttpReply> refuseForm(const QUrlQuery &form, QString *next);
     HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
 
     // A request from the service's own OS user on this machine, addressed to
