@@ -127,39 +127,40 @@ std::optional<uint> askProc(const Endpoint &peer, quint16 peerPort, const Endpoi
     return std::nullopt;
 }
 
+using Lookup = std::optional<uint> (*)(const Endpoint &, quint16, const Endpoint &, quint16);
+
+// Asks in both families: a socket of either may be the peer's.
+std::optional<uint> inEitherFamily(Lookup ask, const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+                                   quint16 localPort)
+{
+    if (peerPort == 0 || localPort == 0)
+        return std::nullopt;
+    for (const int family : {AF_INET, AF_INET6}) {
+        Endpoint a;
+        Endpoint b;
+        if (!toEndpoints(peer, local, family, &a, &b))
+            continue;
+        if (const auto uid = ask(a, peerPort, b, localPort))
+            return uid;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace PeerOwner {
 
 std::optional<uint> uidOf(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {
-    if (peerPort == 0 || localPort == 0)
-        return std::nullopt;
-    for (const int family : {AF_INET, AF_INET6}) {
-        Endpoint a;
-        Endpoint b;
-        if (!toEndpoints(peer, local, family, &a, &b))
-            continue;
-        if (const auto uid = askKernel(a, peerPort, b, localPort))
-            return uid;
-    }
+    if (const auto uid = inEitherFamily(askKernel, peer, peerPort, local, localPort))
+        return uid;
     return uidFromProcTable(peer, peerPort, local, localPort);
 }
 
 std::optional<uint> uidFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
                                      quint16 localPort)
 {
-    if (peerPort == 0 || localPort == 0)
-        return std::nullopt;
-    for (const int family : {AF_INET, AF_INET6}) {
-        Endpoint a;
-        Endpoint b;
-        if (!toEndpoints(peer, local, family, &a, &b))
-            continue;
-        if (const auto uid = askProc(a, peerPort, b, localPort))
-            return uid;
-    }
-    return std::nullopt;
+    return inEitherFamily(askProc, peer, peerPort, local, localPort);
 }
 
 } // namespace PeerOwner
