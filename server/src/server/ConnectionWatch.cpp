@@ -67,6 +67,7 @@ void ConnectionWatch::bytesArrived()
         return;
     }
     switch (m_phase) {
+    case Phase::answering: // the next request, sent before the answer came (pipelining)
     case Phase::awaitingRequest:
         m_phase = Phase::headers;
         m_timer.start(m_limits.headerTimeoutMs);
@@ -92,8 +93,6 @@ void ConnectionWatch::bytesArrived()
             }
         }
         m_timer.start(m_limits.bodyStallTimeoutMs);
-        break;
-    case Phase::answering:
         break;
     }
 }
