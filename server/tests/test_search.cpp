@@ -1,6 +1,7 @@
 #include "analysis/Embedding.h"
 #include "dashboard/DashboardApi.h"
 #include "dashboard/Projection.h"
+#include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 
 #include <QCryptographicHash>
@@ -86,7 +87,7 @@ void TestSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QString error;
-    m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), &error);
+    m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
     QVERIFY2(m_storage, qPrintable(error));
 
     QVERIFY(m_storage->insertScreenshot(

@@ -5,7 +5,8 @@
 #include <optional>
 
 // The service's settings, from a small JSON file. A missing file means the
-// defaults (and the file is written so the owner can see and edit them); a
+// defaults (and the first start writes the values it ran with, so the owner
+// can see and edit them, and a one-off option is not forgotten); a
 // file that is present but wrong is an error, never silently replaced.
 struct ServerSettings
 {
