@@ -1,4 +1,6 @@
 #include "ServerVersion.h"
+#include "analysis/OcrEngine.h"
+#include "analysis/OcrLanguages.h"
 #include "analysis/OcrThreads.h"
 #include "server/HalvestServer.h"
 #include "server/ServerContext.h"
@@ -65,6 +67,16 @@ int main(int argc, char *argv[])
             return fail(2, QStringLiteral("--data-dir must be an absolute path"));
         settings->dataDir = parser.value(dataOption);
     }
+
+    // Reading in a language without its model would fail on every upload.
+    const QString tessdata = OcrEngine::resolveTessdataDir(QString());
+    const QStringList installed = OcrLanguages::installed(tessdata);
+    ServerLog::line(
+        QStringLiteral("text recognition languages installed in %1: %2")
+            .arg(tessdata, installed.isEmpty() ? QStringLiteral("none") : installed.join(QLatin1String(", "))));
+    if (!OcrLanguages::check(settings->ocrLanguages, tessdata, &error))
+        return fail(2, QStringLiteral("%1: \"ocrLanguages\": %2").arg(configPath, error));
+    ServerLog::line(QStringLiteral("reading screenshots in %1").arg(settings->ocrLanguages));
 
     auto server = HalvestServer::create(*settings, &error);
     if (!server)

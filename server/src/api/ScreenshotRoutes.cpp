@@ -5,6 +5,7 @@
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
 #include "server/ServerContext.h"
+#include "storage/ArchiveWordCorpus.h"
 #include "storage/ImageFiles.h"
 
 #include <QCryptographicHash>
@@ -61,7 +62,8 @@ std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &s
 {
     if (auto cached = context.storage->analysis(sha))
         return cached;
-    const auto analysis = context.analyzer.analyze(bytes, failure);
+    const ArchiveWordCorpus corpus(*context.storage);
+    const auto analysis = context.analyzer.analyze(bytes, failure, &corpus);
     if (!analysis)
         return std::nullopt;
     context.storage->saveAnalysis(sha, *analysis);

@@ -20,6 +20,7 @@ struct ServerContext
         , tokens(*storage)
         , sessions(*storage)
         , magicLinks(*storage)
+        , analyzer(QString(), settings.ocrLanguages)
     { }
 
     ServerSettings settings;
