@@ -1,10 +1,17 @@
 #include "core/common/IsoDate.h"
+#include "core/common/JsonNumber.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
+#include "core/common/SqliteStatement.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
+
+#include <limits>
+#include <sqlite3.h>
 
 class TestCommon : public QObject
 {
@@ -101,6 +108,83 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(a)
                     .hasMatch());
+    }
+
+    void jsonWholeNumbers_data()
+    {
+        constexpr qint64 intMin = std::numeric_limits<int>::min();
+        constexpr qint64 intMax = std::numeric_limits<int>::max();
+        constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
+        constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
+        constexpr qint64 exact = JsonNumber::kExactLimit;
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("min");
+        QTest::addColumn<qint64>("max");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("zero") << QByteArray("0") << intMin << intMax << true << qint64(0);
+        QTest::newRow("negative zero") << QByteArray("-0.0") << intMin << intMax << true << qint64(0);
+        QTest::newRow("fraction") << QByteArray("30.5") << intMin << intMax << false << qint64(0);
+        QTest::newRow("exponent whole") << QByteArray("3e1") << intMin << intMax << true << qint64(30);
+        QTest::newRow("int max") << QByteArray("2147483647") << intMin << intMax << true << intMax;
+        QTest::newRow("past int max") << QByteArray("2147483648") << intMin << intMax << false << qint64(0);
+        QTest::newRow("int min") << QByteArray("-2147483648") << intMin << intMax << true << intMin;
+        QTest::newRow("2^53") << QByteArray("9007199254740992") << -exact << exact << true << exact;
+        QTest::newRow("-2^53") << QByteArray("-9007199254740992") << -exact << exact << true << -exact;
+        QTest::newRow("past 2^53") << QByteArray("9007199254740994") << -exact << exact << false << qint64(0);
+        QTest::newRow("2^63 (past qint64)")
+            << QByteArray("9223372036854775807") << int64Min << int64Max << false << qint64(0);
+        QTest::newRow("-2^63") << QByteArray("-9223372036854775808") << int64Min << int64Max << true << int64Min;
+        QTest::newRow("1e300") << QByteArray("1e300") << int64Min << int64Max << false << qint64(0);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << int64Min << int64Max << false << qint64(0);
+        QTest::newRow("below min") << QByteArray("-1") << qint64(0) << qint64(65535) << false << qint64(0);
+        QTest::newRow("text") << QByteArray("\"5\"") << intMin << intMax << false << qint64(0);
+        QTest::newRow("bool") << QByteArray("true") << intMin << intMax << false << qint64(0);
+        QTest::newRow("null") << QByteArray("null") << intMin << intMax << false << qint64(0);
+    }
+
+    void jsonWholeNumbers()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, min);
+        QFETCH(qint64, max);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, expected);
+        const QJsonDocument document = QJsonDocument::fromJson("[" + json + "]");
+        QVERIFY(document.isArray());
+        const auto number = JsonNumber::wholeNumber(document.array().at(0), min, max);
+        QCOMPARE(number.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*number, expected);
+    }
+
+    // A value that does not bind must keep the statement from running with the rest.
+    void statementWithFailedBindNeverRuns()
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+        QVERIFY(sqliteExec(db, "CREATE TABLE t (a TEXT, b TEXT)"));
+        {
+            SqliteStatement insert(db, "INSERT INTO t (a, b) VALUES (?1, ?2)");
+            insert.bind(1, QStringLiteral("kept out"));
+            insert.bind(3, QStringLiteral("no such parameter"));
+            QVERIFY(insert.failed());
+            QVERIFY(!insert.exec());
+            insert.reset();
+            insert.bind(1, QStringLiteral("a"));
+            insert.bind(2, QStringLiteral(""));
+            QVERIFY(insert.exec());
+        }
+        {
+            SqliteStatement select(db, "SELECT a, b, NULL FROM t");
+            QVERIFY(select.next());
+            QCOMPARE(select.text(0), QStringLiteral("a"));
+            QCOMPARE(select.optionalText(1), std::optional<QString>(QString()));
+            QCOMPARE(select.optionalText(2), std::nullopt);
+            QVERIFY(!select.next());
+            QVERIFY(!select.failed());
+        }
+        sqlite3_close(db);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "core/history/BrowserHistoryScanner.h"
 #include "core/history/HistoryVisit.h"
-#include "core/settings/DebugLog.h"
+#include "core/log/DebugLog.h"
 #include "support/BrowserFixtures.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "core/history/Permissions.h"
-#include "platform/UrlOpener.h"
 #include "support/BrowserFixtures.h"
+#include "support/RecordingUrlOpener.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -10,13 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-class RecordingOpener : public UrlOpener
-{
-public:
-    void openUrl(const QUrl &url) override { m_opened.append(url); }
-    QList<QUrl> m_opened;
-};
 
 QString home(const QString &relative)
 {
@@ -61,13 +54,13 @@ private Q_SLOTS:
 
     void settingsLink()
     {
-        RecordingOpener opener;
+        RecordingUrlOpener opener;
         Permissions::openFullDiskAccessSettings(opener, false);
-        QVERIFY(opener.m_opened.isEmpty());
+        QVERIFY(opener.openedUrls().isEmpty());
         Permissions::openFullDiskAccessSettings(opener, true);
         Permissions::openFullDiskAccessSettings(opener, true);
         const QUrl page(QStringLiteral("appstream://app.halvest.desktop"));
-        QCOMPARE(opener.m_opened, (QList<QUrl>{page, page}));
+        QCOMPARE(opener.openedUrls(), (QList<QUrl>{page, page}));
 
         const QString marker = home("flatpak-info");
         QVERIFY(!Permissions::isInsideFlatpak(marker));

@@ -4,7 +4,7 @@
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
 #include "server/ServerContext.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "core/common/IsoDate.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDir>

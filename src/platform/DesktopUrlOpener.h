@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UrlOpener.h"
+#include "core/ports/UrlOpener.h"
 
 // Hands URLs to the desktop's default handler (xdg-open and friends).
 class DesktopUrlOpener : public UrlOpener

@@ -60,8 +60,9 @@ std::optional<QString> SecretServiceCredentialStore::getToken()
 
 bool SecretServiceCredentialStore::setToken(const QString &token)
 {
-    // The old item goes first so that exactly one item holds the token, even
-    // when storing the new one then fails.
+    // The old item goes first, so at most one item ever holds a token; when
+    // storing the new one then fails, none is left and the app reads as signed
+    // out rather than keeping the token that was being replaced.
     deleteToken();
     if (!token.isValidUtf16())
         return false;

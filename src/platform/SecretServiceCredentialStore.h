@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CredentialStore.h"
+#include "core/ports/CredentialStore.h"
 
 // The token as an item of the desktop's Secret Service (GNOME Keyring,
 // KWallet), found by the attributes service and account. Calls block on

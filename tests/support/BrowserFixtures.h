@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history/BrowserKind.h"
+#include "core/common/BrowserKind.h"
 
 #include <QDateTime>
 #include <QJsonObject>

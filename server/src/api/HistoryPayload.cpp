@@ -1,7 +1,7 @@
 #include "api/HistoryPayload.h"
 
 #include "core/common/IsoDate.h"
-#include "core/history/BrowserKind.h"
+#include "core/common/BrowserKind.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "dashboard/ArchiveOverview.h"
 
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QJsonArray>
 #include <QMap>

@@ -3,7 +3,7 @@
 #include "analysis/Embedding.h"
 #include "dashboard/FtsQuery.h"
 #include "dashboard/StoredEmbedding.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

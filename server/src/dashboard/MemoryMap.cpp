@@ -2,7 +2,7 @@
 
 #include "dashboard/Projection.h"
 #include "dashboard/StoredEmbedding.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QJsonArray>
 #include <QVector>

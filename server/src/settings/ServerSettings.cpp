@@ -1,6 +1,7 @@
 #include "settings/ServerSettings.h"
 
 #include "analysis/OcrLanguages.h"
+#include "core/common/JsonNumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,12 +21,6 @@ const QString kMaxUploadBytes = QStringLiteral("maxUploadBytes");
 const QString kMagicLinkMinutes = QStringLiteral("magicLinkMinutes");
 const QString kPublicUrl = QStringLiteral("publicUrl");
 const QString kOcrLanguages = QStringLiteral("ocrLanguages");
-
-bool isWholeNumber(const QJsonValue &value, double min, double max)
-{
-    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble())) && value.toDouble() >= min
-        && value.toDouble() <= max;
-}
 
 } // namespace
 
@@ -67,9 +62,10 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
         const QString &key = it.key();
         const QJsonValue value = it.value();
         if (key == kPort) {
-            if (!isWholeNumber(value, 0, 65535))
+            const auto port = JsonNumber::wholeNumber(value, 0, 65535);
+            if (!port)
                 return fail(key, QStringLiteral("a port number from 0 to 65535"));
-            settings.port = quint16(value.toInt());
+            settings.port = static_cast<quint16>(*port);
         } else if (key == kBindAddress) {
             QHostAddress address;
             if (!value.isString() || !address.setAddress(value.toString()))
@@ -80,13 +76,15 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
                 return fail(key, QStringLiteral("an absolute path"));
             settings.dataDir = QDir::cleanPath(value.toString());
         } else if (key == kMaxUploadBytes) {
-            if (!isWholeNumber(value, 1024, 4.0 * 1024 * 1024 * 1024))
+            const auto bytes = JsonNumber::wholeNumber(value, 1024, qint64(4) * 1024 * 1024 * 1024);
+            if (!bytes)
                 return fail(key, QStringLiteral("a byte count from 1024 to 4294967296"));
-            settings.maxUploadBytes = qint64(value.toDouble());
+            settings.maxUploadBytes = *bytes;
         } else if (key == kMagicLinkMinutes) {
-            if (!isWholeNumber(value, 1, 24 * 60))
+            const auto minutes = JsonNumber::wholeNumber(value, 1, 24 * 60);
+            if (!minutes)
                 return fail(key, QStringLiteral("a number of minutes from 1 to 1440"));
-            settings.magicLinkMinutes = value.toInt();
+            settings.magicLinkMinutes = static_cast<int>(*minutes);
         } else if (key == kPublicUrl) {
             const QUrl url(value.toString(), QUrl::StrictMode);
             if (!value.isString()

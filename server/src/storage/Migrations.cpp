@@ -1,6 +1,6 @@
 #include "storage/Migrations.h"
 
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <sqlite3.h>
 

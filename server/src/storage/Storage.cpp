@@ -3,7 +3,7 @@
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "storage/Migrations.h"
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QDateTime>
 #include <QDir>

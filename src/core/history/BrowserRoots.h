@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BrowserKind.h"
+#include "core/common/BrowserKind.h"
 
 #include <QString>
 #include <QStringList>

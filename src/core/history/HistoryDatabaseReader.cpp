@@ -3,7 +3,8 @@
 
 #include "BrowserRoots.h"
 #include "FileCopy.h"
-#include "core/settings/DebugLog.h"
+#include "core/common/SqliteStatement.h"
+#include "core/log/DebugLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,46 +70,29 @@ QDateTime fromUnixMilliseconds(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
-std::optional<QString> columnText(sqlite3_stmt *statement, int column)
-{
-    // NULL comes back as a null pointer; an empty text as "".
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    if (!text)
-        return std::nullopt;
-    const int bytes = sqlite3_column_bytes(statement, column);
-    return QString::fromUtf8(text, bytes);
-}
-
 template<typename BindCutoff, typename ToDate>
 QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileRef &profile, int limit,
                              BindCutoff bindCutoff, ToDate toDate)
 {
     QList<HistoryVisit> visits;
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return visits;
-    }
+    SqliteStatement statement(db, sql);
+    bindCutoff(statement);
     // A negative LIMIT means "no limit" to SQLite; the caller meant none.
-    if (bindCutoff(statement) != SQLITE_OK || sqlite3_bind_int(statement, 2, qMax(limit, 0)) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return visits;
-    }
+    statement.bind(2, qint64(qMax(limit, 0)));
     // Most rows pass the filter; growing the list once avoids repeated moves.
     visits.reserve(qBound(0, limit, 10000));
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        auto url = columnText(statement, 0);
+    while (statement.next()) {
+        auto url = statement.optionalText(0);
         if (!url || !shouldKeepURL(*url))
             continue;
         HistoryVisit &visit = visits.emplace_back();
         visit.browser = profile.browser;
         visit.profileDir = profile.profileDir;
         visit.url = std::move(*url);
-        visit.title = columnText(statement, 1);
-        visit.visitCount = sqlite3_column_int(statement, 2);
+        visit.title = statement.optionalText(1);
+        visit.visitCount = static_cast<int>(statement.int64(2));
         visit.lastVisitAt = toDate(statement, 3);
     }
-    sqlite3_finalize(statement);
     return visits;
 }
 
@@ -227,9 +211,9 @@ QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile,
 {
     const qint64 cutoff = chromiumCutoff(since);
     return runQuery(
-        db, kChromiumQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+        db, kChromiumQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
+        [](const SqliteStatement &s, int column) {
+            const qint64 ms = ceilDiv(s.int64(column), 1000) - kChromiumEpochOffsetSeconds * 1000;
             return fromUnixMilliseconds(ms);
         });
 }
@@ -238,19 +222,17 @@ QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, 
 {
     const qint64 cutoff = firefoxCutoff(since);
     return runQuery(
-        db, kFirefoxQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
-        });
+        db, kFirefoxQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
+        [](const SqliteStatement &s, int column) { return fromUnixMilliseconds(ceilDiv(s.int64(column), 1000)); });
 }
 
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     const double cutoff = safariCutoff(since);
     return runQuery(
-        db, kSafariQuery, profile, limit, [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); },
-        [](sqlite3_stmt *s, int column) {
-            const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
+        db, kSafariQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
+        [](const SqliteStatement &s, int column) {
+            const double seconds = s.real(column) + kSafariEpochOffsetSeconds;
             return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
         });
 }

@@ -1,10 +1,11 @@
 #include "HistoryVisit.h"
 
 #include "core/common/IsoDate.h"
+#include "core/common/JsonNumber.h"
 
 #include <QJsonValue>
 
-#include <climits>
+#include <limits>
 
 QJsonObject HistoryVisit::toJson() const
 {
@@ -34,10 +35,9 @@ std::optional<HistoryVisit> HistoryVisit::fromJson(const QJsonValue &value)
     if (!browser.isString() || !profileDir.isString() || !url.isString() || !lastVisitAt.isString())
         return std::nullopt;
     // A count must be a whole number that fits the 32-bit field.
-    if (!visitCount.isDouble())
-        return std::nullopt;
-    const double count = visitCount.toDouble();
-    if (count != double(qint64(count)) || count < double(INT_MIN) || count > double(INT_MAX))
+    const auto count
+        = JsonNumber::wholeNumber(visitCount, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!count)
         return std::nullopt;
     if (!title.isUndefined() && !title.isNull() && !title.isString())
         return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<HistoryVisit> HistoryVisit::fromJson(const QJsonValue &value)
     visit.url = url.toString();
     if (title.isString())
         visit.title = title.toString();
-    visit.visitCount = int(count);
+    visit.visitCount = static_cast<int>(*count);
     visit.lastVisitAt = *date;
     return visit;
 }

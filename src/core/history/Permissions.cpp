@@ -1,8 +1,8 @@
 #include "Permissions.h"
 
-#include "BrowserKind.h"
+#include "core/common/BrowserKind.h"
 #include "BrowserRoots.h"
-#include "platform/UrlOpener.h"
+#include "core/ports/UrlOpener.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 
 #include "ServiceError.h"
 
+#include "core/common/JsonNumber.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-
-#include <cmath>
 
 namespace {
 
@@ -15,12 +15,10 @@ std::optional<qint64> decodeInteger(const QJsonObject &object, const QString &ke
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    // 2^53 bounds the integers a JSON number holds exactly.
-    constexpr double limit = 9007199254740992.0;
-    const double number = value.toDouble();
-    if (!value.isDouble() || std::trunc(number) != number || std::fabs(number) > limit)
+    const auto number = JsonNumber::wholeNumber(value, -JsonNumber::kExactLimit, JsonNumber::kExactLimit);
+    if (!number)
         throw ServiceError::decoding(QStringLiteral("\"%1\" is not an integer").arg(key));
-    return qint64(number);
+    return number;
 }
 
 } // namespace

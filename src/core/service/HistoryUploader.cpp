@@ -4,7 +4,7 @@
 #include "ServiceError.h"
 #include "ServiceRequest.h"
 #include "core/common/IsoDate.h"
-#include "core/settings/DebugLog.h"
+#include "core/log/DebugLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

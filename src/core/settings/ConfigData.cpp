@@ -1,6 +1,7 @@
 #include "ConfigData.h"
 
 #include "core/common/IsoDate.h"
+#include "core/common/JsonNumber.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,13 +35,11 @@ std::optional<QDateTime> decodeDate(const QJsonValue &value)
 // fits; 30.5 or 1e300 must not silently become some other number of days.
 std::optional<int> decodeInt(const QJsonValue &value)
 {
-    if (!value.isDouble())
+    const auto number
+        = JsonNumber::wholeNumber(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!number)
         return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(number);
+    return static_cast<int>(*number);
 }
 
 } // namespace

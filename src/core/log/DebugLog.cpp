@@ -1,6 +1,6 @@
 #include "DebugLog.h"
 
-#include "ConfigPaths.h"
+#include "core/settings/ConfigPaths.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "BrowserKind.h"
+#include "core/common/BrowserKind.h"
 
 namespace BrowserKinds {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CredentialStore.h"
+#include "core/ports/CredentialStore.h"
 
 // For engine tests: a token held in memory only.
 class InMemoryCredentialStore : public CredentialStore

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -18,7 +20,8 @@ public:
 
     bool isValid() const { return m_statement != nullptr; }
 
-    // Parameters are 1-based as in SQLite.
+    // Parameters are 1-based as in SQLite. A value that fails to bind marks the
+    // statement failed, and a failed statement never steps.
     void bind(int index, const QString &text);
     void bind(int index, qint64 value);
     void bind(int index, double value);
@@ -27,13 +30,15 @@ public:
     // A null QString binds NULL, any other string (empty included) binds text.
     void bindOptional(int index, const QString &text);
 
-    // true while a row is available; check done() / failed() afterwards.
+    // true while a row is available; check failed() afterwards.
     bool next();
     // Runs a statement that returns no rows; true on SQLITE_DONE.
     bool exec();
     void reset();
 
     QString text(int column) const;
+    // None for NULL, so an empty text and a missing one stay apart.
+    std::optional<QString> optionalText(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
     QByteArray blob(int column) const;
@@ -42,6 +47,8 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    void checkBind(int rc);
+
     sqlite3 *m_db;
     sqlite3_stmt *m_statement = nullptr;
     bool m_failed = false;

@@ -1,4 +1,4 @@
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 
 #include <sqlite3.h>
 
@@ -16,33 +16,41 @@ SqliteStatement::~SqliteStatement()
     sqlite3_finalize(m_statement);
 }
 
+void SqliteStatement::checkBind(int rc)
+{
+    if (rc != SQLITE_OK)
+        m_failed = true;
+}
+
 void SqliteStatement::bind(int index, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    checkBind(sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
 }
 
 void SqliteStatement::bind(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_statement, index, value);
+    checkBind(sqlite3_bind_int64(m_statement, index, value));
 }
 
 void SqliteStatement::bind(int index, double value)
 {
-    sqlite3_bind_double(m_statement, index, value);
+    checkBind(sqlite3_bind_double(m_statement, index, value));
 }
 
 void SqliteStatement::bindBlob(int index, const QByteArray &bytes)
 {
     if (bytes.isNull())
-        sqlite3_bind_null(m_statement, index);
+        bindNull(index);
     else
-        sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        checkBind(
+            sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
 }
 
 void SqliteStatement::bindNull(int index)
 {
-    sqlite3_bind_null(m_statement, index);
+    checkBind(sqlite3_bind_null(m_statement, index));
 }
 
 void SqliteStatement::bindOptional(int index, const QString &text)
@@ -55,7 +63,8 @@ void SqliteStatement::bindOptional(int index, const QString &text)
 
 bool SqliteStatement::next()
 {
-    if (!m_statement)
+    // A statement whose values did not all bind must not run with the ones that did.
+    if (!m_statement || m_failed)
         return false;
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW)
@@ -67,7 +76,7 @@ bool SqliteStatement::next()
 
 bool SqliteStatement::exec()
 {
-    if (!m_statement)
+    if (!m_statement || m_failed)
         return false;
     const int rc = sqlite3_step(m_statement);
     if (rc != SQLITE_DONE) {
@@ -81,13 +90,19 @@ void SqliteStatement::reset()
 {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
+    m_failed = m_statement == nullptr;
 }
 
 QString SqliteStatement::text(int column) const
 {
+    return optionalText(column).value_or(QString());
+}
+
+std::optional<QString> SqliteStatement::optionalText(int column) const
+{
     const auto *data = sqlite3_column_text(m_statement, column);
     if (!data)
-        return {};
+        return std::nullopt;
     return QString::fromUtf8(reinterpret_cast<const char *>(data), sqlite3_column_bytes(m_statement, column));
 }
 
