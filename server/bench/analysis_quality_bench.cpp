@@ -13,6 +13,9 @@
 //   - recall of the URLs visible on the pages that show some.
 //
 //   analysis_quality_bench [--keep DIR] [--pages N] [page.html ...]
+//
+// --keep DIR keeps the corpus (and prints each summary); a later run with
+// the same DIR reads that corpus again instead of making it anew.
 #include "analysis/Analyzer.h"
 #include "analysis/OcrThreads.h"
 #include "analysis/TextWords.h"
@@ -33,22 +36,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr int kDistinctiveWords = 15;
 
-// Pages from packages the project installs anyway, then others when present.
+// Pages from packages the project installs anyway (libsecret-1-dev, and
+// shared-mime-info with GLib), then others when present. The index pages show
+// web addresses in their text.
 const char *const kDefaultPages[] = {
     "/usr/share/doc/libsecret-1/libsecret-using.html",
     "/usr/share/doc/libsecret-1/class.Service.html",
     "/usr/share/doc/libsecret-1/libsecret-c-examples.html",
-    "/usr/share/doc/libsecret-1/func.password_store.html",
     "/usr/share/doc/libsecret-1/index.html",
+    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html",
+    "/usr/share/doc/valgrind/html/dist.readme-s390.html",
+    "/usr/share/doc/libsecret-1/func.password_store.html",
     "/usr/share/doc/valgrind/html/QuickStart.html",
-    "/usr/share/doc/valgrind/html/dist.readme.html",
-    "/usr/share/doc/valgrind/html/manual-intro.html",
     "/usr/share/doc/python3/python-policy.html",
     "/usr/share/doc/libffi8/html/Introduction.html",
 };
@@ -78,7 +85,12 @@ addEventListener('load', () => {
   const out = document.createElement('pre');
   out.id = 'halvest-visible-words';
   out.textContent = words.join(' ');
-  document.documentElement.append(out);
+  const all = document.createElement('pre');
+  all.id = 'halvest-page-text';
+  const labels = [...document.querySelectorAll('[placeholder],[alt],[title]')]
+    .map((e) => [e.getAttribute('placeholder'), e.getAttribute('alt'), e.getAttribute('title')].join(' '));
+  all.textContent = document.body.innerText + ' ' + labels.join(' ');
+  document.documentElement.append(out, all);
 });
 </script>
 )JS";
@@ -106,7 +118,8 @@ struct Shot
     QString page;
     Variant variant;
     QString imagePath;
-    QStringList truthWords; // as laid out
+    QStringList truthWords; // as laid out inside the window
+    QString pageText; // everything the page says, scrolled out of view or not
 };
 
 struct Reading
@@ -114,8 +127,24 @@ struct Reading
     QString text;
     QString summary;
     QStringList urls;
-    double ms = 0;
+    double ms = 0; // wall clock
+    double cpuMs = 0; // processor time: what one core spends, however busy the machine
 };
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 QString readAll(const QString &path)
 {
@@ -186,6 +215,14 @@ std::optional<Shot> makeShot(const QString &page, Variant variant, const QDir &w
     const QString name = QStringLiteral("%1-%2-%3x")
                              .arg(QFileInfo(page).completeBaseName(), variant.dark ? "dark" : "light")
                              .arg(variant.scale);
+    // A corpus kept by an earlier run (--keep) is read again as it is.
+    const QString truthFile = work.filePath(name + QStringLiteral(".visible.txt"));
+    const QString pageFile = work.filePath(name + QStringLiteral(".page.txt"));
+    if (QFileInfo::exists(work.filePath(name + QStringLiteral(".png"))) && QFileInfo::exists(truthFile)
+        && QFileInfo::exists(pageFile))
+        return Shot{page, variant, work.filePath(name + QStringLiteral(".png")),
+                    readAll(truthFile).split(QLatin1Char(' '), Qt::SkipEmptyParts), readAll(pageFile)};
+
     const QString style = variant.dark ? QString::fromLatin1(kDarkStyle) : QString();
     const QString shotHtml = work.filePath(name + QStringLiteral(".html"));
     const QString truthHtml = work.filePath(name + QStringLiteral("-truth.html"));
@@ -199,7 +236,7 @@ std::optional<Shot> makeShot(const QString &page, Variant variant, const QDir &w
     if (variant.dark)
         common.append(QStringLiteral("--force-dark-mode"));
 
-    Shot shot{page, variant, work.filePath(name + QStringLiteral(".png")), {}};
+    Shot shot{page, variant, work.filePath(name + QStringLiteral(".png")), {}, {}};
     if (!runChromium(common
                          + QStringList{QStringLiteral("--screenshot=") + shot.imagePath,
                                        QUrl::fromLocalFile(shotHtml).toString()},
@@ -219,6 +256,14 @@ std::optional<Shot> makeShot(const QString &page, Variant variant, const QDir &w
         return std::nullopt;
     }
     shot.truthWords = unescapeHtml(match.captured(1)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    static const QRegularExpression text(QStringLiteral("<pre id=\"halvest-page-text\">(.*?)</pre>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    shot.pageText = unescapeHtml(text.match(QString::fromUtf8(dom)).captured(1));
+    if (!writeAll(truthFile, shot.truthWords.join(QLatin1Char(' ')).toUtf8())
+        || !writeAll(pageFile, shot.pageText.toUtf8())) {
+        *error = QStringLiteral("cannot write to ") + work.path();
+        return std::nullopt;
+    }
     return shot;
 }
 
@@ -297,11 +342,13 @@ std::optional<Reading> readWithService(const Analyzer &analyzer, const QString &
     const QByteArray bytes = file.readAll();
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = threadCpuMs();
     const auto analysis = analyzer.analyze(bytes);
+    const double cpu = threadCpuMs() - cpuStart;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (!analysis)
         return std::nullopt;
-    return Reading{analysis->ocrText, analysis->summary, analysis->urls, ms};
+    return Reading{analysis->ocrText, analysis->summary, analysis->urls, ms, cpu};
 }
 
 // The command line as a person runs it: one process per image, model loaded
@@ -314,12 +361,14 @@ std::optional<Reading> readWithCommandLine(const QString &imagePath)
     tesseract.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = childrenCpuMs();
     tesseract.start(QStringLiteral("tesseract"), {imagePath, QStringLiteral("stdout")});
     if (!tesseract.waitForFinished(300'000) || tesseract.exitCode() != 0)
         return std::nullopt;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double cpu = childrenCpuMs() - cpuStart;
     const QString text = QString::fromUtf8(tesseract.readAllStandardOutput());
-    return Reading{text, QString(), UrlExtractor::extract(text), ms};
+    return Reading{text, QString(), UrlExtractor::extract(text), ms, cpu};
 }
 
 QString percent(double share)
@@ -391,14 +440,14 @@ int main(int argc, char **argv)
 
     struct Figures
     {
-        std::vector<double> recallLight, recallDark, distinctive, ms, ms2x;
+        std::vector<double> recallLight, recallDark, distinctive, ms, cpu, cpu2x;
         qsizetype urlsTruth = 0, urlsFound = 0;
     };
     Figures service, commandLine;
     qsizetype summaryWords = 0, summaryNotOnPage = 0;
     QStringList garbage;
 
-    std::printf("\n%-34s %-8s %8s %8s %9s %9s %8s %8s\n", "image", "", "recall", "(cli)", "distinct", "(cli)", "ms",
+    std::printf("\n%-34s %-8s %8s %8s %9s %9s %8s %8s\n", "image", "", "recall", "(cli)", "distinct", "(cli)", "cpu ms",
                 "(cli)");
     for (const Shot &shot : std::as_const(shots)) {
         const auto ours = readWithService(analyzer, shot.imagePath);
@@ -420,14 +469,17 @@ int main(int argc, char **argv)
         commandLine.distinctive.push_back(dc);
         service.ms.push_back(ours->ms);
         commandLine.ms.push_back(theirs->ms);
+        service.cpu.push_back(ours->cpuMs);
+        commandLine.cpu.push_back(theirs->cpuMs);
         if (shot.variant.scale == 2) {
-            service.ms2x.push_back(ours->ms);
-            commandLine.ms2x.push_back(theirs->ms);
+            service.cpu2x.push_back(ours->cpuMs);
+            commandLine.cpu2x.push_back(theirs->cpuMs);
         }
 
+        const QSet<QString> onPage = wordSet(shot.pageText) | truth;
         for (const QString &word : TextWords::words(ours->summary)) {
             ++summaryWords;
-            if (!truth.contains(word) && word.size() >= 2) {
+            if (!onPage.contains(word) && word.size() >= 2) {
                 ++summaryNotOnPage;
                 garbage.append(word);
             }
@@ -444,14 +496,21 @@ int main(int argc, char **argv)
             "%-34s %-8s %7s%% %7s%% %8s%% %8s%% %8.0f %8.0f\n",
             qPrintable(QFileInfo(shot.page).completeBaseName().left(34)),
             qPrintable(QStringLiteral("%1 %2x").arg(shot.variant.dark ? "dark" : "light").arg(shot.variant.scale)),
-            qPrintable(percent(r)), qPrintable(percent(rc)), qPrintable(percent(d)), qPrintable(percent(dc)), ours->ms,
-            theirs->ms);
-        if (!keep.isEmpty())
+            qPrintable(percent(r)), qPrintable(percent(rc)), qPrintable(percent(d)), qPrintable(percent(dc)),
+            ours->cpuMs, theirs->cpuMs);
+        if (!keep.isEmpty()) {
             std::printf("    summary: %s\n", qPrintable(ours->summary));
+            for (const QString &url : truthUrls) {
+                if (!ours->urls.contains(url))
+                    std::printf("    URL not found: %s\n", qPrintable(url));
+            }
+            if (!truthUrls.isEmpty())
+                std::printf("    URLs read: %s\n", qPrintable(ours->urls.join(QLatin1Char(' '))));
+        }
         std::fflush(stdout);
     }
 
-    const double serviceMs = median(service.ms), cliMs = median(commandLine.ms);
+    const double serviceMs = median(service.cpu), cliMs = median(commandLine.cpu);
     std::printf("\n%-48s %10s %10s\n", "", "service", "tesseract");
     std::printf("%-48s %9s%% %9s%%\n", "visible-word recall, light theme (mean)",
                 qPrintable(percent(mean(service.recallLight))), qPrintable(percent(mean(commandLine.recallLight))));
@@ -459,9 +518,15 @@ int main(int argc, char **argv)
                 qPrintable(percent(mean(service.recallDark))), qPrintable(percent(mean(commandLine.recallDark))));
     std::printf("%-48s %9s%% %9s%%\n", "distinctive-word recall (median)",
                 qPrintable(percent(median(service.distinctive))), qPrintable(percent(median(commandLine.distinctive))));
-    std::printf("%-48s %10.0f %10.0f\n", "ms per image (median, one core)", serviceMs, cliMs);
-    std::printf("%-48s %10.0f %10.0f\n", "ms per 2880x1800 image (median)", median(service.ms2x),
-                median(commandLine.ms2x));
+    std::printf("%-48s %10.0f %10.0f\n", "processor ms per image (median, one core)", serviceMs, cliMs);
+    std::printf("%-48s %10.0f %10.0f\n", "processor ms per 2880x1800 image (median)", median(service.cpu2x),
+                median(commandLine.cpu2x));
+    std::printf("%-48s %10.0f %10.0f\n", "processor ms per 2880x1800 image (slowest)",
+                service.cpu2x.empty() ? 0.0 : *std::max_element(service.cpu2x.begin(), service.cpu2x.end()),
+                commandLine.cpu2x.empty() ? 0.0
+                                          : *std::max_element(commandLine.cpu2x.begin(), commandLine.cpu2x.end()));
+    std::printf("%-48s %10.0f %10.0f\n", "wall ms per image (median, shared machine)", median(service.ms),
+                median(commandLine.ms));
     std::printf("%-48s %10.2f\n", "time ratio service / command line", cliMs > 0 ? serviceMs / cliMs : 0.0);
     std::printf("%-48s %9s%%   (%lld of %lld words)\n", "summary words not on the page",
                 qPrintable(percent(summaryWords ? double(summaryNotOnPage) / double(summaryWords) : 0.0)),

@@ -418,6 +418,10 @@ void TestAnalysis::findsUrls_data()
                                                       << QStringList{QStringLiteral("https://sub.example.com/files")};
     QTest::newRow("spaced host after a scheme") << QStringLiteral("http://wiki .example .org/Main_Page")
                                                 << QStringList{QStringLiteral("http://wiki.example.org/Main_Page")};
+    QTest::newRow("underline before a link, www misread")
+        << QStringLiteral("Source _https://gitlab.example.org/x and http://wvww.gnome.org or vww.kde.org")
+        << QStringList{QStringLiteral("https://gitlab.example.org/x"), QStringLiteral("http://www.gnome.org"),
+                       QStringLiteral("https://www.kde.org")};
     QTest::newRow("spaced www host") << QStringLiteral("visit www. example. org")
                                      << QStringList{QStringLiteral("https://www.example.org")};
     QTest::newRow("sentences are not hosts")

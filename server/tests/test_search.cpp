@@ -1,7 +1,7 @@
 #include "analysis/Embedding.h"
+#include "core/common/SqliteStatement.h"
 #include "dashboard/DashboardApi.h"
 #include "dashboard/Projection.h"
-#include "storage/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QCryptographicHash>

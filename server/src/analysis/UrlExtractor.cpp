@@ -45,7 +45,8 @@ bool isPlausibleHost(const QUrl &url, const QString &written)
 }
 
 // Undoes the slips OCR makes in addresses: a space or a lost slash in the
-// scheme ("https: //", "http:/www", "https//"), and spaces around the dots
+// scheme ("https: //", "http:/www", "https//"), a link's underline read as
+// "_" before it, "www" misread as "vww", and spaces around the dots
 // of a host ("sub. example. com"). A spaced host is only joined when it
 // cannot be the end of one sentence and the start of the next: it follows a
 // scheme or "www", or it has three or more lower-case labels, none a common
@@ -53,10 +54,15 @@ bool isPlausibleHost(const QUrl &url, const QString &written)
 QString rejoinSlips(const QString &text)
 {
     static const QRegularExpression scheme(
-        QStringLiteral(R"((?<![\w@])(https?) ?(?::[ ]?/{1,2}|;[ ]?/{1,2}|//) ?(?=[\w\[]))"),
+        QStringLiteral(R"((?<![\p{L}\d@])(https?) ?(?::[ ]?/{1,2}|;[ ]?/{1,2}|//) ?(?=[\w\[]))"),
         QRegularExpression::CaseInsensitiveOption);
     QString joined = text;
     joined.replace(scheme, QStringLiteral("\\1://"));
+    // "www" read as "vww" or "wvww": only w and v, as the first label.
+    static const QRegularExpression misreadWww(
+        QStringLiteral(R"((?<![\w@.\-])((?:https?://)?)(?=[vw]*w[vw]*w)[vw]{3,5}\.(?=[a-z0-9]))"),
+        QRegularExpression::CaseInsensitiveOption);
+    joined.replace(misreadWww, QStringLiteral("\\1www."));
 
     static const QRegularExpression spacedHost(
         QStringLiteral(R"((?<![\w@.\-])(?<!@ )((?:https?://)?)((?:[a-z0-9][a-z0-9-]* ?\. ?)+[a-z]{2,12})(?![\w@]))"));
@@ -136,7 +142,7 @@ QString normalise(const QString &candidate, bool hasScheme)
 QStringList extract(const QString &written)
 {
     const QString text = rejoinSlips(written);
-    static const QRegularExpression withScheme(QStringLiteral(R"((?<![\w@])https?://[^\s<>"'`{}|\\^]+)"),
+    static const QRegularExpression withScheme(QStringLiteral(R"((?<![\p{L}\d@])https?://[^\s<>"'`{}|\\^]+)"),
                                                QRegularExpression::CaseInsensitiveOption);
     // Labels of letters, digits and inner hyphens; a dot-separated host that is
     // not part of an e-mail address or a longer dotted word.

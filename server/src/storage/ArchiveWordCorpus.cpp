@@ -1,6 +1,6 @@
 #include "storage/ArchiveWordCorpus.h"
 
-#include "storage/SqliteStatement.h"
+#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <sqlite3.h>
