@@ -127,6 +127,7 @@ struct Reading
     QString text;
     QString summary;
     QStringList urls;
+    QStringList topics;
     double ms = 0; // wall clock
     double cpuMs = 0; // processor time: what one core spends, however busy the machine
 };
@@ -348,7 +349,7 @@ std::optional<Reading> readWithService(const Analyzer &analyzer, const QString &
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (!analysis)
         return std::nullopt;
-    return Reading{analysis->ocrText, analysis->summary, analysis->urls, ms, cpu};
+    return Reading{analysis->ocrText, analysis->summary, analysis->urls, analysis->topics, ms, cpu};
 }
 
 // The command line as a person runs it: one process per image, model loaded
@@ -368,7 +369,7 @@ std::optional<Reading> readWithCommandLine(const QString &imagePath)
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const double cpu = childrenCpuMs() - cpuStart;
     const QString text = QString::fromUtf8(tesseract.readAllStandardOutput());
-    return Reading{text, QString(), UrlExtractor::extract(text), ms, cpu};
+    return Reading{text, QString(), UrlExtractor::extract(text), {}, ms, cpu};
 }
 
 QString percent(double share)
@@ -499,7 +500,8 @@ int main(int argc, char **argv)
             qPrintable(percent(r)), qPrintable(percent(rc)), qPrintable(percent(d)), qPrintable(percent(dc)),
             ours->cpuMs, theirs->cpuMs);
         if (!keep.isEmpty()) {
-            std::printf("    summary: %s\n", qPrintable(ours->summary));
+            std::printf("    summary: %s\n    topics: %s\n", qPrintable(ours->summary),
+                        qPrintable(ours->topics.join(QLatin1String(", "))));
             for (const QString &url : truthUrls) {
                 if (!ours->urls.contains(url))
                     std::printf("    URL not found: %s\n", qPrintable(url));

@@ -255,24 +255,17 @@ void TestSearch::quotedWordsAreAPhrase()
 
 void TestSearch::snippetShowsTheMatchedTextAsData()
 {
+    const auto firstSnippet = [this](const QString &query) {
+        const QJsonArray results = m_api->search(query, 10).value(QStringLiteral("results")).toArray();
+        return results.isEmpty() ? QString() : results.first().toObject().value(QStringLiteral("snippet")).toString();
+    };
     // A screenshot's snippet comes from its text as read, which the title
     // (its summary) does not already show; a phrase is marked where it stands.
-    const QJsonObject first = m_api->search(QStringLiteral("\"zeppelin exhibit\""), 10)
-                                  .value(QStringLiteral("results"))
-                                  .toArray()
-                                  .first()
-                                  .toObject();
-    const QString snippet = first.value(QStringLiteral("snippet")).toString();
+    const QString snippet = firstSnippet(QStringLiteral("\"zeppelin exhibit\""));
     QVERIFY2(snippet.contains(QStringLiteral("\x02zeppelin")) && snippet.contains(QStringLiteral("exhibit\x03")),
              qPrintable(snippet));
     QVERIFY2(snippet.contains(QStringLiteral("opens in spring")), qPrintable(snippet));
-    const QString budget = m_api->search(QStringLiteral("budget"), 10)
-                               .value(QStringLiteral("results"))
-                               .toArray()
-                               .first()
-                               .toObject()
-                               .value(QStringLiteral("snippet"))
-                               .toString();
+    const QString budget = firstSnippet(QStringLiteral("budget"));
     QVERIFY2(budget.contains(QStringLiteral("zeppelin")), qPrintable(budget));
 
     // Markup in the archive is returned as the characters it is; the page
@@ -280,14 +273,8 @@ void TestSearch::snippetShowsTheMatchedTextAsData()
     QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"),
                                     {visit(QStringLiteral("<img src=x onerror=alert(1)> quokka & \"friends\""),
                                            QStringLiteral("https://example.org/quokka"))}));
-    const QString marked = m_api->search(QStringLiteral("quokka"), 10)
-                               .value(QStringLiteral("results"))
-                               .toArray()
-                               .first()
-                               .toObject()
-                               .value(QStringLiteral("snippet"))
-                               .toString();
-    QCOMPARE(marked, QStringLiteral("<img src=x onerror=alert(1)> \x02quokka\x03 & \"friends\""));
+    QCOMPARE(firstSnippet(QStringLiteral("quokka")),
+             QStringLiteral("<img src=x onerror=alert(1)> \x02quokka\x03 & \"friends\""));
     QVERIFY(m_storage->withConnection(
         [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits WHERE url = 'https://example.org/quokka'"); }));
 }

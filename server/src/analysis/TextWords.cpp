@@ -3,6 +3,18 @@
 #include <QSet>
 
 namespace TextWords {
+namespace {
+
+template<size_t N>
+QSet<QString> setOf(const char *const (&list)[N])
+{
+    QSet<QString> set;
+    for (const char *word : list)
+        set.insert(QString::fromLatin1(word));
+    return set;
+}
+
+} // namespace
 
 QStringList words(const QString &text)
 {
@@ -222,10 +234,7 @@ bool isStopWord(const QString &lowerWord)
             "html",
             "htm",
         };
-        QSet<QString> set;
-        for (const char *word : list)
-            set.insert(QString::fromLatin1(word));
-        return set;
+        return setOf(list);
     }();
     return stopWords.contains(lowerWord);
 }
@@ -587,10 +596,7 @@ bool isGeneric(const QString &lowerWord)
             "utf",
             "ascii",
         };
-        QSet<QString> set;
-        for (const char *word : list)
-            set.insert(QString::fromLatin1(word));
-        return set;
+        return setOf(list);
     }();
     return generic.contains(lowerWord);
 }

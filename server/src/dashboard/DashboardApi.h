@@ -22,7 +22,8 @@ public:
     QJsonObject overview() const;
 
     // Full-text search over OCR text, summaries, topics, titles and URLs,
-    // ranked by words and meaning together. limit is clamped to 1..100.
+    // ranked by words and meaning together; quoted words are a phrase.
+    // limit is clamped to 1..100.
     QJsonObject search(const QString &query, int limit) const;
 
     // The newest memories projected to two dimensions for the map.
