@@ -545,6 +545,8 @@ void TestAnalysis::summaryTokens_data()
         {"lo||l", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"<libse", false},
+        {"https://example.org/a?b=c", true},
+        {"https://", false},
         {"a.b)", true},
     };
     for (const auto &[token, clean] : cases)

@@ -157,6 +157,8 @@ bool isCleanToken(const QString &token)
         R"(|[A-Za-z_][A-Za-z0-9_]*(?:(?:\.|::|->)[A-Za-z_][A-Za-z0-9_]*)*(?:\(\))?)"
         // a file or web path ("/usr/share/doc", "example.org/docs")
         R"(|/?[A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.~-]+)+/?)"
+        // a web address ("https://example.org/a?b=c")
+        R"(|https?://[A-Za-z0-9.-]+(?::\d+)?(?:/[A-Za-z0-9_.~%/?=&+#-]*)?)"
         ")"
         // optional closing punctuation
         R"([)\]"'\x{201d}\x{2019}]?[.,;:!?]?[)\]"'\x{201d}\x{2019}]?$)"));
