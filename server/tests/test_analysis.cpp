@@ -48,11 +48,11 @@ OcrLine line(const QString &text, int top = 500, float confidence = 90)
 
 // A line as the engine reports it: letters of a height, words each with
 // their own confidence ("word@40" is read with confidence 40, others 95).
-OcrLine readLine(const QString &spec, double letterHeight = 12)
+OcrLine readLine(const QString &wordsRead, double letterHeight = 12)
 {
     OcrLine result{{}, 95, QRect(10, 100, 600, int(letterHeight * 1.5)), letterHeight, {}};
     QStringList texts;
-    for (const QString &token : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString &token : wordsRead.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype at = token.lastIndexOf(u'@');
         const QString text = at > 0 ? token.left(at) : token;
         result.words.append({text, at > 0 ? token.mid(at + 1).toFloat() : 95.0f});
@@ -321,7 +321,12 @@ void TestAnalysis::textHeightChoosesTheScale()
     const double read = page->glyphHeight * page->scale;
     QVERIFY2(read >= 10 && read <= 16, qPrintable(QStringLiteral("%1 x %2").arg(page->glyphHeight).arg(page->scale)));
     QCOMPARE(int(pixGetWidth(page->image.get())), int(std::lround(pixelSize * 30 * page->scale)));
-    QCOMPARE(PagePreparation::scaleFor(0), 1.0);
+    QCOMPARE(PagePreparation::scaleFor(0, 1000), 1.0);
+    // Tiny text on a huge picture is enlarged only as far as memory allows.
+    const double huge = PagePreparation::scaleFor(5, 30'000'000);
+    QVERIFY(huge > 1.0 && 30'000'000 * huge * huge <= PagePreparation::kMaxScaledPixels * 1.001);
+    QCOMPARE(PagePreparation::scaleFor(5, 90'000'000), 1.0);
+    QVERIFY(PagePreparation::scaleFor(40, 90'000'000) < 1.0);
 
     // Boxes come back in the screenshot's own pixels whatever the scale.
     const auto result = Analyzer().analyze(png);

@@ -154,11 +154,13 @@ int medianGlyphHeight(Pix *darkOnLightGrey)
     return heights[heights.size() / 2];
 }
 
-double scaleFor(int glyphHeight)
+double scaleFor(int glyphHeight, qint64 pixels)
 {
     if (glyphHeight <= 0)
         return 1.0;
-    const double scale = std::clamp(kTargetGlyphHeight / glyphHeight, kMinScale, kMaxScale);
+    double scale = std::clamp(kTargetGlyphHeight / glyphHeight, kMinScale, kMaxScale);
+    if (scale > 1.0 && pixels > 0)
+        scale = std::max(1.0, std::min(scale, std::sqrt(double(kMaxScaledPixels) / double(pixels))));
     return std::abs(scale - 1.0) < kKeepScaleWithin ? 1.0 : scale;
 }
 
@@ -169,7 +171,7 @@ std::optional<Page> prepare(Pix *grey)
     if (!page.image)
         return std::nullopt;
     page.glyphHeight = medianGlyphHeight(page.image.get());
-    page.scale = scaleFor(page.glyphHeight);
+    page.scale = scaleFor(page.glyphHeight, qint64(pixGetWidth(grey)) * pixGetHeight(grey));
     if (page.scale != 1.0) {
         PixPointer scaled(pixScale(page.image.get(), float(page.scale), float(page.scale)));
         if (!scaled)

@@ -2,6 +2,8 @@
 
 #include "analysis/PixPointer.h"
 
+#include <QtGlobal>
+
 #include <optional>
 
 // Turns a grey screenshot into what the OCR engine reads best: dark text on
@@ -38,7 +40,11 @@ PixPointer darkOnLight(Pix *grey, bool *inverted = nullptr);
 int medianGlyphHeight(Pix *darkOnLightGrey);
 
 // The factor that brings letters of this median height to the height the
-// engine reads best; 1 when the gain would not be worth the resampling.
-double scaleFor(int glyphHeight);
+// engine reads best; 1 when the gain would not be worth the resampling. An
+// image of this many pixels is never enlarged past kMaxScaledPixels.
+double scaleFor(int glyphHeight, qint64 pixels);
+
+// Enlarging a huge picture of tiny text must not take gigabytes.
+inline constexpr qint64 kMaxScaledPixels = 40'000'000;
 
 } // namespace PagePreparation
