@@ -1,4 +1,6 @@
 #include "ServerVersion.h"
+#include "analysis/OcrEngine.h"
+#include "analysis/OcrLanguages.h"
 #include "analysis/OcrThreads.h"
 #include "log/ServerLog.h"
 #include "server/HalvestServer.h"
@@ -88,6 +90,17 @@ int main(int argc, char *argv[])
     // settings file is left behind by a start that cannot serve.
     if (const QString problem = listenProblem(settings->bindAddress, settings->port); !problem.isEmpty())
         return fail(1, problem);
+
+    // Reading in a language without its model would fail on every upload.
+    const QString tessdata = OcrEngine::resolveTessdataDir(QString());
+    const QStringList installed = OcrLanguages::installed(tessdata);
+    ServerLog::line(
+        QStringLiteral("text recognition languages installed in %1: %2")
+            .arg(tessdata, installed.isEmpty() ? QStringLiteral("none") : installed.join(QLatin1String(", "))));
+    if (!OcrLanguages::check(settings->ocrLanguages, tessdata, &error))
+        return fail(2, QStringLiteral("%1: \"ocrLanguages\": %2").arg(configPath, error));
+    ServerLog::line(QStringLiteral("reading screenshots in %1").arg(settings->ocrLanguages));
+
     auto server = HalvestServer::create(*settings, &error);
     if (!server)
         return fail(1, error);

@@ -223,6 +223,17 @@ void TestDashboardBrowser::searchFromLinkShowsResults()
     QVERIFY(dom.contains(QLatin1String("&lt;img src=x onerror=alert(1)&gt; tricky title")));
     QVERIFY(!dom.contains(QLatin1String("href=\"javascript:")));
     QVERIFY(!dom.contains(QLatin1String("id=\"banner\" class=\"banner\">")));
+
+    // A quoted phrase finds the title with markup in it; the snippet marks
+    // the phrase and shows the markup as text.
+    const QString phrase = QString::fromUtf8(
+        runChromium(signInLink(QStringLiteral("/dashboard?q=%22tricky%20title%22")), {QStringLiteral("--dump-dom")}));
+    const qsizetype found = phrase.indexOf(QLatin1String("id=\"search-results\""));
+    const QString listed = phrase.mid(found, phrase.indexOf(QLatin1String("</ol>"), found) - found);
+    QVERIFY2(listed.contains(QLatin1String("<div class=\"snippet\">&lt;img src=x onerror=alert(1)&gt; "
+                                           "<mark>tricky title</mark></div>")),
+             qPrintable(listed));
+    QVERIFY(!listed.contains(QLatin1String("Zeppelin")));
 }
 
 void TestDashboardBrowser::screenshotForAPerson()

@@ -60,6 +60,7 @@ private Q_SLOTS:
         QCOMPARE(settings->bindAddress, QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(settings->maxUploadBytes, qint64(52428800));
         QCOMPARE(settings->magicLinkMinutes, 15);
+        QCOMPARE(settings->ocrLanguages, QStringLiteral("eng"));
         QVERIFY(settings->dataDir.endsWith(QLatin1String("/halvest-server")));
         QCOMPARE(settings->baseUrl(), QStringLiteral("http://127.0.0.1:8750"));
     }
@@ -70,7 +71,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("server.json"));
         const QByteArray text = "{\"port\": 9000, \"bindAddress\": \"::1\", \"dataDir\": \"/srv/archive\","
                                 "\"maxUploadBytes\": 1048576, \"magicLinkMinutes\": 5,"
-                                "\"publicUrl\": \"https://archive.example/\"}";
+                                "\"publicUrl\": \"https://archive.example/\", \"ocrLanguages\": \"eng+deu\"}";
         QVERIFY(writeText(path, text));
         QString error;
         const auto settings = ServerSettings::load(path, &error);
@@ -87,6 +88,7 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(again->port, settings->port);
         QCOMPARE(again->publicUrl, settings->publicUrl);
+        QCOMPARE(again->ocrLanguages, QStringLiteral("eng+deu"));
     }
 
     void badSettingsAreErrors_data()
@@ -102,6 +104,8 @@ private Q_SLOTS:
         QTest::newRow("tiny limit") << QByteArray("{\"maxUploadBytes\": 10}");
         QTest::newRow("zero minutes") << QByteArray("{\"magicLinkMinutes\": 0}");
         QTest::newRow("public url not http") << QByteArray("{\"publicUrl\": \"ftp://x\"}");
+        QTest::newRow("languages as a list") << QByteArray("{\"ocrLanguages\": [\"eng\"]}");
+        QTest::newRow("language as a path") << QByteArray("{\"ocrLanguages\": \"../../tmp/x\"}");
         QTest::newRow("misspelt key") << QByteArray("{\"prot\": 8750}");
     }
 

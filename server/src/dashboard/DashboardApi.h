@@ -22,8 +22,8 @@ public:
     QJsonObject overview() const;
 
     // Full-text search over OCR text, summaries, topics, titles and URLs,
-    // ranked by words and meaning together. The search clamps limit to
-    // 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
+    // ranked by words and meaning together; quoted words are a phrase. The
+    // search clamps limit to 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
     QJsonObject search(const QString &query, int limit) const;
 
     // One page of the newest screenshots or visits (0: the newest).

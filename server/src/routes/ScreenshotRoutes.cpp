@@ -6,6 +6,7 @@
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
 #include "routes/DecodeBudget.h"
+#include "storage/ArchiveWordCorpus.h"
 #include "storage/ImageFiles.h"
 #include "storage/Storage.h"
 
@@ -78,7 +79,8 @@ std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, De
         return cached;
     // An image larger than the whole budget takes all of it and runs alone.
     const auto lease = budget.take(qMin(declaredPixels(bytes), budget.totalPixels()));
-    const auto analysis = analyzer.analyze(bytes, failure);
+    const ArchiveWordCorpus corpus(storage);
+    const auto analysis = analyzer.analyze(bytes, failure, &corpus);
     if (!analysis)
         return std::nullopt;
     storage.saveAnalysis(sha, *analysis);

@@ -24,6 +24,7 @@ struct ServerContext
         , sessions(*storage)
         , magicLinks(*storage)
         , sessionCheck(sessions)
+        , analyzer(QString(), settings.ocrLanguages)
     { }
 
     ServerSettings settings;

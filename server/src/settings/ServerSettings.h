@@ -18,6 +18,9 @@ struct ServerSettings
     // Base of the links printed to the log. Empty: http://<bind address>:<port>.
     // Never taken from a request's Host header, which the requester chooses.
     QString publicUrl;
+    // Languages screenshots are read in, as Tesseract names them: "eng",
+    // "eng+deu". Each needs Debian's tesseract-ocr-<code> package.
+    QString ocrLanguages = QStringLiteral("eng");
 
     // $XDG_CONFIG_HOME/halvest-server/server.json
     static QString defaultPath();
