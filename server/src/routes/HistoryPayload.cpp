@@ -2,7 +2,6 @@
 
 #include "core/common/BrowserKind.h"
 #include "core/common/IsoDate.h"
-#include "routes/Rfc3339.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,7 +133,7 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         // counted as skipped. So is one dated further ahead than any clock
         // could be wrong, which would otherwise stay "newest" for good.
         const QJsonValue last = visit.value(QStringLiteral("last_visit_at"));
-        const auto lastVisit = last.isString() ? Rfc3339::parse(last.toString()) : std::nullopt;
+        const auto lastVisit = last.isString() ? IsoDate::parseRfc3339(last.toString()) : std::nullopt;
         if (!lastVisit || *lastVisit > latestAccepted) {
             ++batch.skipped;
             continue;
