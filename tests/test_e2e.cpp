@@ -39,10 +39,10 @@ class TestEndToEnd : public QObject
     QString m_baseUrl;
     QByteArray m_serverLog;
 
+    // After start-up the service logs requests to its file only.
     bool serverLogged(const QByteArray &line)
     {
-        m_serverLog += m_server.readAll();
-        return m_serverLog.contains(line);
+        return TestSupport::readFile(m_dir.filePath(QStringLiteral("archive/halvest-server.log"))).contains(line);
     }
 
 private Q_SLOTS:
