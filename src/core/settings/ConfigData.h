@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history/BrowserProfileRef.h"
+#include "core/common/BrowserProfileRef.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "BrowserProfileRef.h"
+#include "core/common/BrowserProfileRef.h"
 
 #include <QHash>
 
