@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,15 +105,37 @@ private Q_SLOTS:
         QCOMPARE(tracker.count(), 2);
     }
 
-    void openFailureStopsTheProcess()
+    void openFailureIsReportedNotFatal_data()
     {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QByteArray>("blocker");
+        // A missing parent folder, and a parent that is a file.
+        QTest::newRow("missing folder") << QStringLiteral("missing-folder/sync.db") << QByteArray();
+        QTest::newRow("parent is a file") << QStringLiteral("blocker/sync.db") << QByteArray("not a folder");
+        QTest::newRow("not a database") << QStringLiteral("sync.db") << QByteArray(4096, 'x');
+    }
+
+    void openFailureIsReportedNotFatal()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QByteArray, blocker);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("missing-folder/sync.db"));
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-tracker"), path});
-        QVERIFY(child.waitForFinished());
-        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
-        QVERIFY(child.readAllStandardError().contains("Failed to open sync database at " + path.toUtf8()));
+        if (!blocker.isEmpty()) {
+            QFile file(dir.filePath(relativePath.section(QLatin1Char('/'), 0, 0)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(blocker);
+        }
+        const QString path = dir.filePath(relativePath);
+        SyncTracker tracker(path);
+        QVERIFY(!tracker.isOpen());
+        QVERIFY2(tracker.openError().startsWith(QStringLiteral("Failed to open sync database at ") + path + ": "),
+                 qPrintable(tracker.openError()));
+        QVERIFY(tracker.openError().size()
+                > QStringLiteral("Failed to open sync database at ").size() + path.size() + 2);
+        // A closed tracker answers like an empty one and records nothing.
+        QCOMPARE(tracker.count(), 0);
+        tracker.markSynced(QStringLiteral("a"));
+        QVERIFY(!tracker.isSynced(QStringLiteral("a")));
     }
 
     void reopeningKeepsRows()
@@ -134,15 +155,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    // The child of openFailureStopsTheProcess: opening is expected not to return.
-    if (argc == 3 && qstrcmp(argv[1], "--open-tracker") == 0) {
-        SyncTracker tracker(QString::fromLocal8Bit(argv[2]));
-        return 0;
-    }
-    TestTracker test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestTracker)
 #include "test_tracker.moc"

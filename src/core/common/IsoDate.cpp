@@ -15,6 +15,11 @@ QString formatMilliseconds(const QDateTime &date)
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
+QString formatDescription(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
 static std::optional<QDateTime> parseWith(const QRegularExpression &pattern, const QString &text)
 {
     const auto match = pattern.match(text);

@@ -13,6 +13,9 @@ namespace IsoDate {
 QString formatWholeSeconds(const QDateTime &date);
 // 2025-01-31T09:15:00.123Z
 QString formatMilliseconds(const QDateTime &date);
+// 2025-01-31 09:15:00 +0000: how the debug log shows a date it was given
+// as a point in time rather than as wire text.
+QString formatDescription(const QDateTime &date);
 // Accepts only the whole-second Z form; fractional seconds or an offset give none.
 std::optional<QDateTime> parseWholeSeconds(const QString &text);
 // Accepts the whole-second or millisecond Z form (what the service receives).

@@ -3,7 +3,6 @@
 
 #include "BrowserRoots.h"
 #include "FileCopy.h"
-#include "core/common/SqliteStatement.h"
 #include "core/log/DebugLog.h"
 
 #include <QDir>
@@ -70,29 +69,65 @@ QDateTime fromUnixMilliseconds(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
+std::optional<QString> columnText(sqlite3_stmt *statement, int column)
+{
+    // NULL comes back as a null pointer; an empty text as "".
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    if (!text)
+        return std::nullopt;
+    const int bytes = sqlite3_column_bytes(statement, column);
+    return QString::fromUtf8(text, bytes);
+}
+
+// What a query read besides the visits it kept.
+struct RowsRead
+{
+    int count = 0;
+    QDateTime lastRowAt;
+};
+
+// The queries are written newest first; a page reads the same rows oldest first.
+QByteArray oldestFirst(const char *sql)
+{
+    return QByteArray(sql).replace(" DESC\n", " ASC\n");
+}
+
 template<typename BindCutoff, typename ToDate>
 QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileRef &profile, int limit,
-                             BindCutoff bindCutoff, ToDate toDate)
+                             BindCutoff bindCutoff, ToDate toDate, RowsRead *rowsRead = nullptr)
 {
     QList<HistoryVisit> visits;
-    SqliteStatement statement(db, sql);
-    bindCutoff(statement);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return visits;
+    }
     // A negative LIMIT means "no limit" to SQLite; the caller meant none.
-    statement.bind(2, qint64(qMax(limit, 0)));
+    if (bindCutoff(statement) != SQLITE_OK || sqlite3_bind_int(statement, 2, qMax(limit, 0)) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return visits;
+    }
     // Most rows pass the filter; growing the list once avoids repeated moves.
     visits.reserve(qBound(0, limit, 10000));
-    while (statement.next()) {
-        auto url = statement.optionalText(0);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (rowsRead) {
+            ++rowsRead->count;
+            const QDateTime at = toDate(statement, 3);
+            if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
+                rowsRead->lastRowAt = at;
+        }
+        auto url = columnText(statement, 0);
         if (!url || !shouldKeepURL(*url))
             continue;
         HistoryVisit &visit = visits.emplace_back();
         visit.browser = profile.browser;
         visit.profileDir = profile.profileDir;
         visit.url = std::move(*url);
-        visit.title = statement.optionalText(1);
-        visit.visitCount = static_cast<int>(statement.int64(2));
+        visit.title = columnText(statement, 1);
+        visit.visitCount = sqlite3_column_int(statement, 2);
         visit.lastVisitAt = toDate(statement, 3);
     }
+    sqlite3_finalize(statement);
     return visits;
 }
 
@@ -172,7 +207,12 @@ QByteArray sqliteUri(const QString &path)
     return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QDir::cleanPath(path), "/");
 }
 
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+namespace {
+
+// Copies the profile's database, opens the copy and hands it to read; the
+// copy is gone when this returns. Anything unreadable gives empty.
+template<typename Result, typename Read>
+Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
 {
     const auto dbPath = historyDatabaseURL(profile);
     if (!dbPath || !QFileInfo::exists(*dbPath))
@@ -196,45 +236,106 @@ QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTim
                   {QStringLiteral("profile"), profile.profileDir}});
         return {};
     }
-
-    switch (profile.browser) {
-    case BrowserKind::firefox:
-        return queryFirefox(db, profile, since, limit);
-    case BrowserKind::safari:
-        return querySafari(db, profile, since, limit);
-    default:
-        return queryChromium(db, profile, since, limit);
-    }
+    return read(db);
 }
+
+} // namespace
+
+QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
+        switch (profile.browser) {
+        case BrowserKind::firefox:
+            return queryFirefox(db, profile, since, limit);
+        case BrowserKind::safari:
+            return querySafari(db, profile, since, limit);
+        default:
+            return queryChromium(db, profile, since, limit);
+        }
+    });
+}
+
+HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
+}
+
+namespace {
+
+QDateTime chromiumDate(sqlite3_stmt *s, int column)
+{
+    const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+    return fromUnixMilliseconds(ms);
+}
+
+QDateTime firefoxDate(sqlite3_stmt *s, int column)
+{
+    return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
+}
+
+QDateTime safariDate(sqlite3_stmt *s, int column)
+{
+    const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
+    return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
+}
+
+enum class Schema { chromium, firefox, safari };
+
+// Newest first; with pageRows, oldest first and counting every row read.
+QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfileRef &profile, const QDateTime &since,
+                                int limit, RowsRead *pageRows)
+{
+    const auto text = [pageRows](const char *sql) { return pageRows ? oldestFirst(sql) : QByteArray(sql); };
+    switch (schema) {
+    case Schema::firefox: {
+        const qint64 cutoff = firefoxCutoff(since);
+        return runQuery(
+            db, text(kFirefoxQuery).constData(), profile, limit,
+            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, firefoxDate, pageRows);
+    }
+    case Schema::safari: {
+        const double cutoff = safariCutoff(since);
+        return runQuery(
+            db, text(kSafariQuery).constData(), profile, limit,
+            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); }, safariDate, pageRows);
+    }
+    case Schema::chromium:
+        break;
+    }
+    const qint64 cutoff = chromiumCutoff(since);
+    return runQuery(
+        db, text(kChromiumQuery).constData(), profile, limit,
+        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, chromiumDate, pageRows);
+}
+
+} // namespace
 
 QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const qint64 cutoff = chromiumCutoff(since);
-    return runQuery(
-        db, kChromiumQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
-        [](const SqliteStatement &s, int column) {
-            const qint64 ms = ceilDiv(s.int64(column), 1000) - kChromiumEpochOffsetSeconds * 1000;
-            return fromUnixMilliseconds(ms);
-        });
+    return querySchema(db, Schema::chromium, profile, since, limit, nullptr);
 }
 
 QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const qint64 cutoff = firefoxCutoff(since);
-    return runQuery(
-        db, kFirefoxQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
-        [](const SqliteStatement &s, int column) { return fromUnixMilliseconds(ceilDiv(s.int64(column), 1000)); });
+    return querySchema(db, Schema::firefox, profile, since, limit, nullptr);
 }
 
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    const double cutoff = safariCutoff(since);
-    return runQuery(
-        db, kSafariQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); },
-        [](const SqliteStatement &s, int column) {
-            const double seconds = s.real(column) + kSafariEpochOffsetSeconds;
-            return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
-        });
+    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+}
+
+HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
+        : profile.browser == BrowserKind::safari                  ? Schema::safari
+                                                                  : Schema::chromium;
+    RowsRead rows;
+    HistoryPage page;
+    page.visits = querySchema(db, schema, profile, since, limit, &rows);
+    page.rowsRead = rows.count;
+    page.lastRowAt = rows.lastRowAt;
+    return page;
 }
 
 } // namespace BrowserHistoryScanner

@@ -10,8 +10,9 @@ struct sqlite3;
 class SyncTracker
 {
 public:
-    // Opens ~/.halvest/sync.db. The engine cannot run without it: a failure to
-    // open stops the process.
+    // Opens ~/.halvest/sync.db. A failure to open leaves the tracker closed
+    // (isOpen() false, openError() says why): a full disk or a wrong
+    // permission must not stop the application at every start.
     SyncTracker();
     explicit SyncTracker(const QString &path);
     ~SyncTracker();
@@ -19,7 +20,11 @@ public:
     SyncTracker(const SyncTracker &) = delete;
     SyncTracker &operator=(const SyncTracker &) = delete;
 
-    // A failing statement reads as an empty answer: 0, false, nothing recorded.
+    bool isOpen() const { return m_db != nullptr; }
+    // "Failed to open sync database at <path>: <reason>"; empty when open.
+    const QString &openError() const { return m_openError; }
+
+    // A failing statement (or a closed tracker) reads as an empty answer: 0, false, nothing recorded.
     int count() const;
     bool isSynced(const QString &assetId) const;
     // Keeps the first uploaded_at of an id that is already recorded.
@@ -27,4 +32,5 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
+    QString m_openError;
 };

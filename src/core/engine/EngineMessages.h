@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The texts the engine shows in lastError. The access text names the Linux
+// place the user can fix it, not a settings pane that does not exist here.
+namespace EngineMessages {
+
+inline QString authenticationFailed()
+{
+    return QStringLiteral("Authentication failed. Sign in again.");
+}
+
+inline QString screenshotsAccessDenied()
+{
+    return QStringLiteral("Screenshots access denied. Allow Halvest to read your Screenshots folder.");
+}
+
+inline QString loginItemFailed(const QString &reason)
+{
+    return QStringLiteral("Failed to update login item: ") + reason;
+}
+
+} // namespace EngineMessages

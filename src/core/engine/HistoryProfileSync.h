@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/history/BrowserProfileRef.h"
+#include "core/service/HistoryUploader.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+// Brings one browser profile's history up to date: reads it oldest first in
+// pages of at most kPageSize visits, each read on a worker thread, and
+// uploads each page before reading the next, until everything since the
+// profile's sync point is sent. The point only moves past visits that were
+// uploaded (or dropped by the URL filter); a failed page stops the profile
+// there, so nothing is skipped for good.
+struct HistoryProfileSync
+{
+    static constexpr int kPageSize = 5000;
+
+    struct Result
+    {
+        qint64 acked = 0;
+        // Where the next run starts; none when it did not move.
+        std::optional<QDateTime> syncPoint;
+        bool unauthorized = false;
+    };
+
+    static QCoro::Task<Result> run(BrowserProfileRef profile, QDateTime since, HistoryUploader uploader,
+                                   QString deviceId);
+};

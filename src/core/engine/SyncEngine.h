@@ -1,0 +1,209 @@
+#pragma once
+
+#include "RecentUpload.h"
+#include "core/history/BrowserProfileRef.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class CredentialStore;
+class FullDiskAccessProbe;
+class LoginItem;
+class QTimer;
+class ScreenshotLibrary;
+class SyncTracker;
+
+// The one object that owns what the user sees of syncing, runs the screenshot
+// and history pipelines, schedules them and holds the sign-in state.
+//
+// Confined to the main thread: every property changes there, and its NOTIFY
+// signal is emitted only when the value really changes. Work that leaves the
+// main thread (file reads, request bodies, history scans) never touches the
+// engine; its results are applied here.
+//
+// Operations never throw; a failure the user must see becomes lastError,
+// everything else goes to the debug log.
+class SyncEngine : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    // Invalid while no screenshot run has completed.
+    Q_PROPERTY(QDateTime lastSyncDate READ lastSyncDate NOTIFY lastSyncDateChanged)
+    Q_PROPERTY(qint64 totalSynced READ totalSynced NOTIFY totalSyncedChanged)
+    // RecentUpload values, newest first, at most 20.
+    Q_PROPERTY(QVariantList recentUploads READ recentUploads NOTIFY recentUploadsChanged)
+    // Empty when there is nothing to show.
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool photosAccessGranted READ photosAccessGranted WRITE setPhotosAccessGranted NOTIFY
+                   photosAccessGrantedChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool fullDiskAccessGranted READ fullDiskAccessGranted WRITE setFullDiskAccessGranted NOTIFY
+                   fullDiskAccessGrantedChanged)
+    Q_PROPERTY(bool isSyncingHistory READ isSyncingHistory NOTIFY isSyncingHistoryChanged)
+    Q_PROPERTY(qint64 totalHistorySynced READ totalHistorySynced NOTIFY totalHistorySyncedChanged)
+    Q_PROPERTY(
+        qint64 enabledBrowserProfileCount READ enabledBrowserProfileCount NOTIFY enabledBrowserProfileCountChanged)
+    // Seconds. Every assignment restarts a running timer (and syncs at once);
+    // without a timer only the value changes.
+    Q_PROPERTY(double syncInterval READ syncInterval WRITE setSyncInterval NOTIFY syncIntervalChanged)
+
+public:
+    // The platform services the engine uses, owned by the caller and alive
+    // as long as the engine.
+    struct Services
+    {
+        CredentialStore *credentials = nullptr;
+        ScreenshotLibrary *screenshots = nullptr;
+        LoginItem *loginItem = nullptr;
+        FullDiskAccessProbe *fullDiskAccess = nullptr;
+        // sync.db; empty means ~/.halvest/sync.db.
+        QString trackerPath;
+    };
+
+    static constexpr qint64 kFirstRunLimit = 10;
+    static constexpr int kConcurrency = 4;
+    static constexpr qsizetype kRecentUploadLimit = 20;
+    static constexpr double kDefaultSyncInterval = 900.0;
+
+    // Reads the stored token's presence, the configuration, the tracker's
+    // count, the login item and the access probe; starts no sync.
+    explicit SyncEngine(const Services &services, QObject *parent = nullptr);
+    ~SyncEngine() override;
+
+    // The process's engine, wired to the Linux services; created on first use.
+    static SyncEngine &shared();
+
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    bool isSyncing() const { return m_isSyncing; }
+    bool isPaused() const { return m_isPaused; }
+    QDateTime lastSyncDate() const { return m_lastSyncDate; }
+    qint64 totalSynced() const { return m_totalSynced; }
+    QVariantList recentUploads() const;
+    const QList<RecentUpload> &recentUploadList() const { return m_recentUploads; }
+    QString lastError() const { return m_lastError; }
+    bool photosAccessGranted() const { return m_photosAccessGranted; }
+    void setPhotosAccessGranted(bool granted);
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    bool fullDiskAccessGranted() const { return m_fullDiskAccessGranted; }
+    void setFullDiskAccessGranted(bool granted);
+    bool isSyncingHistory() const { return m_isSyncingHistory; }
+    qint64 totalHistorySynced() const { return m_totalHistorySynced; }
+    qint64 enabledBrowserProfileCount() const { return m_enabledBrowserProfileCount; }
+    double syncInterval() const { return m_syncInterval; }
+    void setSyncInterval(double seconds);
+
+    // No tracker rows (or none readable) and no last sync date.
+    bool isFirstRun() const;
+    // Whether the periodic timer exists, and its period.
+    bool hasSyncTimer() const { return m_syncTimer != nullptr; }
+    int syncTimerIntervalMs() const;
+
+    // For the application's delegate: the library whose changes it observes
+    // and the store it saves a new token in.
+    ScreenshotLibrary &screenshotLibrary() const { return *m_services.screenshots; }
+    CredentialStore &credentialStore() const { return *m_services.credentials; }
+
+    // One screenshot run: new screenshots are analysed and uploaded, at most
+    // four at a time.
+    QCoro::Task<> runSync();
+    // One history run over the enabled browser profiles, one at a time.
+    QCoro::Task<> runHistorySync();
+    // Saves the choice of profiles and reports it to the service.
+    QCoro::Task<> updateEnabledBrowserProfiles(QList<BrowserProfileRef> profiles);
+    // Asks for access to the screenshots and stores the answer in
+    // photosAccessGranted.
+    QCoro::Task<bool> requestScreenshotAccess();
+
+    // Restarts the periodic timer and syncs at once (access, screenshots, history).
+    Q_INVOKABLE void startPeriodicSync();
+    Q_INVOKABLE void togglePause();
+    // After a new token was stored: signed in, error cleared, syncing.
+    Q_INVOKABLE void handleAuthSuccess();
+    // Deletes the token; counts, dates and the tracker stay.
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    Q_INVOKABLE void markOnboardingComplete();
+    // The dashboard's "Sync now": one screenshot run, then one history run.
+    Q_INVOKABLE void syncNow();
+
+    // Fire-and-forget forms of the coroutines above, for views and the
+    // delegate, which cannot await:
+    // requestScreenshotAccess(), e.g. from the onboarding's access step.
+    Q_INVOKABLE void askForScreenshotAccess();
+    // runSync() alone, e.g. after the screenshot library changed.
+    Q_INVOKABLE void startScreenshotSync();
+    // updateEnabledBrowserProfiles(), then one history run (the onboarding's
+    // profile step on "Finish").
+    void saveBrowserProfilesAndSync(const QList<BrowserProfileRef> &profiles);
+    // Runs the browser-data access probe and stores its answer in
+    // fullDiskAccessGranted (the dashboard and settings refresh it).
+    Q_INVOKABLE void refreshFullDiskAccess();
+
+Q_SIGNALS:
+    void isAuthenticatedChanged();
+    void isSyncingChanged();
+    void isPausedChanged();
+    void lastSyncDateChanged();
+    void totalSyncedChanged();
+    void recentUploadsChanged();
+    void lastErrorChanged();
+    void photosAccessGrantedChanged();
+    void launchAtLoginChanged();
+    void fullDiskAccessGrantedChanged();
+    void isSyncingHistoryChanged();
+    void totalHistorySyncedChanged();
+    void enabledBrowserProfileCountChanged();
+    void syncIntervalChanged();
+
+private:
+    void setIsAuthenticated(bool value);
+    void setIsSyncing(bool value);
+    void setIsPaused(bool value);
+    void setLastSyncDate(const QDateTime &value);
+    void setTotalSynced(qint64 value);
+    void setLastError(const QString &value);
+    void setLaunchAtLoginValue(bool value);
+    void setIsSyncingHistory(bool value);
+    void setTotalHistorySynced(qint64 value);
+    void setEnabledBrowserProfileCount(qint64 value);
+
+    void prependRecentUpload(const RecentUpload &upload);
+    void stopTimer();
+    // Opens the tracker if it is not open yet; on failure says why in lastError.
+    bool ensureTracker();
+    qint64 trackerCount() const;
+
+    QCoro::Task<> periodicSync(bool askForAccess);
+    QCoro::Task<> signedInSync();
+    QCoro::Task<> profilesThenHistory(QList<BrowserProfileRef> profiles);
+
+    Services m_services;
+    std::unique_ptr<SyncTracker> m_tracker;
+    QTimer *m_syncTimer = nullptr;
+
+    bool m_isAuthenticated = false;
+    bool m_isSyncing = false;
+    bool m_isPaused = false;
+    QDateTime m_lastSyncDate;
+    qint64 m_totalSynced = 0;
+    QList<RecentUpload> m_recentUploads;
+    QString m_lastError;
+    bool m_photosAccessGranted = false;
+    bool m_launchAtLogin = false;
+    bool m_fullDiskAccessGranted = false;
+    bool m_isSyncingHistory = false;
+    qint64 m_totalHistorySynced = 0;
+    qint64 m_enabledBrowserProfileCount = 0;
+    double m_syncInterval = kDefaultSyncInterval;
+    // Taken before the access wait, so two runs cannot both pass it.
+    bool m_screenshotRunClaimed = false;
+};

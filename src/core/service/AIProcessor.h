@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AnalysisResult.h"
+#include "PreparedBody.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+// Client of the analysis endpoint. Built per run from that run's apiEndpoint
+// and token; immutable, so the run's concurrent tasks share it.
+class AIProcessor
+{
+public:
+    AIProcessor(QString apiEndpoint, QString token);
+
+    // Builds the body and sends it. Throws ServiceError: unauthorized for a
+    // 401, badServerResponse for any status but 200 (logged as
+    // "analyze error"), decoding for a 200 whose body is not an analysis,
+    // and whatever sending throws.
+    QCoro::Task<AnalysisResult> analyze(QByteArray imageData) const;
+    // The same with a body from makeBody(), built wherever the caller likes.
+    QCoro::Task<AnalysisResult> send(PreparedBody body) const;
+
+    // One "file" part named screenshot.<ext>, with a new boundary per call.
+    // Safe on any thread.
+    static PreparedBody makeBody(const QByteArray &imageData);
+
+private:
+    QString m_apiEndpoint;
+    QString m_token;
+};

@@ -1,0 +1,81 @@
+#include "Uploader.h"
+
+#include "ServiceError.h"
+#include "ServiceRequest.h"
+#include "core/common/IsoDate.h"
+#include "core/common/MimeType.h"
+#include "core/common/MultipartWriter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+Uploader::Uploader(QString apiEndpoint, QString token)
+    : m_apiEndpoint(std::move(apiEndpoint))
+    , m_token(std::move(token))
+{ }
+
+std::optional<QString> Uploader::embeddingText(const QList<double> &embedding)
+{
+    QJsonArray array;
+    for (const double value : embedding) {
+        // QJsonDocument would quietly write null for these.
+        if (!std::isfinite(value))
+            return std::nullopt;
+        array.append(value);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+PreparedBody Uploader::makeBody(const QByteArray &imageData, const QString &filename,
+                                const std::optional<QString> &sourceDevice, const std::optional<QDateTime> &takenAt,
+                                const std::optional<AnalysisResult> &analysis)
+{
+    const ImageType type = detectMimeType(imageData);
+    QString sentName = filename;
+    sentName.replace(QStringLiteral(".png"), QLatin1Char('.') + type.extension);
+
+    MultipartWriter writer(MultipartWriter::newBoundary());
+    writer.appendFile(QStringLiteral("file"), sentName, type.mimeType, imageData);
+    writer.appendLineBreak();
+    if (sourceDevice)
+        writer.appendField(QStringLiteral("source_device"), *sourceDevice);
+    if (takenAt)
+        writer.appendField(QStringLiteral("taken_at"), IsoDate::formatWholeSeconds(*takenAt));
+    if (analysis) {
+        writer.appendField(QStringLiteral("summary"), analysis->summary);
+        if (analysis->app_name)
+            writer.appendField(QStringLiteral("source_app"), *analysis->app_name);
+        if (analysis->embedding) {
+            if (const auto text = embeddingText(*analysis->embedding))
+                writer.appendField(QStringLiteral("embedding"), *text);
+        }
+    }
+    writer.appendClosing();
+    return {writer.contentType(), writer.body()};
+}
+
+QCoro::Task<UploadResult> Uploader::upload(QByteArray imageData, QString filename, std::optional<QString> sourceDevice,
+                                           std::optional<QDateTime> takenAt,
+                                           std::optional<AnalysisResult> analysis) const
+{
+    return send(makeBody(imageData, filename, sourceDevice, takenAt, analysis));
+}
+
+QCoro::Task<UploadResult> Uploader::send(PreparedBody body) const
+{
+    ServiceRequest request(m_apiEndpoint, QStringLiteral("/api/screenshots"));
+    request.setBearerToken(m_token);
+    request.setHeader("Content-Type", body.contentType);
+    request.setBody(body.body);
+    request.setTimeout(60s);
+    const ServiceResponse response = co_await request.send();
+    if (response.status == 401)
+        throw ServiceError(HalvestError::unauthorized);
+    UploadResult result = UploadResult::fromJson(response.body);
+    result.httpStatus = response.status;
+    co_return result;
+}

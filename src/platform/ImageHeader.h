@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+
+// The pixel size of a PNG, JPEG or WebP image, read from its header alone:
+// nothing is decoded.
+namespace ImageHeader {
+
+struct Info
+{
+    enum class Kind {
+        // No PNG, JPEG or WebP signature: never treated as a screenshot.
+        notAnImage,
+        // Empty, or a known signature whose header is cut short: most likely
+        // a file still being written.
+        incomplete,
+        complete,
+    };
+    Kind kind = Kind::notAnImage;
+    qint64 width = 0;
+    qint64 height = 0;
+};
+
+// Reads from the device's current position; moves it.
+Info read(QIODevice &device);
+Info read(const QByteArray &data);
+
+} // namespace ImageHeader
