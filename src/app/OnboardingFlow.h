@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserProfilesModel.h"
 #include "OnboardingStep.h"
 
 #include <QObject>
@@ -9,7 +10,6 @@
 
 #include <chrono>
 
-class BrowserProfilesModel;
 class SyncEngine;
 
 // One onboarding window's walk through its pages: which page is shown, how

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "OnboardingFlow.h"
 #include "OnboardingPresenter.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickView>
 
-class OnboardingFlow;
 class QQmlEngine;
 class QQuickItem;
-class QQuickView;
 class SyncEngine;
 class ViewActions;
 

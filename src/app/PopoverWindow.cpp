@@ -5,6 +5,7 @@
 #include "core/engine/SyncEngine.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history/BrowserProfileRef.h"
+#include "core/common/BrowserProfileRef.h"
 #include "core/service/HistoryUploader.h"
 
 #include <QDateTime>

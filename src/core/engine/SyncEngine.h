@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RecentUpload.h"
-#include "core/history/BrowserProfileRef.h"
+#include "core/common/BrowserProfileRef.h"
 
 #include <QDateTime>
 #include <QList>
