@@ -47,6 +47,13 @@ FakeService::Response FakeService::Response::noAnswer()
     return response;
 }
 
+FakeService::Response FakeService::Response::deferredAnswer()
+{
+    Response response;
+    response.deferred = true;
+    return response;
+}
+
 FakeService::FakeService(QObject *parent)
     : QAbstractHttpServer(parent)
 {
@@ -75,6 +82,18 @@ bool FakeService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     const Response response = responseFor(recorded);
     m_requests.append(recorded);
 
+    if (response.deferred) {
+        m_deferredRequests.append(recorded);
+        m_deferredSockets.append(socket);
+    } else {
+        write(socket, response);
+    }
+    Q_EMIT requestReceived();
+    return true;
+}
+
+void FakeService::write(QTcpSocket *socket, const Response &response)
+{
     if (response.rawBytes) {
         socket->write(*response.rawBytes);
         socket->disconnectFromHost();
@@ -87,8 +106,14 @@ bool FakeService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         bytes += response.body;
         socket->write(bytes);
     }
-    Q_EMIT requestReceived();
-    return true;
+}
+
+void FakeService::answerDeferred(qsizetype index, const Response &response)
+{
+    const QPointer<QTcpSocket> socket = m_deferredSockets.takeAt(index);
+    m_deferredRequests.removeAt(index);
+    if (socket)
+        write(socket, response);
 }
 
 void FakeService::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

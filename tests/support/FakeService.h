@@ -4,8 +4,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
+#include <QTcpSocket>
 
 #include <functional>
 #include <optional>
@@ -39,10 +41,13 @@ public:
         std::optional<QByteArray> rawBytes;
         // Leaves the request unanswered (for timeouts).
         bool silent = false;
+        // Holds the answer until answerDeferred() (to control what is in flight).
+        bool deferred = false;
 
         static Response json(int status, const QByteArray &body);
         static Response raw(const QByteArray &bytes);
         static Response noAnswer();
+        static Response deferredAnswer();
     };
 
     explicit FakeService(QObject *parent = nullptr);
@@ -55,6 +60,10 @@ public:
     void setDefaultResponse(const Response &response) { m_defaultResponse = response; }
 
     const QList<Request> &requests() const { return m_requests; }
+    // Requests held by a deferred response, oldest first, until answered.
+    const QList<Request> &deferredRequests() const { return m_deferredRequests; }
+    // Answers the held request at index and forgets it.
+    void answerDeferred(qsizetype index, const Response &response);
     void clearRequests() { m_requests.clear(); }
 
 Q_SIGNALS:
@@ -66,10 +75,13 @@ protected:
 
 private:
     Response responseFor(const Request &request);
+    static void write(QTcpSocket *socket, const Response &response);
 
     QString m_baseUrl;
     QList<Request> m_requests;
     QQueue<Response> m_queue;
+    QList<Request> m_deferredRequests;
+    QList<QPointer<QTcpSocket>> m_deferredSockets;
     std::function<Response(const Request &)> m_handler;
     Response m_defaultResponse = Response::json(200, "{}");
 };

@@ -17,7 +17,6 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 namespace {
 
@@ -26,7 +25,8 @@ namespace {
 QCoro::Task<> runTask(std::shared_ptr<ScreenshotRunContext> context, std::shared_ptr<CompletionQueue> queue,
                       ScannedScreenshot shot)
 {
-    const UploadOutcome outcome = co_await processScreenshot(context, shot);
+    QCoro::Task<UploadOutcome> processing = processScreenshot(context, shot);
+    const UploadOutcome outcome = co_await processing;
     queue->push({shot, outcome});
 }
 
@@ -54,7 +54,8 @@ QCoro::Task<> SyncEngine::runSync()
     m_screenshotRunClaimed = true;
     QPointer<SyncEngine> self(this);
     if (!m_photosAccessGranted) {
-        const bool granted = co_await m_services.screenshots->requestAccess();
+        QCoro::Task<bool> asking = m_services.screenshots->requestAccess();
+        const bool granted = co_await asking;
         if (!self)
             co_return;
         setPhotosAccessGranted(granted);
@@ -86,14 +87,15 @@ QCoro::Task<> SyncEngine::runSync()
     // Anything created from this instant on is left to the next run.
     const QDateTime scanTakenAt = QDateTime::currentDateTimeUtc();
     ScreenshotLibrary *library = m_services.screenshots;
-    const QList<ScannedScreenshot> scanned
-        = co_await QtConcurrent::run([library, since, limit] { return library->scanScreenshots(since, limit); });
+    QFuture<QList<ScannedScreenshot>> scanning
+        = QtConcurrent::run([library, since, limit] { return library->scanScreenshots(since, limit); });
+    const QList<ScannedScreenshot> scanned = co_await scanning;
     if (!self)
         co_return;
 
     QList<ScannedScreenshot> toUpload;
     for (const ScannedScreenshot &shot : scanned) {
-        if (!m_tracker->isSynced(shot.assetId))
+        if (!m_refusedAssetIds.contains(shot.assetId) && !m_tracker->isSynced(shot.assetId))
             toUpload.append(shot);
     }
     debugLog(QStringLiteral("scan results"),
@@ -138,11 +140,9 @@ QCoro::Task<> SyncEngine::runSync()
         enqueueNext();
 
     while (inFlight > 0) {
-        while (queue->isEmpty())
-            co_await qCoro(queue.get(), &CompletionQueue::ready);
+        const CompletionQueue::Finished finished = co_await queue->next();
         if (!self)
             co_return;
-        const CompletionQueue::Finished finished = queue->take();
         --inFlight;
         switch (finished.outcome) {
         case UploadOutcome::success:
@@ -159,6 +159,7 @@ QCoro::Task<> SyncEngine::runSync()
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         case UploadOutcome::refused:
+            m_refusedAssetIds.insert(finished.shot.assetId);
             break;
         case UploadOutcome::failed:
             holdBack(oldestToRetry, finished.shot.creationDate);

@@ -1,7 +1,7 @@
 #include "ScreenshotTask.h"
 
 #include "core/ports/ScreenshotLibrary.h"
-#include "core/service/ServiceError.h"
+#include "core/service/ServiceAttempt.h"
 #include "core/log/DebugLog.h"
 
 #include <QtConcurrent>
@@ -32,25 +32,22 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
 {
     ScreenshotLibrary *library = context->library;
     const QString assetId = shot.assetId;
-    const std::optional<ReadImage> read = co_await QtConcurrent::run([library, assetId]() -> std::optional<ReadImage> {
+    QFuture<std::optional<ReadImage>> reading = QtConcurrent::run([library, assetId]() -> std::optional<ReadImage> {
         auto image = library->getImageData(assetId);
         if (!image)
             return std::nullopt;
         return ReadImage{*image, AIProcessor::makeBody(*image)};
     });
+    const std::optional<ReadImage> read = co_await reading;
     if (!read || context->stopped)
         co_return UploadOutcome::failed;
 
-    std::optional<AnalysisResult> analysis;
-    try {
-        analysis = co_await context->analyzer.send(read->analysisBody);
-    } catch (const ServiceError &error) {
-        if (error.isUnauthorized())
-            co_return UploadOutcome::authError;
-        logError(QStringLiteral("analyze error, uploading without analysis"), error.description());
-    } catch (const std::exception &error) {
-        logError(QStringLiteral("analyze error, uploading without analysis"), QString::fromUtf8(error.what()));
-    }
+    QCoro::Task<AnalysisResult> analysisCall = context->analyzer.send(read->analysisBody);
+    const ServiceAttempt<AnalysisResult> analysed = co_await ServiceAttempts::attempt(std::move(analysisCall));
+    if (analysed.isUnauthorized())
+        co_return UploadOutcome::authError;
+    if (analysed.error)
+        logError(QStringLiteral("analyze error, uploading without analysis"), analysed.error->description());
     if (context->stopped)
         co_return UploadOutcome::failed;
 
@@ -58,24 +55,24 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
     const QString filename = uploadFilename(assetId);
     const std::optional<QString> sourceDevice = context->sourceDevice;
     const QDateTime takenAt = shot.creationDate;
-    const PreparedBody uploadBody = co_await QtConcurrent::run(
-        [=] { return Uploader::makeBody(image, filename, sourceDevice, takenAt, analysis); });
+    const std::optional<AnalysisResult> analysis = analysed.value;
+    QFuture<PreparedBody> building
+        = QtConcurrent::run([=] { return Uploader::makeBody(image, filename, sourceDevice, takenAt, analysis); });
+    const PreparedBody uploadBody = co_await building;
     if (context->stopped)
         co_return UploadOutcome::failed;
 
-    try {
-        const UploadResult result = co_await context->uploader.send(uploadBody);
-        if (!result.error)
-            co_return UploadOutcome::success;
-        // A refusal that comes with a server error is the service's passing
-        // trouble, not a verdict on the screenshot.
-        co_return result.httpStatus >= 500 ? UploadOutcome::failed : UploadOutcome::refused;
-    } catch (const ServiceError &error) {
-        if (error.isUnauthorized())
-            co_return UploadOutcome::authError;
-        logError(QStringLiteral("upload error"), error.description());
-    } catch (const std::exception &error) {
-        logError(QStringLiteral("upload error"), QString::fromUtf8(error.what()));
+    QCoro::Task<UploadResult> uploadCall = context->uploader.send(uploadBody);
+    const ServiceAttempt<UploadResult> uploaded = co_await ServiceAttempts::attempt(std::move(uploadCall));
+    if (uploaded.isUnauthorized())
+        co_return UploadOutcome::authError;
+    if (uploaded.error) {
+        logError(QStringLiteral("upload error"), uploaded.error->description());
+        co_return UploadOutcome::failed;
     }
-    co_return UploadOutcome::failed;
+    if (!uploaded.value->error)
+        co_return UploadOutcome::success;
+    // A refusal that comes with a server error is the service's passing
+    // trouble, not a verdict on the screenshot.
+    co_return uploaded.value->httpStatus >= 500 ? UploadOutcome::failed : UploadOutcome::refused;
 }

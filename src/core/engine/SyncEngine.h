@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -206,4 +207,8 @@ private:
     double m_syncInterval = kDefaultSyncInterval;
     // Taken before the access wait, so two runs cannot both pass it.
     bool m_screenshotRunClaimed = false;
+    // Screenshots the service refused. A later run may scan them again (its
+    // date stays before an older one that failed for a passing reason); they
+    // are not sent again.
+    QSet<QString> m_refusedAssetIds;
 };

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "FakeService.h"
+#include "FixedAccessProbe.h"
+#include "InMemoryLoginItem.h"
+#include "InMemoryScreenshotLibrary.h"
+#include "core/engine/SyncEngine.h"
+#include "core/settings/ConfigData.h"
+#include "InMemoryCredentialStore.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// An engine on in-memory platform services, talking to a real HTTP server
+// on 127.0.0.1, with a fresh config.json and tracker. By default the
+// service answers like the archive service does for a good token.
+class EngineFixture
+{
+public:
+    static const QString kToken;
+
+    EngineFixture();
+    ~EngineFixture();
+
+    // Builds (or rebuilds) the engine on the services below.
+    SyncEngine &makeEngine();
+    SyncEngine &engine() { return *m_engine; }
+    QString trackerPath() const;
+
+    // A screenshot created minutesAgo before now, readable, with the asset
+    // id carried in its bytes so a request tells which one it is.
+    ScannedScreenshot addScreenshot(const QString &assetId, int minutesAgo, bool readable = true);
+    static QByteArray imageBytes(const QString &assetId);
+    // The asset id in a request body built from imageBytes().
+    static QString assetIdIn(const QByteArray &body);
+
+    // Requests to one path.
+    QList<FakeService::Request> requestsTo(const QString &path) const;
+
+    // Runs one of the engine's coroutines to its end.
+    static void wait(QCoro::Task<> task);
+
+    static FakeService::Response analysisAnswer();
+    static FakeService::Response storedAnswer();
+
+    FakeService service;
+    InMemoryCredentialStore credentials;
+    InMemoryScreenshotLibrary library;
+    InMemoryLoginItem loginItem;
+    FixedAccessProbe access;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SyncEngine> m_engine;
+};
+
+namespace EngineTestSupport {
+
+// Removes config.json so the next load sees the defaults, then saves a
+// configuration aimed at the given service.
+void resetConfig(const QString &apiEndpoint);
+// The lines of the debug log whose message is the given one.
+QList<QJsonObject> logLines(const QString &message);
+void clearLog();
+
+} // namespace EngineTestSupport

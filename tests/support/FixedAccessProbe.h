@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/ports/FullDiskAccessProbe.h"
+
+// For engine tests: browser-data access as the test sets it.
+class FixedAccessProbe : public FullDiskAccessProbe
+{
+public:
+    bool hasFullDiskAccess() override { return m_granted; }
+    void setGranted(bool granted) { m_granted = granted; }
+
+private:
+    bool m_granted = true;
+};
