@@ -81,8 +81,9 @@ void OnboardingWindowController::open()
         screen = QGuiApplication::primaryScreen();
     if (screen) {
         view->setScreen(screen);
-        const QRect available = screen->availableGeometry();
-        view->setPosition(available.center() - QPoint(kWidth / 2, kHeight / 2));
+        QRect frame(QPoint(), size);
+        frame.moveCenter(screen->availableGeometry().center());
+        view->setPosition(frame.topLeft());
     }
     view->installEventFilter(this);
 
