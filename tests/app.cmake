@@ -5,3 +5,40 @@ add_executable(instance_peer support/instance_peer.cpp)
 target_link_libraries(instance_peer PRIVATE halvest_app)
 halvest_add_test(test_single_instance SOURCES test_single_instance.cpp LIBS halvest_app)
 add_dependencies(test_single_instance instance_peer)
+
+add_executable(screen_grab support/screen_grab.cpp)
+target_link_libraries(screen_grab PRIVATE Qt6::Gui)
+
+halvest_add_test(test_delegate SOURCES test_delegate.cpp LIBS halvest_app)
+
+# Each screen is saved under build/screens for a person to look at.
+halvest_add_test(test_views SOURCES test_views.cpp support/ViewProbe.cpp LIBS halvest_app)
+target_compile_definitions(test_views PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+# Real `halvest` processes on a virtual X display and a private D-Bus session.
+add_library(halvest_app_process STATIC support/AppProcess.cpp)
+target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Test)
+target_compile_definitions(halvest_app_process PRIVATE HALVEST_APP="$<TARGET_FILE:halvest>")
+
+function(halvest_add_display_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE halvest_test_support halvest_app_process ${ARG_LIBS})
+  add_dependencies(${name} halvest)
+  add_test(NAME ${name} COMMAND ${HALVEST_ISOLATE} --keyring
+           xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS Qt6::DBus)
+
+halvest_add_display_test(test_e2e SOURCES test_e2e.cpp LIBS halvest_platform Qt6::Network Qt6::Gui)
+add_dependencies(test_e2e halvest-server screen_grab)
+target_compile_definitions(test_e2e PRIVATE
+  HALVEST_SERVER="$<TARGET_FILE:halvest-server>"
+  HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>"
+  HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+halvest_add_display_test(test_scheme SOURCES test_scheme.cpp LIBS halvest_app)
+target_compile_definitions(test_scheme PRIVATE
+  HALVEST_CMAKE="${CMAKE_COMMAND}" HALVEST_BUILD_DIR="${CMAKE_BINARY_DIR}")

@@ -1,5 +1,5 @@
-#include "core/settings/ConfigPaths.h"
 #include "core/log/DebugLog.h"
+#include "core/settings/ConfigPaths.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>

@@ -104,13 +104,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stateItem"); // "-": none, "=": the pending state
         QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("pending, echoed state") << true << "=" << "hv_new" << true;
-        QTest::newRow("pending, no state") << true << "-" << "hv_new" << true;
-        QTest::newRow("pending, other state") << true << "forged" << "hv_new" << false;
-        QTest::newRow("pending, empty state") << true << "" << "hv_new" << false;
-        QTest::newRow("nobody asked") << false << "-" << "hv_new" << false;
-        QTest::newRow("nobody asked, any state") << false << "x" << "hv_new" << false;
-        QTest::newRow("pending, bad token") << true << "=" << "xx_new" << false;
+        QTest::newRow("pending, echoed state") << true << "="
+                                               << "hv_new" << true;
+        QTest::newRow("pending, no state") << true << "-"
+                                           << "hv_new" << true;
+        QTest::newRow("pending, other state") << true << "forged"
+                                              << "hv_new" << false;
+        QTest::newRow("pending, empty state") << true << ""
+                                              << "hv_new" << false;
+        QTest::newRow("nobody asked") << false << "-"
+                                      << "hv_new" << false;
+        QTest::newRow("nobody asked, any state") << false << "x"
+                                                 << "hv_new" << false;
+        QTest::newRow("pending, bad token") << true << "="
+                                            << "xx_new" << false;
     }
 
     void callbacks()

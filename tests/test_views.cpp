@@ -17,6 +17,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -105,8 +107,9 @@ class TestViews : public QObject
     {
         const QString history = QDir::homePath() + QStringLiteral("/.config/chromium/Default/History");
         QVERIFY(BrowserFixtures::createChromiumHistory(
-            history, {{QStringLiteral("https://example.org/read"), QStringLiteral("Read"), 1,
-                       BrowserFixtures::chromiumTime(QDateTime::currentDateTimeUtc().addSecs(-60))}}));
+            history,
+            {{QStringLiteral("https://example.org/read"), QStringLiteral("Read"), 1,
+              BrowserFixtures::chromiumTime(QDateTime::currentDateTimeUtc().addSecs(-60))}}));
         Config::Data data = Config::load();
         data.enabledBrowserProfiles = {{BrowserKind::chromium, QStringLiteral("Default"), QStringLiteral("Chromium")}};
         Config::save(data);
@@ -140,8 +143,8 @@ private Q_SLOTS:
 
         QCOMPARE(window()->width(), 340);
         const QStringList texts = visibleTexts(root());
-        for (const char *expected : {"est. ∞ · a personal archive", "halvest", "Sign in to continue", "opens",
-                                     "127.0.0.1", "in your browser"})
+        for (const char *expected :
+             {"est. ∞ · a personal archive", "halvest", "Sign in to continue", "opens", "127.0.0.1", "in your browser"})
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
         QVERIFY(!isShown(root(), QStringLiteral("memoriesCount")));
         QQuickItem *tagline = find(root(), QStringLiteral("tagline"));
@@ -190,8 +193,8 @@ private Q_SLOTS:
 
         QCOMPARE(text(root(), QStringLiteral("memoriesCount")), QStringLiteral("0"));
         const QStringList texts = visibleTexts(root());
-        for (const char *expected : {"memories", "screenshots", "visits", "never synced", "Listening", "Open dashboard",
-                                     "an index of you"})
+        for (const char *expected :
+             {"memories", "screenshots", "visits", "never synced", "Listening", "Open dashboard", "an index of you"})
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
         QVERIFY(!texts.contains(QStringLiteral("sources")));
         QVERIFY(!isShown(root(), QStringLiteral("sourcesCell")));
@@ -270,7 +273,8 @@ private Q_SLOTS:
     void twentyRecentUploads()
     {
         Config::Data data = Config::load();
-        data.lastSyncDate = QDateTime::currentDateTimeUtc().addDays(-1).addMSecs(-QDateTime::currentDateTimeUtc().time().msec());
+        data.lastSyncDate
+            = QDateTime::currentDateTimeUtc().addDays(-1).addMSecs(-QDateTime::currentDateTimeUtc().time().msec());
         Config::save(data);
         for (int i = 0; i < 20; ++i)
             m_fixture->addScreenshot(QStringLiteral("shot-%1").arg(i), 30 + i);
@@ -289,7 +293,9 @@ private Q_SLOTS:
             QVERIFY2(texts.contains(QLatin1String(number)), number);
         QVERIFY(!texts.contains(QStringLiteral("05")));
         QCOMPARE(texts.count(QStringLiteral("1280×800")), 4);
-        QVERIFY(texts.contains(QStringLiteral("30 min ago")));
+        // Rows follow the engine's list, which is in the order uploads finished.
+        static const QRegularExpression age(QStringLiteral("^(3\\d|4\\d) min ago$"));
+        QCOMPARE(texts.filter(age).size(), 4);
         QVERIFY(!isShown(root(), QStringLiteral("neverSynced")));
         QVERIFY(texts.contains(QStringLiteral("just now")));
     }
@@ -310,17 +316,19 @@ private Q_SLOTS:
         click(window(), find(root(), QStringLiteral("settingsButton")));
         QTRY_VERIFY(isShown(root(), QStringLiteral("intervalSlider")));
         QVERIFY(settle());
-        QVERIFY(saveScreen(window(), access ? QStringLiteral("settings-access") : QStringLiteral("settings-no-access")));
+        QVERIFY(
+            saveScreen(window(), access ? QStringLiteral("settings-access") : QStringLiteral("settings-no-access")));
 
         const QStringList texts = visibleTexts(root());
-        for (const char *expected : {"settings", "back", "general", "Launch at login", "Start Halvest when you log in",
-                                     "Sync interval", "15 min", "screenshots", "Screenshots access", "Indexed",
-                                     "browser history", "Browser data access", "Sources", "Visits indexed",
-                                     "Manage browser profiles", "Sign out", "Quit Halvest"})
+        for (const char *expected :
+             {"settings", "back", "general", "Launch at login", "Start Halvest when you log in", "Sync interval",
+              "15 min", "screenshots", "Screenshots access", "Indexed", "browser history", "Browser data access",
+              "Sources", "Visits indexed", "Manage browser profiles", "Sign out", "Quit Halvest"})
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
         QCOMPARE(find(root(), QStringLiteral("intervalSlider"))->property("value").toDouble(), 15.0);
         QQuickItem *accessRow = find(root(), QStringLiteral("fullDiskAccessRow"));
-        QCOMPARE(accessRow->property("stateText").toString(), access ? QStringLiteral("granted") : QStringLiteral("required"));
+        QCOMPARE(accessRow->property("stateText").toString(),
+                 access ? QStringLiteral("granted") : QStringLiteral("required"));
         QVERIFY(sameColour(colourOf(accessRow, "stateColor"), access ? kLive : kAccent));
         QCOMPARE(isShown(root(), QStringLiteral("openFullDiskAccessSettings")), !access);
 
@@ -350,7 +358,7 @@ private Q_SLOTS:
                 QTest::mouseMove(window(), from + (to - from) * step / 8);
             QTest::mouseRelease(window(), Qt::LeftButton, {}, to);
         };
-        dragTo(-0.5);
+        dragTo(-0.05);
         QCOMPARE(engine().syncInterval(), 300.0);
         QCOMPARE(text(root(), QStringLiteral("intervalText")), QStringLiteral("5 min"));
         QVERIFY(!engine().hasSyncTimer());
@@ -360,7 +368,7 @@ private Q_SLOTS:
         QList<double> seen;
         connect(&engine(), &SyncEngine::syncIntervalChanged, this, [&] { seen.append(engine().syncInterval()); });
         dragTo(0.37);
-        dragTo(1.5);
+        dragTo(1.05);
         QCOMPARE(engine().syncInterval(), 3600.0);
         QCOMPARE(engine().syncTimerIntervalMs(), 3600 * 1000);
         QCOMPARE(text(root(), QStringLiteral("intervalText")), QStringLiteral("60 min"));

@@ -118,6 +118,10 @@ void PopoverWindow::showAsWindow()
     if (m_panel)
         setPanelMode(false);
     fitToContent();
+    // Minimised, or unmapped behind Qt's back: map it afresh.
+    if (m_view->isVisible() && !m_view->isExposed())
+        m_view->hide();
+    m_view->setWindowStates(m_view->windowStates() & ~Qt::WindowMinimized);
     m_view->show();
     m_view->raise();
     m_view->requestActivate();

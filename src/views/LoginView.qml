@@ -30,7 +30,8 @@ Rectangle {
             EyebrowText {
                 text: "est. ∞ · a personal archive"
                 color: Theme.inkFaint
-                Layout.alignment: Qt.AlignHCenter
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
             }
             Text {
                 text: "halvest"
@@ -39,7 +40,8 @@ Rectangle {
                 font.italic: true
                 font.letterSpacing: -0.5
                 color: Theme.primary
-                Layout.alignment: Qt.AlignHCenter
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
             }
             Rectangle {
                 color: Theme.accent

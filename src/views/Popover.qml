@@ -27,6 +27,9 @@ Item {
     Loader {
         id: screen
         width: root.width
+        // A focus scope: lets the screen's own focused control (the sign-in
+        // button) take the keyboard.
+        focus: true
         sourceComponent: !root.syncEngine.isAuthenticated ? login : root.showSettings ? settings : dashboard
     }
 

@@ -278,8 +278,10 @@ Item {
                 visible: root.confirmingSignOut
                 title: "Confirm"
                 onClicked: {
-                    root.syncEngine.signOut()
+                    // Leaving first: signing out replaces this screen at once.
+                    const engine = root.syncEngine
                     root.back()
+                    engine.signOut()
                 }
             }
         }

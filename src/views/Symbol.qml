@@ -1,7 +1,7 @@
 import QtQuick
 
 // A named symbol, tinted in one colour (see the "symbol" image provider).
-Image {
+Item {
     id: root
 
     property string name
@@ -10,8 +10,12 @@ Image {
 
     implicitWidth: Math.round(size * 1.25)
     implicitHeight: implicitWidth
-    sourceSize: Qt.size(implicitWidth * 2, implicitHeight * 2)
-    fillMode: Image.PreserveAspectFit
-    smooth: true
-    source: name.length > 0 ? "image://symbol/" + name + "/" + String(color).replace("#", "") : ""
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(root.implicitWidth * 2, root.implicitHeight * 2)
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        source: root.name.length > 0 ? "image://symbol/" + root.name + "/" + String(root.color).replace("#", "") : ""
+    }
 }

@@ -36,7 +36,7 @@ void collectTexts(QQuickItem *item, QStringList &texts)
 {
     if (!item->isVisible() || item->opacity() <= 0.0)
         return;
-    if (QByteArray(item->metaObject()->className()).startsWith("QQuickText")) {
+    if (item->inherits("QQuickText")) {
         const QString text = item->property("text").toString();
         if (!text.isEmpty())
             texts.append(text);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The real `halvest` binary, started as a desktop would start it: on the X
+// display the test runs under (DISPLAY), in the test's private HOME and
+// D-Bus session.
+namespace AppProcess {
+
+QString binary();
+QProcessEnvironment environment();
+// Runs `halvest <arguments>` to its end; its exit code, or -1 when it hung.
+int runToEnd(const QStringList &arguments, int timeoutMs = 15000);
+// The id of a visible top-level window titled "Halvest", waiting for one
+// up to timeoutMs; empty when none appeared.
+QString waitForWindow(int timeoutMs = 15000);
+// Whether a visible "Halvest" window exists right now.
+bool windowShown();
+
+} // namespace AppProcess

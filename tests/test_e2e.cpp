@@ -1,0 +1,178 @@
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+
+#include "core/settings/Config.h"
+#include "platform/SecretServiceCredentialStore.h"
+
+#include <QDir>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+// Waits for the reply; its body, with the reply kept for headers.
+QByteArray fetch(QNetworkReply *reply)
+{
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(15000);
+    return reply->readAll();
+}
+
+int windowHeight(const QString &window)
+{
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    geometry.waitForFinished(5000);
+    const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    return size.match(QString::fromLatin1(geometry.readAllStandardOutput())).captured(2).toInt();
+}
+
+} // namespace
+
+// The whole road of a sign-in with real processes: the archive service, a
+// running Halvest whose sign-in button opens the browser, the service's
+// one-click sign-in, and a second `halvest` handing the callback over.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QString m_baseUrl;
+    QByteArray m_serverLog;
+
+    bool serverLogged(const QByteArray &line)
+    {
+        m_serverLog += m_server.readAll();
+        return m_serverLog.contains(line);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral(HALVEST_SERVER),
+                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                        m_dir.filePath(QStringLiteral("archive"))});
+        QVERIFY(m_server.waitForStarted());
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(m_serverLog += m_server.readAll())).hasMatch(),
+                                 20000);
+        m_baseUrl = listening.match(QString::fromUtf8(m_serverLog)).captured(1);
+
+        Config::Data config = Config::Data::defaults();
+        config.apiEndpoint = m_baseUrl;
+        config.hasCompletedOnboarding = true;
+        Config::save(config);
+
+        // One screenshot waiting in the user's folder.
+        QImage shot(640, 400, QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        QPainter painter(&shot);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
+        painter.drawText(shot.rect(), Qt::AlignCenter, QStringLiteral("Quarterly planning notes"));
+        painter.end();
+        const QString pictures = QDir::homePath() + QStringLiteral("/Pictures/Screenshots");
+        QVERIFY(QDir().mkpath(pictures));
+        QVERIFY(shot.save(pictures + QStringLiteral("/Screenshot from 2026-01-05 10-00-00.png")));
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(10000);
+    }
+
+    void signInThroughTheBrowserAndACallbackHandedOver()
+    {
+        // The "browser": records what Halvest asks the desktop to open.
+        const QString bin = m_dir.filePath(QStringLiteral("bin"));
+        const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
+        QVERIFY(TestSupport::writeFile(bin + QStringLiteral("/xdg-open"),
+                                       QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '")
+                                           + QFile::encodeName(opened) + "'\n"));
+        QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = AppProcess::environment();
+        environment.insert(QStringLiteral("PATH"), bin + u':' + environment.value(QStringLiteral("PATH")));
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(AppProcess::binary());
+        const QString window = AppProcess::waitForWindow();
+        QVERIFY(!window.isEmpty());
+        const int signInHeight = windowHeight(window);
+
+        // The sign-in button has the focus: the space bar presses it.
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readFile(opened).isEmpty(), 15000);
+        const QUrl signInPage(QString::fromUtf8(TestSupport::readFile(opened).trimmed()));
+        QCOMPARE(signInPage.toString(QUrl::RemoveQuery), m_baseUrl + QStringLiteral("/auth/desktop"));
+        QVERIFY(!QUrlQuery(signInPage).queryItemValue(QStringLiteral("state")).isEmpty());
+
+        // What the browser does there: the one-click form, answered with a
+        // redirect to the callback.
+        QNetworkAccessManager network;
+        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        const QString page = QString::fromUtf8(fetch(network.get(QNetworkRequest(signInPage))));
+        QUrlQuery form;
+        static const QRegularExpression hidden(
+            QStringLiteral("<input type=\"hidden\" name=\"(\\w+)\" value=\"([^\"]*)\">"));
+        for (auto match = hidden.globalMatch(page); match.hasNext();) {
+            const auto field = match.next();
+            form.addQueryItem(field.captured(1), field.captured(2));
+        }
+        QVERIFY2(form.hasQueryItem(QStringLiteral("nonce")), qPrintable(page));
+        QNetworkRequest post(signInPage);
+        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply *redirect = network.post(post, form.toString(QUrl::FullyEncoded).toLatin1());
+        fetch(redirect);
+        const QString callback = QString::fromUtf8(redirect->rawHeader("Location"));
+        QVERIFY2(callback.startsWith(QStringLiteral("halvest://auth-callback?")), qPrintable(callback));
+        const QString token = QUrlQuery(QUrl(callback)).queryItemValue(QStringLiteral("token"));
+
+        // The desktop starts a second Halvest for the link; it hands it over.
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(AppProcess::binary(), {callback});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+
+        // Signed in: the token is in the Secret Service, the screenshot goes
+        // up, and the popover shows the dashboard in place of the sign-in.
+        QTRY_COMPARE_WITH_TIMEOUT(SecretServiceCredentialStore().getToken(), std::optional<QString>(token), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(serverLogged("POST /api/screenshots 200"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowHeight(window) != signInHeight, 15000);
+        QTest::qWait(1500);
+        QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
+        QCOMPARE(QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB),
+                                   {QStringLiteral(HALVEST_SCREENS_DIR "/e2e-dashboard.png")}),
+                 0);
+
+        // The same link again changes nothing: that sign-in is used up.
+        SecretServiceCredentialStore().deleteToken();
+        QCOMPARE(AppProcess::runToEnd({callback}), 0);
+        QTest::qWait(500);
+        QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(15000));
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_e2e.moc"

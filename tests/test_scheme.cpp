@@ -1,0 +1,157 @@
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+
+#include "app/SingleInstance.h"
+#include "core/settings/Config.h"
+#include "platform/SecretServiceCredentialStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <csignal>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+} // namespace
+
+// Halvest as the desktop knows it: installed by `cmake --install`, its entry
+// registered for halvest: links with xdg-mime, and started by xdg-open.
+class TestScheme : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_prefix;
+    QString m_opened;
+    QProcessEnvironment m_environment;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        m_prefix = m_dir.filePath(QStringLiteral("prefix"));
+        m_environment = AppProcess::environment();
+
+        // The "browser" records what Halvest opens; halvest: links go through
+        // the real xdg-open, which the test calls by its full path.
+        const QString bin = m_dir.filePath(QStringLiteral("bin"));
+        m_opened = m_dir.filePath(QStringLiteral("opened.txt"));
+        QVERIFY(TestSupport::writeFile(bin + QStringLiteral("/xdg-open"),
+                                       QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '")
+                                           + QFile::encodeName(m_opened) + "'\n"));
+        QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment.insert(QStringLiteral("PATH"),
+                             m_prefix + QStringLiteral("/bin:") + bin + u':'
+                                 + m_environment.value(QStringLiteral("PATH")));
+
+        Config::Data config = Config::Data::defaults();
+        config.hasCompletedOnboarding = true;
+        Config::save(config);
+    }
+
+    void installsAValidEntryAndIcon()
+    {
+        const Run install = run(
+            QStringLiteral(HALVEST_CMAKE),
+            {QStringLiteral("--install"), QStringLiteral(HALVEST_BUILD_DIR), QStringLiteral("--prefix"), m_prefix},
+            m_environment);
+        QVERIFY2(install.exitCode == 0, install.output.constData());
+        QVERIFY(QFileInfo(m_prefix + QStringLiteral("/bin/halvest")).isExecutable());
+        QVERIFY(
+            QFileInfo::exists(m_prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/app.halvest.desktop.svg")));
+        const QString entry = m_prefix + QStringLiteral("/share/applications/app.halvest.desktop.desktop");
+        const Run validate = run(QStringLiteral("desktop-file-validate"), {entry}, m_environment);
+        QCOMPARE(validate.exitCode, 0);
+        QCOMPARE(validate.output, QByteArray());
+        const QByteArray text = TestSupport::readFile(entry);
+        QVERIFY(text.contains("\nMimeType=x-scheme-handler/halvest;\n"));
+        QVERIFY(text.contains("\nExec=halvest %u\n"));
+
+        // Registered for this user, as the run command does it.
+        const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QVERIFY(QDir().mkpath(applications));
+        QVERIFY(QFile::copy(entry, applications + QStringLiteral("/app.halvest.desktop.desktop")));
+        QCOMPARE(run(QStringLiteral("xdg-mime"),
+                     {QStringLiteral("default"), QStringLiteral("app.halvest.desktop.desktop"),
+                      QStringLiteral("x-scheme-handler/halvest")},
+                     m_environment)
+                     .exitCode,
+                 0);
+        const Run query
+            = run(QStringLiteral("xdg-mime"),
+                  {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/halvest")},
+                  m_environment);
+        QCOMPARE(query.output.trimmed(), QByteArray("app.halvest.desktop.desktop"));
+    }
+
+    // Started by a link while none runs, Halvest becomes the instance; the
+    // link itself is refused (nobody started a sign-in) without a trace.
+    // Started by a link for a sign-in the instance began, it signs in.
+    void linksReachTheInstance()
+    {
+        QProcess cold;
+        cold.setProcessEnvironment(m_environment);
+        cold.start(QStringLiteral("/usr/bin/xdg-open"), {QStringLiteral("halvest://auth-callback?token=hv_unasked")});
+        const QString window = AppProcess::waitForWindow();
+        QVERIFY(!window.isEmpty());
+        QCOMPARE(cold.state(), QProcess::Running); // xdg-open waits for the instance it started
+        QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
+
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::readFile(m_opened).isEmpty(), 15000);
+        const QString state = QUrlQuery(QUrl(QString::fromUtf8(TestSupport::readFile(m_opened).trimmed())))
+                                  .queryItemValue(QStringLiteral("state"));
+        QVERIFY(!state.isEmpty());
+
+        // A page that did not start this sign-in cannot finish it.
+        const Run forged = run(QStringLiteral("/usr/bin/xdg-open"),
+                               {QStringLiteral("halvest://auth-callback?token=hv_forged&state=guess")}, m_environment);
+        QCOMPARE(forged.exitCode, 0);
+        QTest::qWait(300);
+        QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
+
+        const Run link = run(QStringLiteral("/usr/bin/xdg-open"),
+                             {QStringLiteral("halvest://auth-callback?token=hv_scheme&state=") + state}, m_environment);
+        QCOMPARE(link.exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(SecretServiceCredentialStore().getToken(),
+                                  std::optional<QString>(QStringLiteral("hv_scheme")), 15000);
+
+        // The instance's process id is the first line of its lock file.
+        const qint64 instance
+            = TestSupport::readFile(SingleInstance::defaultDirectory() + QStringLiteral("/instance.lock"))
+                  .split('\n')
+                  .value(0)
+                  .toLongLong();
+        QVERIFY(instance > 0);
+        QCOMPARE(::kill(pid_t(instance), SIGTERM), 0);
+        QVERIFY(cold.waitForFinished(15000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheme)
+#include "test_scheme.moc"

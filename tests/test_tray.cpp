@@ -1,0 +1,179 @@
+#include "support/AppProcess.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <QTest>
+
+// A desktop's tray host, as far as an application sees it: the
+// StatusNotifierWatcher that items register with.
+class StatusNotifierWatcher
+    : public QObject
+    , protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+
+public:
+    QStringList registeredItems() const { return m_items; }
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+    // The bus name of the last item that registered.
+    QString itemService;
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        // Items give their bus name, or just an object path on their connection.
+        itemService = service.startsWith(u'/') ? message().service() : service;
+        m_items.append(itemService);
+        Q_EMIT StatusNotifierItemRegistered(itemService);
+    }
+    void RegisterStatusNotifierHost(const QString &) { }
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
+};
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// Labels of a com.canonical.dbusmenu layout (ia{sv}av), with their ids.
+void collectLabels(const QDBusArgument &node, QMap<QString, int> &labels)
+{
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectLabels(child.variant().value<QDBusArgument>(), labels);
+    }
+    node.endArray();
+    node.endStructure();
+    if (properties.contains(QStringLiteral("label")))
+        labels.insert(properties.value(QStringLiteral("label")).toString(), id);
+}
+
+QVariant itemProperty(const QString &service, const QString &name)
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+} // namespace
+
+// The tray item on a private D-Bus session: it registers, carries its menu
+// and reacts to it; without a tray host the popover is an ordinary window.
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+    StatusNotifierWatcher m_watcher;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                       | QDBusConnection::ExportAllProperties));
+    }
+
+    void itemRegistersWithItsMenuAndQuitsFromIt()
+    {
+        QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
+        QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
+        QProcess app;
+        app.setProcessEnvironment(AppProcess::environment());
+        app.start(AppProcess::binary());
+        QVERIFY(registered.wait(20000));
+        const QString service = m_watcher.itemService;
+        QVERIFY(!service.isEmpty());
+
+        // A symbol to show: by theme name or as pixels of our own SVG.
+        QVERIFY(!itemProperty(service, QStringLiteral("IconName")).toString().isEmpty()
+                || itemProperty(service, QStringLiteral("IconPixmap")).isValid());
+        const QString menuPath = itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+        QVERIFY(!menuPath.isEmpty());
+
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(
+            service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        getLayout << 0 << -1 << QStringList();
+        const QDBusMessage layout = QDBusConnection::sessionBus().call(getLayout);
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QMap<QString, int> labels;
+        collectLabels(layout.arguments().value(1).value<QDBusArgument>(), labels);
+        QVERIFY2(labels.contains(QStringLiteral("Open Halvest")), qPrintable(labels.keys().join(u',')));
+        QVERIFY(labels.contains(QStringLiteral("Quit Halvest")));
+
+        // A click on the item opens the popover.
+        QVERIFY(!AppProcess::windowShown());
+        QDBusMessage activate
+            = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                             QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        activate << 200 << 10;
+        QDBusConnection::sessionBus().call(activate);
+        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+
+        QDBusMessage quit = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                                           QStringLiteral("Event"));
+        quit << labels.value(QStringLiteral("Quit Halvest")) << QStringLiteral("clicked")
+             << QVariant::fromValue(QDBusVariant(QVariant(0))) << uint(0);
+        QDBusConnection::sessionBus().call(quit);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(QDBusConnection::sessionBus().unregisterService(kWatcherService));
+    }
+
+    void withoutATrayThePopoverIsAWindow()
+    {
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService));
+        QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
+        QProcess app;
+        app.setProcessEnvironment(AppProcess::environment());
+        app.start(AppProcess::binary());
+        const QString window = AppProcess::waitForWindow();
+        QVERIFY(!window.isEmpty());
+
+        // Closed by the user, it comes back when Halvest is started again.
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QStringLiteral("--sync"), window});
+        QTRY_VERIFY(!AppProcess::windowShown());
+        QCOMPARE(AppProcess::runToEnd({}), 0);
+        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(registered.count(), 0);
+        app.terminate();
+        QVERIFY(app.waitForFinished(15000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTray)
+#include "test_tray.moc"
