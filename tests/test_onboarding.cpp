@@ -88,6 +88,21 @@ class TestOnboarding : public QObject
 
     static Config::Data config() { return Config::load(); }
 
+    // Shows the profiles page and waits for its discovery. Discovery runs off
+    // the main thread; until its answer is applied the page shows its empty
+    // state.
+    bool showProfilesPage()
+    {
+        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
+        goTo(OnboardingStep::browserProfiles);
+        if (discovered.isEmpty()) {
+            QQuickItem *empty = findAny(root(), QStringLiteral("emptyState"));
+            if (!empty || !empty->isVisible() || !discovered.wait())
+                return false;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -427,12 +442,7 @@ private Q_SLOTS:
         QVERIFY(OnboardingHarness::createThreeProfiles());
         m_fixture->access.setGranted(access);
         QVERIFY(open());
-        goTo(OnboardingStep::browserProfiles);
-        // Discovery runs off the main thread: until it answers the page shows
-        // its empty state.
-        QVERIFY(findAny(root(), QStringLiteral("emptyState"))->isVisible());
-        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
-        QVERIFY(discovered.wait());
+        QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("profileList")));
         QVERIFY(!isShown(root(), QStringLiteral("emptyState")));
         QVERIFY(saveScreen(ui().window(), access ? QStringLiteral("onboarding-profiles-with-access")
@@ -468,12 +478,10 @@ private Q_SLOTS:
     {
         QVERIFY(OnboardingHarness::createThreeProfiles());
         QVERIFY(open());
-        goTo(OnboardingStep::browserProfiles);
-        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
-        QVERIFY(discovered.wait());
+        QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("profileList")));
         const QList<BrowserProfileRef> &three = OnboardingHarness::threeProfiles();
-        QVERIFY(ui().click(QStringLiteral("profileSwitch:") + three.at(0).id()));
+        QTRY_VERIFY(ui().click(QStringLiteral("profileSwitch:") + three.at(0).id()));
 
         // The profile switched on stays chosen even if its folder is gone by
         // the time the choice is saved; its history run finds nothing.
@@ -517,9 +525,7 @@ private Q_SLOTS:
         }
         m_fixture->access.setGranted(true);
         QVERIFY(open());
-        goTo(OnboardingStep::browserProfiles);
-        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
-        QVERIFY(discovered.wait());
+        QVERIFY(showProfilesPage());
 
         QStringList names;
         for (const BrowserProfileRef &profile : ui().profiles()->discovered())
@@ -555,9 +561,7 @@ private Q_SLOTS:
         before.enabledBrowserProfiles = {OnboardingHarness::threeProfiles().at(2)};
         Config::save(before);
         QVERIFY(open());
-        goTo(OnboardingStep::browserProfiles);
-        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
-        QVERIFY(discovered.wait());
+        QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("skipButton")));
 
         QVERIFY(ui().click(QStringLiteral("skipButton")));
@@ -578,9 +582,7 @@ private Q_SLOTS:
             return FakeService::Response::json(200, "{}");
         });
         QVERIFY(open());
-        goTo(OnboardingStep::browserProfiles);
-        QSignalSpy discovered(ui().profiles(), &BrowserProfilesModel::discoveryFinished);
-        QVERIFY(discovered.wait());
+        QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("finishButton")));
 
         QVERIFY(ui().click(QStringLiteral("finishButton")));

@@ -7,6 +7,8 @@ Switch {
     id: root
 
     text: ""
+    implicitWidth: indicator.implicitWidth
+    implicitHeight: indicator.implicitHeight
     padding: 0
     spacing: 0
     hoverEnabled: true
