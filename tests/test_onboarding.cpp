@@ -41,7 +41,8 @@ QList<QStringList> reportedProfiles(const EngineFixture &fixture)
     QList<QStringList> reports;
     for (const FakeService::Request &request : fixture.requestsTo(QStringLiteral("/api/memories/browser-profiles"))) {
         QStringList ids;
-        const QJsonArray profiles = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("profiles")).toArray();
+        const QJsonArray profiles
+            = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("profiles")).toArray();
         for (const QJsonValue &profile : profiles) {
             const QJsonObject object = profile.toObject();
             ids.append(object.value(QStringLiteral("browser")).toString() + QLatin1Char(':')
@@ -84,6 +85,16 @@ class TestOnboarding : public QObject
     {
         while (flow()->step() != step)
             flow()->advance(flow()->stepValue());
+    }
+
+    // Saves the window once the current page's bar has finished turning blue.
+    bool saveSettledScreen(const QString &name)
+    {
+        const QColor blue = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        QQuickItem *bar = findAny(root(), QStringLiteral("progressBar%1").arg(flow()->stepValue()));
+        if (!bar || !QTest::qWaitFor([&] { return colourOf(bar) == blue; }))
+            return false;
+        return saveScreen(ui().window(), name);
     }
 
     static Config::Data config() { return Config::load(); }
@@ -194,7 +205,7 @@ private Q_SLOTS:
     void welcomePage()
     {
         QVERIFY(open());
-        QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-welcome")));
+        QVERIFY(saveSettledScreen(QStringLiteral("onboarding-welcome")));
 
         QCOMPARE(ui().progress(), kOnlyFirst);
         const QStringList texts = visibleTexts(root());
@@ -212,6 +223,10 @@ private Q_SLOTS:
         QVERIFY(ui().click(QStringLiteral("getStartedButton")));
         QCOMPARE(flow()->step(), OnboardingStep::signIn);
         QTRY_COMPARE(ui().progress(), (QList<bool>{true, true, false, false, false}));
+        // The bar turns blue, the rest stay grey.
+        const QColor blue = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        QTRY_COMPARE(colourOf(findAny(root(), QStringLiteral("progressBar1"))), blue);
+        QVERIFY(colourOf(findAny(root(), QStringLiteral("progressBar2"))) != blue);
     }
 
     void signInByCallback_data()
@@ -229,7 +244,7 @@ private Q_SLOTS:
         goTo(OnboardingStep::signIn);
         QTRY_VERIFY(isShown(root(), QStringLiteral("signInButton")));
         if (!pressContinue)
-            QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-signin-waiting")));
+            QVERIFY(saveSettledScreen(QStringLiteral("onboarding-signin-waiting")));
 
         QCOMPARE(text(root(), QStringLiteral("signInTitle")), QStringLiteral("Sign in to Halvest"));
         QCOMPARE(text(root(), QStringLiteral("signInExplanation")),
@@ -265,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(!isShown(root(), QStringLiteral("waitingLine")));
         QVERIFY(colourOf(find(root(), QStringLiteral("signInSymbol"))) != waitingBlue);
         if (!pressContinue)
-            QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-signin-done")));
+            QVERIFY(saveSettledScreen(QStringLiteral("onboarding-signin-done")));
         QCOMPARE(moves.size(), 0);
 
         if (pressContinue)
@@ -344,11 +359,11 @@ private Q_SLOTS:
             QCOMPARE(text(root(), QStringLiteral("statusText")), QStringLiteral("Access granted"));
             QVERIFY(isShown(root(), QStringLiteral("continueButton")));
             QVERIFY(!isShown(root(), QStringLiteral("grantButton")));
-            QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-screenshots-granted")));
+            QVERIFY(saveSettledScreen(QStringLiteral("onboarding-screenshots-granted")));
             QTRY_COMPARE(flow()->step(), OnboardingStep::fullDiskAccess);
             return;
         }
-        QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-screenshots-denied")));
+        QVERIFY(saveSettledScreen(QStringLiteral("onboarding-screenshots-denied")));
         QCOMPARE(text(root(), QStringLiteral("statusText")), QStringLiteral("Access required"));
         QCOMPARE(text(root(), QStringLiteral("grantButton")), QStringLiteral("Grant Screenshots Access"));
         QVERIFY(find(root(), QStringLiteral("grantButton"))->isEnabled());
@@ -378,8 +393,8 @@ private Q_SLOTS:
         QSignalSpy republished(&engine(), &SyncEngine::fullDiskAccessGrantedChanged);
         goTo(OnboardingStep::fullDiskAccess);
         QTRY_VERIFY(isShown(root(), QStringLiteral("skipButton")));
-        QVERIFY(saveScreen(ui().window(), allowed ? QStringLiteral("onboarding-browser-data-allowed")
-                                                  : QStringLiteral("onboarding-browser-data-not-allowed")));
+        QVERIFY(saveSettledScreen(allowed ? QStringLiteral("onboarding-browser-data-allowed")
+                                          : QStringLiteral("onboarding-browser-data-not-allowed")));
 
         const QStringList texts = visibleTexts(root());
         for (const char *expected :
@@ -445,8 +460,8 @@ private Q_SLOTS:
         QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("profileList")));
         QVERIFY(!isShown(root(), QStringLiteral("emptyState")));
-        QVERIFY(saveScreen(ui().window(), access ? QStringLiteral("onboarding-profiles-with-access")
-                                                 : QStringLiteral("onboarding-profiles-without-access")));
+        QVERIFY(saveSettledScreen(access ? QStringLiteral("onboarding-profiles-with-access")
+                                         : QStringLiteral("onboarding-profiles-without-access")));
 
         QCOMPARE(ui().profiles()->discovered(), OnboardingHarness::threeProfiles());
         const QStringList texts = visibleTexts(root());
@@ -481,11 +496,12 @@ private Q_SLOTS:
         QVERIFY(showProfilesPage());
         QTRY_VERIFY(isShown(root(), QStringLiteral("profileList")));
         const QList<BrowserProfileRef> &three = OnboardingHarness::threeProfiles();
-        QTRY_VERIFY(ui().click(QStringLiteral("profileSwitch:") + three.at(0).id()));
+        QVERIFY(ui().clickWhenShown(QStringLiteral("profileSwitch:") + three.at(0).id()));
 
         // The profile switched on stays chosen even if its folder is gone by
         // the time the choice is saved; its history run finds nothing.
-        QVERIFY(QDir(BrowserFixtures::profileFolder(BrowserKind::chrome, QStringLiteral("Profile 1"))).removeRecursively());
+        QVERIFY(
+            QDir(BrowserFixtures::profileFolder(BrowserKind::chrome, QStringLiteral("Profile 1"))).removeRecursively());
         QSignalSpy historyDone(&engine(), &SyncEngine::isSyncingHistoryChanged);
         QVERIFY(ui().click(QStringLiteral("finishButton")));
         QTRY_VERIFY(!ui().controller().isOpen());
@@ -507,10 +523,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("localState");
         QTest::addColumn<QStringList>("expectedNames");
         QTest::newRow("no browsers at all") << QByteArray() << QStringList{};
-        QTest::newRow("Local State not JSON") << QByteArray("\x00\xff{not json", 11)
-                                              << QStringList{QStringLiteral("Google Chrome — Profile 1")};
-        QTest::newRow("Local State of another shape") << QByteArray("{\"profile\":[1,2]}")
-                                                      << QStringList{QStringLiteral("Google Chrome — Profile 1")};
+        QTest::newRow("Local State not JSON")
+            << QByteArray("\x00\xff{not json", 11) << QStringList{QStringLiteral("Google Chrome — Profile 1")};
+        QTest::newRow("Local State of another shape")
+            << QByteArray("{\"profile\":[1,2]}") << QStringList{QStringLiteral("Google Chrome — Profile 1")};
     }
 
     void emptyOrUnreadableDiscovery()
@@ -535,7 +551,7 @@ private Q_SLOTS:
             return;
 
         QTRY_VERIFY(isShown(root(), QStringLiteral("emptyState")));
-        QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-profiles-none")));
+        QVERIFY(saveSettledScreen(QStringLiteral("onboarding-profiles-none")));
         const QStringList texts = visibleTexts(root());
         for (const char *expected :
              {"No browsers detected",
@@ -589,7 +605,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_fixture->service.deferredRequests().size(), 1);
         QCOMPARE(text(root(), QStringLiteral("finishButton")), QStringLiteral("Saving…"));
         QVERIFY(!find(root(), QStringLiteral("finishButton"))->isEnabled());
-        QVERIFY(saveScreen(ui().window(), QStringLiteral("onboarding-profiles-saving")));
+        QVERIFY(saveSettledScreen(QStringLiteral("onboarding-profiles-saving")));
         // A second press while saving does nothing.
         QVERIFY(!ui().click(QStringLiteral("finishButton")));
         ui().profiles()->saveAndContinue();

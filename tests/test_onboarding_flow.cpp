@@ -38,9 +38,9 @@ class TestOnboardingFlow : public QObject
         const auto match = nonce.match(QString::fromUtf8(form.body));
         if (!match.hasMatch())
             return {};
-        const TestServer::Reply done = server.send("POST", QStringLiteral("/auth/desktop"),
-                                                   "nonce=" + match.captured(1).toLatin1(),
-                                                   {{"Content-Type", "application/x-www-form-urlencoded"}});
+        const TestServer::Reply done
+            = server.send("POST", QStringLiteral("/auth/desktop"), "nonce=" + match.captured(1).toLatin1(),
+                          {{"Content-Type", "application/x-www-form-urlencoded"}});
         return QString::fromLatin1(done.header("location"));
     }
 
@@ -66,6 +66,7 @@ private Q_SLOTS:
         QTemporaryDir trackerDir;
         InMemoryCredentialStore credentials;
         InMemoryScreenshotLibrary screenshots;
+        screenshots.holdAccess();
         InMemoryLoginItem loginItem;
         FixedAccessProbe access;
         access.setGranted(true);
@@ -94,19 +95,23 @@ private Q_SLOTS:
         QTRY_VERIFY(engine.isAuthenticated());
         QTRY_COMPARE(ui.flow()->step(), OnboardingStep::photos);
 
-        // Screenshots access, answered at once; the page moves on by itself.
-        QTRY_VERIFY(ui.click(QStringLiteral("grantButton")));
+        // Screenshots access: the user answers the question the button asks
+        // (the sync that sign-in started is waiting for that answer too), and
+        // the page moves on by itself.
+        QVERIFY(ui.clickWhenShown(QStringLiteral("grantButton")));
+        QTRY_VERIFY(ui.flow()->isRequestingScreenshotAccess());
+        screenshots.releaseAccess();
         QTRY_COMPARE(ui.flow()->step(), OnboardingStep::fullDiskAccess);
         QVERIFY(engine.photosAccessGranted());
 
         // Browser data access is there: "Continue".
-        QTRY_VERIFY(ui.click(QStringLiteral("continueButton")));
+        QVERIFY(ui.clickWhenShown(QStringLiteral("continueButton")));
         QCOMPARE(ui.flow()->step(), OnboardingStep::browserProfiles);
 
         // All three profiles are found and on; the user leaves out "Work".
         QTRY_COMPARE(ui.profiles()->count(), 3);
         const QList<BrowserProfileRef> &three = OnboardingHarness::threeProfiles();
-        QTRY_VERIFY(ui.click(QStringLiteral("profileSwitch:") + three.at(1).id()));
+        QVERIFY(ui.clickWhenShown(QStringLiteral("profileSwitch:") + three.at(1).id()));
         QTRY_COMPARE(ui.profiles()->selectedCount(), 2);
         QVERIFY(ViewProbe::saveScreen(ui.window(), QStringLiteral("onboarding-flow-profiles-chosen")));
         QSignalSpy historyRuns(&engine, &SyncEngine::isSyncingHistoryChanged);

@@ -21,8 +21,8 @@ class OnboardingFlow : public QObject
     Q_OBJECT
     Q_PROPERTY(int step READ stepValue NOTIFY stepChanged)
     Q_PROPERTY(int stepCount READ stepCount CONSTANT)
-    Q_PROPERTY(bool isRequestingScreenshotAccess READ isRequestingScreenshotAccess NOTIFY
-                   isRequestingScreenshotAccessChanged)
+    Q_PROPERTY(
+        bool isRequestingScreenshotAccess READ isRequestingScreenshotAccess NOTIFY isRequestingScreenshotAccessChanged)
     Q_PROPERTY(BrowserProfilesModel *browserProfiles READ browserProfiles CONSTANT)
 
 public:

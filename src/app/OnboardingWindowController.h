@@ -17,7 +17,9 @@ class ViewActions;
 // Closing it with the title bar leaves onboarding to be offered again at the
 // next launch; completing the last page marks onboarding complete. Every new
 // window starts at the welcome page.
-class OnboardingWindowController : public QObject, public OnboardingPresenter
+class OnboardingWindowController
+    : public QObject
+    , public OnboardingPresenter
 {
     Q_OBJECT
 

@@ -43,6 +43,15 @@ bool OnboardingHarness::click(const QString &objectName)
     return true;
 }
 
+bool OnboardingHarness::clickWhenShown(const QString &objectName)
+{
+    const bool shown = QTest::qWaitFor([&] {
+        QQuickItem *item = root() ? ViewProbe::find(root(), objectName) : nullptr;
+        return item && item->isEnabled();
+    });
+    return shown && click(objectName);
+}
+
 QList<bool> OnboardingHarness::progress() const
 {
     QList<bool> reached;
@@ -71,15 +80,15 @@ bool OnboardingHarness::createThreeProfiles()
     return createChromiumHistory(historyPath(BrowserKind::chrome, QStringLiteral("Default")),
                                  {{QStringLiteral("https://example.org/personal"), QStringLiteral("Personal page"), 1,
                                    chromiumTime(when)}})
-        && createChromiumHistory(historyPath(BrowserKind::chrome, QStringLiteral("Profile 1")),
-                                 {{QStringLiteral("https://example.org/work"), QStringLiteral("Work page"), 2,
-                                   chromiumTime(when)}})
+        && createChromiumHistory(
+               historyPath(BrowserKind::chrome, QStringLiteral("Profile 1")),
+               {{QStringLiteral("https://example.org/work"), QStringLiteral("Work page"), 2, chromiumTime(when)}})
         && TestSupport::writeFile(profileFolder(BrowserKind::chrome, QStringLiteral("Local State")),
                                   localState({{QStringLiteral("Default"), QStringLiteral("Personal")},
                                               {QStringLiteral("Profile 1"), QStringLiteral("Work")}}))
-        && createFirefoxPlaces(historyPath(BrowserKind::firefox, QStringLiteral("k3x9f2ab.default-release")),
-                               {{QStringLiteral("https://example.org/fox"), QStringLiteral("Fox page"), 1,
-                                 firefoxTime(when)}});
+        && createFirefoxPlaces(
+               historyPath(BrowserKind::firefox, QStringLiteral("k3x9f2ab.default-release")),
+               {{QStringLiteral("https://example.org/fox"), QStringLiteral("Fox page"), 1, firefoxTime(when)}});
 }
 
 const QList<BrowserProfileRef> &OnboardingHarness::threeProfiles()

@@ -37,6 +37,8 @@ public:
 
     // Clicks the visible item with that objectName; false when there is none.
     bool click(const QString &objectName);
+    // Waits for it to be shown and enabled first.
+    bool clickWhenShown(const QString &objectName);
     // Whether each progress bar is filled, left to right.
     QList<bool> progress() const;
     // Top-level windows on screen that are ordinary (task-bar) windows.

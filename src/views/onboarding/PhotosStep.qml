@@ -69,6 +69,7 @@ Item {
             visible: !root.granted
             spacing: 20
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignHCenter
 
             PrimaryButton {
                 objectName: "grantButton"
