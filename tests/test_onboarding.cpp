@@ -5,6 +5,7 @@
 #include "support/ViewProbe.h"
 
 #include "app/AppDelegate.h"
+#include "app/PopoverWindow.h"
 #include "core/settings/Config.h"
 
 #include <QDir>
@@ -198,6 +199,27 @@ private Q_SLOTS:
         QVERIFY(!window->flags().testFlag(Qt::WindowMaximizeButtonHint));
         const QRect screen = window->screen()->availableGeometry();
         QCOMPARE(window->geometry().center(), screen.center());
+    }
+
+    void manageBrowserProfilesReopensAtTheWelcomePage()
+    {
+        Config::Data done = config();
+        done.hasCompletedOnboarding = true;
+        Config::save(done);
+        m_fixture->makeEngine();
+        m_harness = std::make_unique<OnboardingHarness>(engine());
+        auto popover = std::make_unique<PopoverWindow>(ui().qmlEngine(), engine(), ui().actions());
+        popover->rootItem()->setProperty("showSettings", true);
+        popover->showAsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(popover->view()));
+        QTRY_VERIFY(find(popover->rootItem(), QStringLiteral("manageProfiles")));
+
+        click(popover->view(), find(popover->rootItem(), QStringLiteral("manageProfiles")));
+        QVERIFY(ui().controller().isOpen());
+        QVERIFY(QTest::qWaitForWindowExposed(ui().window()));
+        QCOMPARE(flow()->step(), OnboardingStep::welcome);
+        QCOMPARE(ui().progress(), kOnlyFirst);
+        QVERIFY(config().hasCompletedOnboarding);
     }
 
     // --- Pages ----------------------------------------------------------

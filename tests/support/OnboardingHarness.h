@@ -27,6 +27,8 @@ public:
     OnboardingWindowController &controller() { return *m_controller; }
     PendingSignIn &pendingSignIn() { return m_pendingSignIn; }
     RecordingUrlOpener &opener() { return m_opener; }
+    QQmlEngine &qmlEngine() { return m_qmlEngine; }
+    ViewActions &actions() { return *m_actions; }
 
     // Shows the window and waits until it is on screen.
     bool show();
