@@ -6,7 +6,16 @@ target_sources(halvest_test_support PRIVATE
   support/InMemoryScreenshotLibrary.cpp
 )
 
-# The in-memory credential store is still in the platform library.
-target_link_libraries(halvest_test_support PUBLIC halvest_platform)
-
 halvest_add_test(test_engine_screenshots SOURCES test_engine_screenshots.cpp)
+halvest_add_test(test_engine_history SOURCES test_engine_history.cpp)
+halvest_add_test(test_screenshot_clients SOURCES test_screenshot_clients.cpp)
+halvest_add_test(test_screenshot_library SOURCES test_screenshot_library.cpp LIBS halvest_platform)
+halvest_add_test(test_login_item SOURCES test_login_item.cpp LIBS halvest_platform)
+
+# End to end with the archive service running in this process.
+if(EXISTS ${PROJECT_SOURCE_DIR}/server/CMakeLists.txt)
+  halvest_add_test(test_engine_e2e
+    SOURCES test_engine_e2e.cpp ${PROJECT_SOURCE_DIR}/server/tests/test_server_support.cpp
+    LIBS halvest_server_core halvest_platform)
+  target_include_directories(test_engine_e2e PRIVATE ${PROJECT_SOURCE_DIR}/server/tests)
+endif()

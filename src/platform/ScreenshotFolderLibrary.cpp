@@ -187,5 +187,7 @@ void ScreenshotFolderLibrary::startWatching()
         Q_EMIT libraryChanged();
     });
     m_watchThread.start();
-    QMetaObject::invokeMethod(m_watcher, watchFolders);
+    // Waits for the watch to be in place: a change made after this returns
+    // is reported.
+    QMetaObject::invokeMethod(m_watcher, watchFolders, Qt::BlockingQueuedConnection);
 }

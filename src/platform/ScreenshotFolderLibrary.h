@@ -34,7 +34,8 @@ public:
     // changed while it was read (still being written).
     std::optional<QByteArray> getImageData(const QString &assetId) override;
 
-    // Starts the inotify watch; until then no change is reported.
+    // Starts the inotify watch and returns once it is in place; until then
+    // no change is reported.
     void startWatching();
 
     static QString assetIdFor(const QString &canonicalPath, const QDateTime &creationDate);

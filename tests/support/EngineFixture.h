@@ -2,11 +2,11 @@
 
 #include "FakeService.h"
 #include "FixedAccessProbe.h"
+#include "InMemoryCredentialStore.h"
 #include "InMemoryLoginItem.h"
 #include "InMemoryScreenshotLibrary.h"
 #include "core/engine/SyncEngine.h"
 #include "core/settings/ConfigData.h"
-#include "InMemoryCredentialStore.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>

@@ -7,11 +7,11 @@
 #include "ScreenshotTask.h"
 #include "SyncPoint.h"
 #include "core/common/IsoDate.h"
+#include "core/log/DebugLog.h"
+#include "core/ports/CredentialStore.h"
 #include "core/ports/ScreenshotLibrary.h"
 #include "core/settings/Config.h"
-#include "core/log/DebugLog.h"
 #include "core/sync/SyncTracker.h"
-#include "core/ports/CredentialStore.h"
 
 #include <QPointer>
 #include <QtConcurrent>

@@ -1,8 +1,8 @@
 #include "ScreenshotTask.h"
 
+#include "core/log/DebugLog.h"
 #include "core/ports/ScreenshotLibrary.h"
 #include "core/service/ServiceAttempt.h"
-#include "core/log/DebugLog.h"
 
 #include <QtConcurrent>
 

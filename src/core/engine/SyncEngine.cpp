@@ -1,12 +1,12 @@
 #include "SyncEngine.h"
 
 #include "EngineMessages.h"
+#include "core/ports/CredentialStore.h"
 #include "core/ports/FullDiskAccessProbe.h"
 #include "core/ports/LoginItem.h"
 #include "core/ports/ScreenshotLibrary.h"
 #include "core/settings/Config.h"
 #include "core/sync/SyncTracker.h"
-#include "core/ports/CredentialStore.h"
 
 #include <QDir>
 #include <QPointer>

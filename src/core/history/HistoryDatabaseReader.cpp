@@ -3,6 +3,7 @@
 
 #include "BrowserRoots.h"
 #include "FileCopy.h"
+#include "core/common/SqliteStatement.h"
 #include "core/log/DebugLog.h"
 
 #include <QDir>
@@ -69,16 +70,6 @@ QDateTime fromUnixMilliseconds(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
-std::optional<QString> columnText(sqlite3_stmt *statement, int column)
-{
-    // NULL comes back as a null pointer; an empty text as "".
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    if (!text)
-        return std::nullopt;
-    const int bytes = sqlite3_column_bytes(statement, column);
-    return QString::fromUtf8(text, bytes);
-}
-
 // What a query read besides the visits it kept.
 struct RowsRead
 {
@@ -97,37 +88,30 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
                              BindCutoff bindCutoff, ToDate toDate, RowsRead *rowsRead = nullptr)
 {
     QList<HistoryVisit> visits;
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return visits;
-    }
+    SqliteStatement statement(db, sql);
+    bindCutoff(statement);
     // A negative LIMIT means "no limit" to SQLite; the caller meant none.
-    if (bindCutoff(statement) != SQLITE_OK || sqlite3_bind_int(statement, 2, qMax(limit, 0)) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return visits;
-    }
+    statement.bind(2, qint64(qMax(limit, 0)));
     // Most rows pass the filter; growing the list once avoids repeated moves.
     visits.reserve(qBound(0, limit, 10000));
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    while (statement.next()) {
         if (rowsRead) {
             ++rowsRead->count;
             const QDateTime at = toDate(statement, 3);
             if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
                 rowsRead->lastRowAt = at;
         }
-        auto url = columnText(statement, 0);
+        auto url = statement.optionalText(0);
         if (!url || !shouldKeepURL(*url))
             continue;
         HistoryVisit &visit = visits.emplace_back();
         visit.browser = profile.browser;
         visit.profileDir = profile.profileDir;
         visit.url = std::move(*url);
-        visit.title = columnText(statement, 1);
-        visit.visitCount = sqlite3_column_int(statement, 2);
+        visit.title = statement.optionalText(1);
+        visit.visitCount = static_cast<int>(statement.int64(2));
         visit.lastVisitAt = toDate(statement, 3);
     }
-    sqlite3_finalize(statement);
     return visits;
 }
 
@@ -236,6 +220,7 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
                   {QStringLiteral("profile"), profile.profileDir}});
         return {};
     }
+
     return read(db);
 }
 
@@ -262,20 +247,20 @@ HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &s
 
 namespace {
 
-QDateTime chromiumDate(sqlite3_stmt *s, int column)
+QDateTime chromiumDate(const SqliteStatement &s, int column)
 {
-    const qint64 ms = ceilDiv(sqlite3_column_int64(s, column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+    const qint64 ms = ceilDiv(s.int64(column), 1000) - kChromiumEpochOffsetSeconds * 1000;
     return fromUnixMilliseconds(ms);
 }
 
-QDateTime firefoxDate(sqlite3_stmt *s, int column)
+QDateTime firefoxDate(const SqliteStatement &s, int column)
 {
-    return fromUnixMilliseconds(ceilDiv(sqlite3_column_int64(s, column), 1000));
+    return fromUnixMilliseconds(ceilDiv(s.int64(column), 1000));
 }
 
-QDateTime safariDate(sqlite3_stmt *s, int column)
+QDateTime safariDate(const SqliteStatement &s, int column)
 {
-    const double seconds = sqlite3_column_double(s, column) + kSafariEpochOffsetSeconds;
+    const double seconds = s.real(column) + kSafariEpochOffsetSeconds;
     return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
 }
 
@@ -285,27 +270,32 @@ enum class Schema { chromium, firefox, safari };
 QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfileRef &profile, const QDateTime &since,
                                 int limit, RowsRead *pageRows)
 {
-    const auto text = [pageRows](const char *sql) { return pageRows ? oldestFirst(sql) : QByteArray(sql); };
+    const QByteArray sql = [&] {
+        const char *newestFirst = schema == Schema::firefox ? kFirefoxQuery
+            : schema == Schema::safari                      ? kSafariQuery
+                                                            : kChromiumQuery;
+        return pageRows ? oldestFirst(newestFirst) : QByteArray(newestFirst);
+    }();
     switch (schema) {
     case Schema::firefox: {
         const qint64 cutoff = firefoxCutoff(since);
         return runQuery(
-            db, text(kFirefoxQuery).constData(), profile, limit,
-            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, firefoxDate, pageRows);
+            db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, firefoxDate,
+            pageRows);
     }
     case Schema::safari: {
         const double cutoff = safariCutoff(since);
         return runQuery(
-            db, text(kSafariQuery).constData(), profile, limit,
-            [cutoff](sqlite3_stmt *s) { return sqlite3_bind_double(s, 1, cutoff); }, safariDate, pageRows);
+            db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, safariDate,
+            pageRows);
     }
     case Schema::chromium:
         break;
     }
     const qint64 cutoff = chromiumCutoff(since);
     return runQuery(
-        db, text(kChromiumQuery).constData(), profile, limit,
-        [cutoff](sqlite3_stmt *s) { return sqlite3_bind_int64(s, 1, cutoff); }, chromiumDate, pageRows);
+        db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, chromiumDate,
+        pageRows);
 }
 
 } // namespace

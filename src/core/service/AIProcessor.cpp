@@ -30,11 +30,8 @@ QCoro::Task<AnalysisResult> AIProcessor::analyze(QByteArray imageData) const
 
 QCoro::Task<AnalysisResult> AIProcessor::send(PreparedBody body) const
 {
-    ServiceRequest request(m_apiEndpoint, QStringLiteral("/api/ai/analyze"));
-    request.setBearerToken(m_token);
-    request.setHeader("Content-Type", body.contentType);
-    request.setBody(body.body);
-    request.setTimeout(60s);
+    const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/ai/analyze"), m_token,
+                                                        body.contentType, body.body, 60s);
     const ServiceResponse response = co_await request.send();
     if (response.status == 401)
         throw ServiceError(HalvestError::unauthorized);

@@ -1,25 +1,19 @@
 #include "AnalysisResult.h"
 
 #include "ServiceError.h"
+#include "ServiceJson.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 namespace {
 
-QJsonValue member(const QJsonObject &object, const QString &key, bool required)
+QJsonValue required(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
-    if (required && (value.isUndefined() || value.isNull()))
+    if (value.isUndefined() || value.isNull())
         throw ServiceError::decoding(QStringLiteral("\"%1\" is missing").arg(key));
     return value;
-}
-
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
 }
 
 QString decodeString(const QJsonValue &value, const QString &key)
@@ -61,13 +55,7 @@ QList<double> decodeNumbers(const QJsonValue &value, const QString &key)
 
 AnalysisResult AnalysisResult::fromJson(const QByteArray &body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw ServiceError::decoding(parseError.errorString());
-    if (!document.isObject())
-        throw ServiceError::decoding(QStringLiteral("expected a JSON object"));
-    const QJsonObject object = document.object();
+    const QJsonObject object = ServiceJson::objectFromBody(body);
 
     const QString summaryKey = QStringLiteral("summary");
     const QString appNameKey = QStringLiteral("app_name");
@@ -76,14 +64,12 @@ AnalysisResult AnalysisResult::fromJson(const QByteArray &body)
     const QString embeddingKey = QStringLiteral("embedding");
 
     AnalysisResult result;
-    result.summary = decodeString(member(object, summaryKey, true), summaryKey);
-    const QJsonValue appName = member(object, appNameKey, false);
-    if (!isAbsent(appName))
-        result.app_name = decodeString(appName, appNameKey);
-    result.topics = decodeStrings(member(object, topicsKey, true), topicsKey);
-    result.urls = decodeStrings(member(object, urlsKey, true), urlsKey);
-    const QJsonValue embedding = member(object, embeddingKey, false);
-    if (!isAbsent(embedding))
+    result.summary = decodeString(required(object, summaryKey), summaryKey);
+    result.app_name = ServiceJson::optionalString(object, appNameKey);
+    result.topics = decodeStrings(required(object, topicsKey), topicsKey);
+    result.urls = decodeStrings(required(object, urlsKey), urlsKey);
+    const QJsonValue embedding = object.value(embeddingKey);
+    if (!embedding.isUndefined() && !embedding.isNull())
         result.embedding = decodeNumbers(embedding, embeddingKey);
     return result;
 }

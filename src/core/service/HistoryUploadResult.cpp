@@ -1,12 +1,11 @@
 #include "HistoryUploadResult.h"
 
 #include "ServiceError.h"
+#include "ServiceJson.h"
 
 #include "core/common/JsonNumber.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 namespace {
 
@@ -25,23 +24,12 @@ std::optional<qint64> decodeInteger(const QJsonObject &object, const QString &ke
 
 HistoryUploadResult HistoryUploadResult::fromJson(const QByteArray &body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw ServiceError::decoding(parseError.errorString());
-    if (!document.isObject())
-        throw ServiceError::decoding(QStringLiteral("expected a JSON object"));
-    const QJsonObject object = document.object();
+    const QJsonObject object = ServiceJson::objectFromBody(body);
 
     HistoryUploadResult result;
     result.inserted = decodeInteger(object, QStringLiteral("inserted"));
     result.updated = decodeInteger(object, QStringLiteral("updated"));
     result.skipped = decodeInteger(object, QStringLiteral("skipped"));
-    const QJsonValue error = object.value(QStringLiteral("error"));
-    if (!error.isUndefined() && !error.isNull()) {
-        if (!error.isString())
-            throw ServiceError::decoding(QStringLiteral("\"error\" is not a string"));
-        result.error = error.toString();
-    }
+    result.error = ServiceJson::optionalString(object, QStringLiteral("error"));
     return result;
 }

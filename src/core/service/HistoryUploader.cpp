@@ -17,13 +17,10 @@ const QString kHistoryPath = QStringLiteral("/api/memories/history");
 const QString kProfilesPath = QStringLiteral("/api/memories/browser-profiles");
 
 ServiceRequest jsonRequest(const QString &apiEndpoint, const QString &path, const QString &token,
-                           const QJsonObject &body)
+                           const QJsonObject &body, std::chrono::milliseconds timeout)
 {
-    ServiceRequest request(apiEndpoint, path);
-    request.setBearerToken(token);
-    request.setHeader("Content-Type", "application/json");
-    request.setBody(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    return request;
+    return ServiceRequest::post(apiEndpoint, path, token, "application/json",
+                                QJsonDocument(body).toJson(QJsonDocument::Compact), timeout);
 }
 
 } // namespace
@@ -71,8 +68,7 @@ QCoro::Task<qint64> HistoryUploader::postBatch(QJsonObject payload) const
 
 QCoro::Task<qint64> HistoryUploader::postBatchTo(QString apiEndpoint, QString token, QJsonObject payload)
 {
-    ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload);
-    request.setTimeout(120s);
+    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, 120s);
     const ServiceResponse response = co_await request.send();
     if (response.status == 401)
         throw ServiceError(HalvestError::unauthorized);
@@ -89,8 +85,7 @@ QCoro::Task<> HistoryUploader::syncProfiles(QList<BrowserProfileSyncState> profi
     for (const auto &profile : profiles)
         entries.append(profile.toJson());
     ServiceRequest request
-        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}});
-    request.setTimeout(60s);
+        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}}, 60s);
     try {
         const ServiceResponse response = co_await request.send();
         if (response.status == 401)

@@ -20,6 +20,10 @@ class ServiceRequest
 {
 public:
     ServiceRequest(const QString &apiEndpoint, const QString &path);
+    // A POST of body, of the given Content-Type, carrying the bearer token.
+    static ServiceRequest post(const QString &apiEndpoint, const QString &path, const QString &token,
+                               const QByteArray &contentType, const QByteArray &body,
+                               std::chrono::milliseconds timeout);
 
     void setMethod(const QByteArray &method) { m_method = method; }
     void setBearerToken(const QString &token) { m_token = token; }

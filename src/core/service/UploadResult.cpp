@@ -1,38 +1,13 @@
 #include "UploadResult.h"
 
-#include "ServiceError.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-
-namespace {
-
-std::optional<QString> optionalString(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        throw ServiceError::decoding(QStringLiteral("\"%1\" is not a string").arg(key));
-    return value.toString();
-}
-
-} // namespace
+#include "ServiceJson.h"
 
 UploadResult UploadResult::fromJson(const QByteArray &body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw ServiceError::decoding(parseError.errorString());
-    if (!document.isObject())
-        throw ServiceError::decoding(QStringLiteral("expected a JSON object"));
-    const QJsonObject object = document.object();
-
+    const QJsonObject object = ServiceJson::objectFromBody(body);
     UploadResult result;
-    result.id = optionalString(object, QStringLiteral("id"));
-    result.status = optionalString(object, QStringLiteral("status"));
-    result.error = optionalString(object, QStringLiteral("error"));
+    result.id = ServiceJson::optionalString(object, QStringLiteral("id"));
+    result.status = ServiceJson::optionalString(object, QStringLiteral("status"));
+    result.error = ServiceJson::optionalString(object, QStringLiteral("error"));
     return result;
 }

@@ -67,11 +67,8 @@ QCoro::Task<UploadResult> Uploader::upload(QByteArray imageData, QString filenam
 
 QCoro::Task<UploadResult> Uploader::send(PreparedBody body) const
 {
-    ServiceRequest request(m_apiEndpoint, QStringLiteral("/api/screenshots"));
-    request.setBearerToken(m_token);
-    request.setHeader("Content-Type", body.contentType);
-    request.setBody(body.body);
-    request.setTimeout(60s);
+    const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/screenshots"), m_token,
+                                                        body.contentType, body.body, 60s);
     const ServiceResponse response = co_await request.send();
     if (response.status == 401)
         throw ServiceError(HalvestError::unauthorized);
