@@ -16,8 +16,9 @@ halvest_add_test(test_views SOURCES test_views.cpp support/ViewProbe.cpp LIBS ha
 target_compile_definitions(test_views PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
 
 # Real `halvest` processes on a virtual X display and a private D-Bus session.
-add_library(halvest_app_process STATIC support/AppProcess.cpp)
-target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Test)
+add_library(halvest_app_process STATIC support/AppProcess.cpp support/OneClickSignIn.cpp)
+target_include_directories(halvest_app_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Network Qt6::Test)
 target_compile_definitions(halvest_app_process PRIVATE HALVEST_APP="$<TARGET_FILE:halvest>")
 
 function(halvest_add_display_test name)
@@ -30,7 +31,13 @@ function(halvest_add_display_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS Qt6::DBus)
+# A desktop's tray host for tests and the idle benchmark.
+add_library(halvest_tray_host STATIC support/StatusNotifierWatcher.h)
+target_include_directories(halvest_tray_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(halvest_tray_host PUBLIC Qt6::DBus)
+set_target_properties(halvest_tray_host PROPERTIES LINKER_LANGUAGE CXX)
+
+halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS halvest_tray_host)
 
 halvest_add_display_test(test_e2e SOURCES test_e2e.cpp LIBS halvest_platform Qt6::Network Qt6::Gui)
 add_dependencies(test_e2e halvest-server screen_grab)
@@ -42,3 +49,6 @@ target_compile_definitions(test_e2e PRIVATE
 halvest_add_display_test(test_scheme SOURCES test_scheme.cpp LIBS halvest_app)
 target_compile_definitions(test_scheme PRIVATE
   HALVEST_CMAKE="${CMAKE_COMMAND}" HALVEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+halvest_add_test(test_components SOURCES test_components.cpp support/ViewProbe.cpp LIBS halvest_app)
+target_compile_definitions(test_components PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/OneClickSignIn.h"
 #include "support/TestSupport.h"
 
 #include "core/settings/Config.h"
@@ -6,26 +7,14 @@
 
 #include <QDir>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
 namespace {
-
-// Waits for the reply; its body, with the reply kept for headers.
-QByteArray fetch(QNetworkReply *reply)
-{
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        finished.wait(15000);
-    return reply->readAll();
-}
 
 int windowHeight(const QString &window)
 {
@@ -126,22 +115,7 @@ private Q_SLOTS:
 
         // What the browser does there: the one-click form, answered with a
         // redirect to the callback.
-        QNetworkAccessManager network;
-        network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        const QString page = QString::fromUtf8(fetch(network.get(QNetworkRequest(signInPage))));
-        QUrlQuery form;
-        static const QRegularExpression hidden(
-            QStringLiteral("<input type=\"hidden\" name=\"(\\w+)\" value=\"([^\"]*)\">"));
-        for (auto match = hidden.globalMatch(page); match.hasNext();) {
-            const auto field = match.next();
-            form.addQueryItem(field.captured(1), field.captured(2));
-        }
-        QVERIFY2(form.hasQueryItem(QStringLiteral("nonce")), qPrintable(page));
-        QNetworkRequest post(signInPage);
-        post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        QNetworkReply *redirect = network.post(post, form.toString(QUrl::FullyEncoded).toLatin1());
-        fetch(redirect);
-        const QString callback = QString::fromUtf8(redirect->rawHeader("Location"));
+        const QString callback = OneClickSignIn::callbackFor(signInPage);
         QVERIFY2(callback.startsWith(QStringLiteral("halvest://auth-callback?")), qPrintable(callback));
         const QString token = QUrlQuery(QUrl(callback)).queryItemValue(QStringLiteral("token"));
 

@@ -208,9 +208,9 @@ private Q_SLOTS:
         Config::save(done);
         m_fixture->makeEngine();
         m_harness = std::make_unique<OnboardingHarness>(engine());
-        auto popover = std::make_unique<PopoverWindow>(ui().qmlEngine(), engine(), ui().actions());
-        popover->rootItem()->setProperty("showSettings", true);
+        auto popover = std::make_unique<PopoverWindow>(engine(), ui().actions());
         popover->showAsWindow();
+        popover->rootItem()->setProperty("showSettings", true);
         QVERIFY(QTest::qWaitForWindowExposed(popover->view()));
         QTRY_VERIFY(find(popover->rootItem(), QStringLiteral("manageProfiles")));
 

@@ -8,13 +8,11 @@
 #include "app/PendingSignIn.h"
 #include "app/PopoverWindow.h"
 #include "app/ViewActions.h"
-#include "app/ViewEngine.h"
 #include "core/settings/Config.h"
 #include "core/settings/ConfigPaths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -60,7 +58,6 @@ class TestViews : public QObject
     RecordingUrlOpener m_opener;
     std::unique_ptr<PendingSignIn> m_pending;
     CountingOnboarding m_onboarding;
-    std::unique_ptr<QQmlEngine> m_qml;
     std::unique_ptr<ViewActions> m_actions;
     std::unique_ptr<PopoverWindow> m_popover;
 
@@ -70,14 +67,10 @@ class TestViews : public QObject
 
     bool open()
     {
-        m_qml = std::make_unique<QQmlEngine>();
-        ViewEngine::configure(*m_qml);
         m_actions = std::make_unique<ViewActions>(m_opener, *m_pending, m_onboarding);
-        m_popover = std::make_unique<PopoverWindow>(*m_qml, engine(), *m_actions);
-        if (!root())
-            return false;
+        m_popover = std::make_unique<PopoverWindow>(engine(), *m_actions);
         m_popover->showAsWindow();
-        return QTest::qWaitForWindowExposed(window());
+        return root() && QTest::qWaitForWindowExposed(window());
     }
 
     bool settle()
@@ -129,7 +122,6 @@ private Q_SLOTS:
     {
         m_popover.reset();
         m_actions.reset();
-        m_qml.reset();
         m_fixture.reset();
     }
 

@@ -5,22 +5,19 @@
 #include "PopoverWindow.h"
 #include "TrayIcon.h"
 #include "ViewActions.h"
-#include "ViewEngine.h"
 
 #include <QCursor>
-#include <QQuickView>
 
 HalvestApp::HalvestApp(SyncEngine &engine, UrlOpener &opener, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
 {
-    ViewEngine::configure(m_qmlEngine);
-    m_onboarding = std::make_unique<OnboardingWindowController>(engine, m_qmlEngine);
+    m_onboarding = std::make_unique<OnboardingWindowController>(engine);
     OnboardingWindowController &onboarding = *m_onboarding;
     m_actions = std::make_unique<ViewActions>(opener, m_pendingSignIn, onboarding);
     onboarding.setViewActions(m_actions.get());
     connect(m_actions.get(), &ViewActions::quitRequested, this, &HalvestApp::quitRequested);
-    m_popover = std::make_unique<PopoverWindow>(m_qmlEngine, engine, *m_actions);
+    m_popover = std::make_unique<PopoverWindow>(engine, *m_actions);
     m_delegate = std::make_unique<AppDelegate>(engine, m_pendingSignIn, onboarding);
 }
 

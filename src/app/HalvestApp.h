@@ -4,7 +4,6 @@
 #include "SingleInstance.h"
 
 #include <QObject>
-#include <QQmlEngine>
 
 #include <memory>
 
@@ -47,7 +46,6 @@ private:
 
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
-    QQmlEngine m_qmlEngine;
     std::unique_ptr<ViewActions> m_actions;
     // Its window shows the actions: destroyed before them.
     std::unique_ptr<OnboardingWindowController> m_onboarding;

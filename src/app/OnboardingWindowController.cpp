@@ -2,6 +2,7 @@
 
 #include "OnboardingFlow.h"
 #include "ViewActions.h"
+#include "ViewEngine.h"
 #include "core/engine/SyncEngine.h"
 #include "core/log/DebugLog.h"
 
@@ -16,10 +17,9 @@
 
 Q_IMPORT_QML_PLUGIN(Halvest_Views_OnboardingPlugin)
 
-OnboardingWindowController::OnboardingWindowController(SyncEngine &engine, QQmlEngine &qmlEngine, QObject *parent)
+OnboardingWindowController::OnboardingWindowController(SyncEngine &engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_qmlEngine(qmlEngine)
 { }
 
 OnboardingWindowController::~OnboardingWindowController()
@@ -51,7 +51,9 @@ void OnboardingWindowController::open()
         debugLog(QStringLiteral("onboarding window requested before its actions were set"));
         return;
     }
-    auto *view = new QQuickView(&m_qmlEngine, nullptr);
+    // The view makes (and destroys) a QML engine of its own.
+    auto *view = new QQuickView;
+    ViewEngine::configure(*view->engine());
     // A fresh flow per window: a reopened window starts at the welcome page.
     auto *flow = new OnboardingFlow(m_engine, view);
     connect(flow, &OnboardingFlow::finished, this, &OnboardingWindowController::finish);

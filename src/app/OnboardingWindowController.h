@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QQuickView>
 
-class QQmlEngine;
 class QQuickItem;
 class SyncEngine;
 class ViewActions;
@@ -28,8 +27,9 @@ public:
     static constexpr int kHeight = 540;
 
     // The views reach the service's sign-in page and the access settings
-    // through actions, set before the first show().
-    OnboardingWindowController(SyncEngine &engine, QQmlEngine &qmlEngine, QObject *parent = nullptr);
+    // through actions, set before the first show(). Nothing of the views is
+    // loaded until a window opens, and all of it goes when it closes.
+    explicit OnboardingWindowController(SyncEngine &engine, QObject *parent = nullptr);
     ~OnboardingWindowController() override;
 
     void setViewActions(ViewActions *actions) { m_actions = actions; }
@@ -56,7 +56,6 @@ private:
     void windowWillClose();
 
     SyncEngine &m_engine;
-    QQmlEngine &m_qmlEngine;
     ViewActions *m_actions = nullptr;
     QPointer<QQuickView> m_window;
     QPointer<OnboardingFlow> m_flow;

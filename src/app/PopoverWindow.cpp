@@ -2,10 +2,12 @@
 
 #include "PopoverPlacement.h"
 #include "ViewActions.h"
+#include "ViewEngine.h"
 #include "core/engine/SyncEngine.h"
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -19,16 +21,31 @@ constexpr qint64 kToggleGraceMs = 300;
 
 } // namespace
 
-PopoverWindow::PopoverWindow(QQmlEngine &qmlEngine, SyncEngine &engine, ViewActions &actions, QObject *parent)
+PopoverWindow::PopoverWindow(SyncEngine &engine, ViewActions &actions, QObject *parent)
     : QObject(parent)
-    , m_view(new QQuickView(&qmlEngine, nullptr))
+    , m_engine(engine)
+    , m_actions(actions)
+{ }
+
+PopoverWindow::~PopoverWindow()
 {
+    // The view's items refer to the engine's types: they go first.
+    m_view.reset();
+}
+
+QQuickView &PopoverWindow::ensureView()
+{
+    if (m_view)
+        return *m_view;
+    m_qmlEngine = std::make_unique<QQmlEngine>();
+    ViewEngine::configure(*m_qmlEngine);
+    m_view = std::make_unique<QQuickView>(m_qmlEngine.get(), nullptr);
     m_view->setTitle(QStringLiteral("Halvest"));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setColor(QGuiApplication::palette().color(QPalette::Window));
     m_view->setInitialProperties({
-        {QStringLiteral("syncEngine"), QVariant::fromValue(&engine)},
-        {QStringLiteral("actions"), QVariant::fromValue(&actions)},
+        {QStringLiteral("syncEngine"), QVariant::fromValue(&m_engine)},
+        {QStringLiteral("actions"), QVariant::fromValue(&m_actions)},
     });
     m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvest/Views/Popover.qml")));
     if (m_view->status() == QQuickView::Error) {
@@ -37,42 +54,40 @@ PopoverWindow::PopoverWindow(QQmlEngine &qmlEngine, SyncEngine &engine, ViewActi
     }
     if (QQuickItem *root = rootItem())
         connect(root, &QQuickItem::implicitHeightChanged, this, &PopoverWindow::fitToContent);
-    connect(m_view, &QWindow::activeChanged, this, [this] {
+    connect(m_view.get(), &QWindow::activeChanged, this, [this] {
         if (m_panel && m_view->isVisible() && !m_view->isActive()) {
             m_view->hide();
             m_hiddenByFocusLoss.start();
         }
     });
-    setPanelMode(true);
-    fitToContent();
-}
-
-PopoverWindow::~PopoverWindow()
-{
-    delete m_view;
+    m_view->setFlags(m_panel ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint : Qt::Window);
+    return *m_view;
 }
 
 QQuickItem *PopoverWindow::rootItem() const
 {
-    return m_view->rootObject();
+    return m_view ? m_view->rootObject() : nullptr;
 }
 
 bool PopoverWindow::isVisible() const
 {
-    return m_view->isVisible();
+    return m_view && m_view->isVisible();
 }
 
 void PopoverWindow::setPanelMode(bool panel)
 {
     m_panel = panel;
-    const bool wasVisible = m_view->isVisible();
-    if (wasVisible)
+    if (!m_view)
+        return;
+    if (m_view->isVisible())
         m_view->hide();
     m_view->setFlags(panel ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint : Qt::Window);
 }
 
 void PopoverWindow::fitToContent()
 {
+    if (!m_view)
+        return;
     const QQuickItem *root = rootItem();
     const int contentHeight = root ? qMax(1, qCeil(root->implicitHeight())) : 1;
     const QScreen *screen = m_view->screen() ? m_view->screen() : QGuiApplication::primaryScreen();
@@ -85,7 +100,7 @@ void PopoverWindow::fitToContent()
 
 void PopoverWindow::toggleAt(const QPoint &cursor)
 {
-    if (m_view->isVisible()) {
+    if (isVisible()) {
         hide();
         return;
     }
@@ -100,6 +115,7 @@ void PopoverWindow::showAt(const QPoint &cursor)
 {
     if (!m_panel)
         setPanelMode(true);
+    ensureView();
     QScreen *screen = QGuiApplication::screenAt(cursor);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -117,6 +133,7 @@ void PopoverWindow::showAsWindow()
 {
     if (m_panel)
         setPanelMode(false);
+    ensureView();
     fitToContent();
     // Minimised, or unmapped behind Qt's back: map it afresh.
     if (m_view->isVisible() && !m_view->isExposed())
@@ -129,5 +146,6 @@ void PopoverWindow::showAsWindow()
 
 void PopoverWindow::hide()
 {
-    m_view->hide();
+    if (m_view)
+        m_view->hide();
 }

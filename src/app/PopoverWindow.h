@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPoint>
 
+#include <memory>
+
 class QQmlEngine;
 class QQuickView;
 class QQuickItem;
@@ -11,7 +13,9 @@ class SyncEngine;
 class ViewActions;
 
 // The popover: a frameless panel at the pointer that hides when it loses
-// focus, or, without a tray to open it from, an ordinary window.
+// focus, or, without a tray to open it from, an ordinary window. The QML
+// engine and the window are made when it is first shown, so a Halvest that
+// only sits in the tray never loads its views.
 class PopoverWindow : public QObject
 {
     Q_OBJECT
@@ -19,7 +23,7 @@ class PopoverWindow : public QObject
 public:
     static constexpr int kWidth = 340;
 
-    PopoverWindow(QQmlEngine &qmlEngine, SyncEngine &engine, ViewActions &actions, QObject *parent = nullptr);
+    PopoverWindow(SyncEngine &engine, ViewActions &actions, QObject *parent = nullptr);
     ~PopoverWindow() override;
 
     // A tray click: shows the panel at the pointer, or hides it when it is
@@ -31,14 +35,19 @@ public:
     void hide();
 
     bool isVisible() const;
-    QQuickView *view() const { return m_view; }
+    // Null until first shown.
+    QQuickView *view() const { return m_view.get(); }
     QQuickItem *rootItem() const;
 
 private:
+    QQuickView &ensureView();
     void fitToContent();
     void setPanelMode(bool panel);
 
-    QQuickView *m_view = nullptr;
+    SyncEngine &m_engine;
+    ViewActions &m_actions;
+    std::unique_ptr<QQmlEngine> m_qmlEngine;
+    std::unique_ptr<QQuickView> m_view;
     bool m_panel = true;
     QElapsedTimer m_hiddenByFocusLoss;
 };

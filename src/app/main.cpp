@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QQuickStyle>
+#include <QQuickWindow>
 
 #include <cstdio>
 
@@ -20,6 +21,9 @@ QByteArray activationToken()
 
 int main(int argc, char *argv[])
 {
+    // The popover is small and mostly text: drawing it in software keeps a
+    // GL driver (tens of megabytes) out of a process that idles in the tray.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvest"));
     QApplication::setApplicationDisplayName(QStringLiteral("Halvest"));

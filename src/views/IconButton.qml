@@ -49,7 +49,9 @@ Item {
         }
     }
 
-    ToolTip.visible: hovering && help.length > 0
+    readonly property bool tooltipShown: hovering && help.length > 0
+
+    ToolTip.visible: tooltipShown
     ToolTip.text: help
     ToolTip.delay: 600
 }

@@ -4,8 +4,6 @@
 #include "TestSupport.h"
 #include "ViewProbe.h"
 
-#include "app/ViewEngine.h"
-
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -14,8 +12,7 @@
 
 OnboardingHarness::OnboardingHarness(SyncEngine &engine)
 {
-    ViewEngine::configure(m_qmlEngine);
-    m_controller = std::make_unique<OnboardingWindowController>(engine, m_qmlEngine);
+    m_controller = std::make_unique<OnboardingWindowController>(engine);
     m_actions = std::make_unique<ViewActions>(m_opener, m_pendingSignIn, *m_controller);
     m_controller->setViewActions(m_actions.get());
 }
@@ -23,8 +20,7 @@ OnboardingHarness::OnboardingHarness(SyncEngine &engine)
 OnboardingHarness::~OnboardingHarness()
 {
     m_controller.reset();
-    // Closed windows go with the next deferred deletion; none may outlive
-    // the QML engine they were built on.
+    // Closed windows go with the next deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -7,7 +7,6 @@
 #include "app/ViewActions.h"
 #include "core/common/BrowserProfileRef.h"
 
-#include <QQmlEngine>
 #include <QStringList>
 
 #include <memory>
@@ -27,7 +26,6 @@ public:
     OnboardingWindowController &controller() { return *m_controller; }
     PendingSignIn &pendingSignIn() { return m_pendingSignIn; }
     RecordingUrlOpener &opener() { return m_opener; }
-    QQmlEngine &qmlEngine() { return m_qmlEngine; }
     ViewActions &actions() { return *m_actions; }
 
     // Shows the window and waits until it is on screen.
@@ -55,7 +53,6 @@ public:
 private:
     RecordingUrlOpener m_opener;
     PendingSignIn m_pendingSignIn;
-    QQmlEngine m_qmlEngine;
     std::unique_ptr<OnboardingWindowController> m_controller;
     std::unique_ptr<ViewActions> m_actions;
 };
