@@ -122,5 +122,4 @@ void OnboardingWindowController::windowWillClose()
     m_flow = nullptr;
     view->removeEventFilter(this);
     view->deleteLater();
-    Q_EMIT closed();
 }

@@ -43,10 +43,6 @@ public:
     OnboardingFlow *flow() const { return m_flow; }
     QQuickItem *rootItem() const;
 
-Q_SIGNALS:
-    // The window is gone, by the title bar or after the last page.
-    void closed();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
