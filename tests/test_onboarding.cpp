@@ -5,6 +5,7 @@
 #include "support/ViewProbe.h"
 
 #include "app/AppDelegate.h"
+#include "app/HalvestApp.h"
 #include "app/PopoverWindow.h"
 #include "core/settings/Config.h"
 
@@ -220,6 +221,23 @@ private Q_SLOTS:
         QCOMPARE(flow()->step(), OnboardingStep::welcome);
         QCOMPARE(ui().progress(), kOnlyFirst);
         QVERIFY(config().hasCompletedOnboarding);
+    }
+
+    void startingHalvestAgainBringsTheOpenWindowForward()
+    {
+        m_fixture->makeEngine();
+        RecordingUrlOpener opener;
+        HalvestApp app(engine(), opener);
+        app.onboarding().show();
+        QQuickView *window = app.onboarding().window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        app.onboarding().flow()->advance(0);
+
+        app.handleMessage({QString(), QByteArrayLiteral("activation-token")});
+        QCOMPARE(app.onboarding().window(), window);
+        QCOMPARE(app.onboarding().flow()->step(), OnboardingStep::signIn);
+        QVERIFY(!app.popover().isVisible());
+        QCOMPARE(OnboardingHarness::visibleNormalWindows(), 1);
     }
 
     // --- Pages ----------------------------------------------------------

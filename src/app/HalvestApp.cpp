@@ -50,6 +50,11 @@ void HalvestApp::handleMessage(const SingleInstance::Message &message)
     // token from the environment when a window asks to be activated).
     if (!message.activationToken.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", message.activationToken);
+    // Starting Halvest again during onboarding means "where was that window".
+    if (m_onboarding->isOpen()) {
+        m_onboarding->show();
+        return;
+    }
     showPopover();
 }
 
