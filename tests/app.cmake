@@ -38,6 +38,9 @@ target_link_libraries(halvest_tray_host PUBLIC Qt6::DBus)
 set_target_properties(halvest_tray_host PROPERTIES LINKER_LANGUAGE CXX)
 
 halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS halvest_tray_host)
+add_dependencies(test_tray screen_grab)
+target_compile_definitions(test_tray PRIVATE
+  HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
 
 halvest_add_display_test(test_e2e SOURCES test_e2e.cpp LIBS halvest_platform Qt6::Network Qt6::Gui)
 add_dependencies(test_e2e halvest-server screen_grab)

@@ -85,15 +85,9 @@ private Q_SLOTS:
     void signInThroughTheBrowserAndACallbackHandedOver()
     {
         // The "browser": records what Halvest asks the desktop to open.
-        const QString bin = m_dir.filePath(QStringLiteral("bin"));
         const QString opened = m_dir.filePath(QStringLiteral("opened.txt"));
-        QVERIFY(TestSupport::writeFile(bin + QStringLiteral("/xdg-open"),
-                                       QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '")
-                                           + QFile::encodeName(opened) + "'\n"));
-        QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = AppProcess::environment();
-        environment.insert(QStringLiteral("PATH"), bin + u':' + environment.value(QStringLiteral("PATH")));
+        const QProcessEnvironment environment
+            = AppProcess::withRecordingOpener(m_dir.filePath(QStringLiteral("bin")), opened);
 
         QProcess first;
         first.setProcessEnvironment(environment);

@@ -51,20 +51,12 @@ private Q_SLOTS:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
         m_prefix = m_dir.filePath(QStringLiteral("prefix"));
-        m_environment = AppProcess::environment();
-
         // The "browser" records what Halvest opens; halvest: links go through
         // the real xdg-open, which the test calls by its full path.
-        const QString bin = m_dir.filePath(QStringLiteral("bin"));
         m_opened = m_dir.filePath(QStringLiteral("opened.txt"));
-        QVERIFY(TestSupport::writeFile(bin + QStringLiteral("/xdg-open"),
-                                       QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '")
-                                           + QFile::encodeName(m_opened) + "'\n"));
-        QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment = AppProcess::withRecordingOpener(m_dir.filePath(QStringLiteral("bin")), m_opened);
         m_environment.insert(QStringLiteral("PATH"),
-                             m_prefix + QStringLiteral("/bin:") + bin + u':'
-                                 + m_environment.value(QStringLiteral("PATH")));
+                             m_prefix + QStringLiteral("/bin:") + m_environment.value(QStringLiteral("PATH")));
 
         Config::Data config = Config::Data::defaults();
         config.hasCompletedOnboarding = true;

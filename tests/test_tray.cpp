@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -103,6 +104,11 @@ private Q_SLOTS:
         activate << 200 << 10;
         QDBusConnection::sessionBus().call(activate);
         QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QTest::qWait(500);
+        QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
+        QCOMPARE(QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB),
+                                   {QStringLiteral(HALVEST_SCREENS_DIR "/tray-popover.png")}),
+                 0);
 
         QDBusMessage quit = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
                                                            QStringLiteral("Event"));

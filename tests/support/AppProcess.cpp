@@ -1,6 +1,8 @@
 #include "AppProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace AppProcess {
@@ -15,6 +17,21 @@ QProcessEnvironment environment()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
+}
+
+QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &recordFile)
+{
+    const QString script = binDir + QStringLiteral("/xdg-open");
+    QDir().mkpath(binDir);
+    QFile file(script);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '") + QFile::encodeName(recordFile) + "'\n");
+        file.close();
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment result = environment();
+    result.insert(QStringLiteral("PATH"), binDir + u':' + result.value(QStringLiteral("PATH")));
+    return result;
 }
 
 int runToEnd(const QStringList &arguments, int timeoutMs)

@@ -11,6 +11,9 @@ namespace AppProcess {
 
 QString binary();
 QProcessEnvironment environment();
+// That environment with an `xdg-open` first on PATH that only appends its
+// argument to a line of recordFile: the browser Halvest would start.
+QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &recordFile);
 // Runs `halvest <arguments>` to its end; its exit code, or -1 when it hung.
 int runToEnd(const QStringList &arguments, int timeoutMs = 15000);
 // The id of a visible top-level window titled "Halvest", waiting for one
