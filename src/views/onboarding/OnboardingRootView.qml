@@ -10,7 +10,6 @@ Rectangle {
     required property QtObject syncEngine
     required property QtObject actions
     required property QtObject flow
-    readonly property Item currentStep: page.item
 
     implicitWidth: 520
     implicitHeight: 540
