@@ -16,9 +16,6 @@ Item {
         sourceSize: Qt.size(root.implicitWidth * 2, root.implicitHeight * 2)
         fillMode: Image.PreserveAspectFit
         smooth: true
-        // Drawing a symbol costs next to nothing; Qt's process-wide image
-        // cache would keep every one ever shown until exit.
-        cache: false
         source: root.name.length > 0 ? "image://symbol/" + root.name + "/" + String(root.color).replace("#", "") : ""
     }
 }
