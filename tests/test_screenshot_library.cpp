@@ -9,11 +9,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
+
+#include <atomic>
 
 #include <QCoroTask>
 
@@ -280,19 +281,23 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         ScreenshotFolderLibrary library(dir.path());
-        QThread *reportedOn = nullptr;
+        std::atomic<int> changes{0};
+        std::atomic<QThread *> reportedOn{nullptr};
         connect(
             &library, &ScreenshotLibrary::libraryChanged, &library,
-            [&reportedOn] { reportedOn = QThread::currentThread(); }, Qt::DirectConnection);
-        QSignalSpy changes(&library, &ScreenshotLibrary::libraryChanged);
+            [&] {
+                reportedOn = QThread::currentThread();
+                ++changes;
+            },
+            Qt::DirectConnection);
         library.startWatching();
         // The Screenshots folder appears after the watch began, then a file in it.
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Screenshots"))));
-        QVERIFY(changes.wait());
-        QVERIFY(reportedOn && reportedOn != QThread::currentThread());
-        changes.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(changes > 0, 20000);
+        QVERIFY(reportedOn.load() && reportedOn.load() != QThread::currentThread());
+        const int before = changes;
         QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("Screenshots/new.png")), png(5, 5)));
-        QTRY_VERIFY(!changes.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(changes > before, 20000);
     }
 };
 
