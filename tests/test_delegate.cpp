@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace std::chrono_literals;
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void cleanup()
     {
         m_delegate.reset();
+        // A scan of the in-memory library may still run on a worker thread.
+        QThreadPool::globalInstance()->waitForDone();
         m_fixture.reset();
     }
 

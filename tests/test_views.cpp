@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace ViewProbe;
@@ -122,6 +123,8 @@ private Q_SLOTS:
     {
         m_popover.reset();
         m_actions.reset();
+        // A scan of the in-memory library may still run on a worker thread.
+        QThreadPool::globalInstance()->waitForDone();
         m_fixture.reset();
     }
 
@@ -225,6 +228,8 @@ private Q_SLOTS:
         // "Sync now" does nothing while a run is in progress.
         QQuickItem *syncNow = find(root(), QStringLiteral("syncNowButton"));
         QVERIFY(syncNow->property("disabled").toBool());
+        QTRY_VERIFY(!m_fixture->requestsTo(QStringLiteral("/api/ai/analyze")).isEmpty()
+                    && !m_fixture->requestsTo(QStringLiteral("/api/memories/history")).isEmpty());
         const qsizetype before = m_fixture->service.requests().size();
         click(window(), syncNow);
         QTest::qWait(100);
@@ -328,6 +333,26 @@ private Q_SLOTS:
         QCOMPARE(m_onboarding.shown, 1);
         click(window(), find(root(), QStringLiteral("backButton")));
         QTRY_VERIFY(isShown(root(), QStringLiteral("memoriesCount")));
+    }
+
+    void launchAtLoginSwitchFollowsTheEngine()
+    {
+        m_fixture->makeEngine();
+        QVERIFY(open());
+        click(window(), find(root(), QStringLiteral("settingsButton")));
+        QTRY_VERIFY(isShown(root(), QStringLiteral("launchAtLogin")));
+        QQuickItem *toggle = find(root(), QStringLiteral("launchAtLogin"));
+        QVERIFY(!toggle->property("checked").toBool());
+        click(window(), toggle);
+        QVERIFY(engine().launchAtLogin());
+        QVERIFY(toggle->property("checked").toBool());
+
+        // When the desktop refuses, the switch goes back and says why.
+        m_fixture->loginItem.setFailure(QStringLiteral("no autostart folder"));
+        click(window(), toggle);
+        QVERIFY(engine().launchAtLogin());
+        QVERIFY(toggle->property("checked").toBool());
+        QCOMPARE(engine().lastError(), QStringLiteral("Failed to update login item: no autostart folder"));
     }
 
     void sliderKeepsToFiveMinuteStepsAndRestartsARunningTimer()

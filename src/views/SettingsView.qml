@@ -115,11 +115,10 @@ Item {
                             }
                         }
                         Item { Layout.fillWidth: true }
-                        Switch {
+                        SmallSwitch {
                             id: launchSwitch
                             objectName: "launchAtLogin"
                             checked: root.syncEngine.launchAtLogin
-                            scale: 0.75
                             onToggled: {
                                 root.syncEngine.setLaunchAtLogin(checked)
                                 // The engine's answer decides, also when registering fails.
