@@ -41,6 +41,42 @@ private Q_SLOTS:
         QCOMPARE(IsoDate::parseInternet(text).has_value(), internet);
     }
 
+    void rfc3339Dates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("Z") << "2025-01-31T09:15:00Z"
+                           << "2025-01-31T09:15:00.000Z";
+        QTest::newRow("lower case") << "2025-01-31t09:15:00z"
+                                    << "2025-01-31T09:15:00.000Z";
+        QTest::newRow("offset east") << "2025-01-31T10:15:00+01:00"
+                                     << "2025-01-31T09:15:00.000Z";
+        QTest::newRow("offset west, next day") << "2025-01-31T23:30:00-02:00"
+                                               << "2025-02-01T01:30:00.000Z";
+        QTest::newRow("fraction cut, not rounded") << "2025-01-31T09:15:00.123999Z"
+                                                   << "2025-01-31T09:15:00.123Z";
+        QTest::newRow("one fraction digit") << "2025-01-31T09:15:00.5Z"
+                                            << "2025-01-31T09:15:00.500Z";
+        QTest::newRow("no offset") << "2025-01-31T09:15:00"
+                                   << "";
+        QTest::newRow("space for T") << "2025-01-31 09:15:00Z"
+                                     << "";
+        QTest::newRow("offset hours 24") << "2025-01-31T09:15:00+24:00"
+                                         << "";
+        QTest::newRow("February 30") << "2025-02-30T09:15:00Z"
+                                     << "";
+        QTest::newRow("trailing line feed") << "2025-01-31T09:15:00Z\n"
+                                            << "";
+    }
+
+    void rfc3339Dates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, utc);
+        const auto parsed = IsoDate::parseRfc3339(text);
+        QCOMPARE(parsed ? IsoDate::formatMilliseconds(*parsed) : QString(), utc);
+    }
+
     void isoRoundTrip()
     {
         const QDateTime date(QDate(2025, 1, 31), QTime(9, 15, 0, 123), QTimeZone::utc());

@@ -12,6 +12,7 @@
 #include "analysis/OcrThreads.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
+#include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 
 #include "test_analysis_images.h"
@@ -231,7 +232,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     QString error;
-    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), &error);
+    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
     if (!storage) {
         std::printf("cannot open a temporary archive: %s\n", qPrintable(error));
         return 1;

@@ -2,5 +2,5 @@
 
 QString serverVersion()
 {
-    return QStringLiteral("0.1.0");
+    return QString::fromLatin1(HALVEST_SERVER_VERSION);
 }

@@ -1,14 +1,20 @@
 #include "ServerVersion.h"
+#include "analysis/OcrEngine.h"
+#include "analysis/OcrLanguages.h"
 #include "analysis/OcrThreads.h"
+#include "log/ServerLog.h"
 #include "server/HalvestServer.h"
+#include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
-#include "server/ServerLog.h"
 #include "settings/ServerSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -18,14 +24,32 @@ int fail(int code, const QString &message)
     return code;
 }
 
+// Why the service cannot listen there, or empty when it can.
+QString listenProblem(const QHostAddress &address, quint16 port)
+{
+    QTcpServer probe;
+    if (probe.listen(address, port))
+        return {};
+    if (probe.serverError() == QAbstractSocket::AddressInUseError) {
+        return QStringLiteral("cannot listen on %1 port %2: the address is already in use (is halvest-server "
+                              "already running? Choose another port with --port or in the settings file)")
+            .arg(address.toString())
+            .arg(port);
+    }
+    return QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(probe.errorString());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     restartWithSingleThreadedOcr(argv);
+    // Every connection holds a file: allow as many as the system lets us.
+    OpenFileLimit::raise();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvest-server"));
     QCoreApplication::setApplicationVersion(serverVersion());
+    ServerLog::takeQtMessages();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The archive service Halvest syncs screenshots and history to."));
@@ -47,10 +71,6 @@ int main(int argc, char *argv[])
     auto settings = ServerSettings::load(configPath, &error);
     if (!settings)
         return fail(2, error);
-    // The first start leaves the defaults on disk for the owner to edit.
-    if (!QFileInfo::exists(configPath) && !settings->save(configPath, &error))
-        ServerLog::line(QStringLiteral("could not write default settings: %1").arg(error));
-
     if (parser.isSet(portOption)) {
         bool ok = false;
         const uint port = parser.value(portOption).toUInt(&ok);
@@ -66,18 +86,53 @@ int main(int argc, char *argv[])
         settings->dataDir = parser.value(dataOption);
     }
 
+    // A busy port is found before anything is created: no archive folder, no
+    // settings file is left behind by a start that cannot serve.
+    if (const QString problem = listenProblem(settings->bindAddress, settings->port); !problem.isEmpty())
+        return fail(1, problem);
+
+    // Reading in a language without its model would fail on every upload.
+    const QString tessdata = OcrEngine::resolveTessdataDir(QString());
+    const QStringList installed = OcrLanguages::installed(tessdata);
+    ServerLog::line(
+        QStringLiteral("text recognition languages installed in %1: %2")
+            .arg(tessdata, installed.isEmpty() ? QStringLiteral("none") : installed.join(QLatin1String(", "))));
+    if (!OcrLanguages::check(settings->ocrLanguages, tessdata, &error))
+        return fail(2, QStringLiteral("%1: \"ocrLanguages\": %2").arg(configPath, error));
+    ServerLog::line(QStringLiteral("reading screenshots in %1").arg(settings->ocrLanguages));
+
     auto server = HalvestServer::create(*settings, &error);
     if (!server)
         return fail(1, error);
+    const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
+    if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
+        ServerLog::line(error);
     if (!server->listen(settings->bindAddress, settings->port))
-        return fail(
-            1, QStringLiteral("cannot listen on %1 port %2").arg(settings->bindAddress.toString()).arg(settings->port));
+        return fail(1,
+                    QStringLiteral("cannot listen on %1 port %2: %3")
+                        .arg(settings->bindAddress.toString())
+                        .arg(settings->port)
+                        .arg(server->listenError()));
+    // The first start leaves what it used on disk, one-off options included,
+    // so the next plain start opens the same archive on the same port.
+    if (!QFileInfo::exists(configPath)) {
+        if (settings->save(configPath, &error))
+            ServerLog::line(QStringLiteral("settings written to %1").arg(configPath));
+        else
+            ServerLog::line(QStringLiteral("could not write the settings: %1").arg(error));
+    }
     if (!settings->bindAddress.isLoopback() && !server->context().baseUrl.startsWith(QLatin1String("https:"))) {
         ServerLog::line(QStringLiteral("warning: listening beyond this machine over plain HTTP; tokens and sign-in "
                                        "links cross the network unencrypted. Put an HTTPS proxy in front and set "
                                        "publicUrl to its address."));
     }
-    ServerLog::line(QStringLiteral("halvest-server %1 listening on %2, archive in %3")
-                        .arg(serverVersion(), server->context().baseUrl, settings->dataDir));
+    ServerLog::line(
+        QStringLiteral("halvest-server %1 listening on %2 (port %3), archive in %4, settings in %5, log in %6")
+            .arg(serverVersion(), server->context().baseUrl)
+            .arg(server->serverPort())
+            .arg(settings->dataDir, configPath, logPath));
+    // Start-up is said on stderr too; from here on only a terminal still
+    // sees the lines there.
+    ServerLog::setEchoToStderr(isatty(STDERR_FILENO) != 0);
     return app.exec();
 }

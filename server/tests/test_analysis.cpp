@@ -1,12 +1,23 @@
 #include "analysis/Analyzer.h"
 #include "analysis/AppNameInference.h"
 #include "analysis/Embedding.h"
+#include "analysis/OcrLanguages.h"
+#include "analysis/PagePreparation.h"
 #include "analysis/SummaryExtractor.h"
+#include "analysis/TextWords.h"
 #include "analysis/TopicExtractor.h"
 #include "analysis/UrlExtractor.h"
+#include "analysis/WordCorpus.h"
+#include "analysis/WordStem.h"
+#include "server/ServiceSchema.h"
+#include "storage/ArchiveWordCorpus.h"
+#include "storage/Storage.h"
 
 #include "test_analysis_images.h"
 
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -33,8 +44,66 @@ double norm(const QVector<float> &v)
 
 OcrLine line(const QString &text, int top = 500, float confidence = 90)
 {
-    return OcrLine{text, confidence, QRect(10, top, 600, 30)};
+    return OcrLine{text, confidence, QRect(10, top, 600, 30), 0, {}};
 }
+
+// A line as the engine reports it: letters of a height, words each with
+// their own confidence ("word@40" is read with confidence 40, others 95).
+OcrLine readLine(const QString &wordsRead, double letterHeight = 12)
+{
+    OcrLine result{{}, 95, QRect(10, 100, 600, int(letterHeight * 1.5)), letterHeight, {}};
+    QStringList texts;
+    for (const QString &token : wordsRead.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype at = token.lastIndexOf(u'@');
+        const QString text = at > 0 ? token.left(at) : token;
+        result.words.append({text, at > 0 ? token.mid(at + 1).toFloat() : 95.0f});
+        texts.append(text);
+    }
+    result.text = texts.join(u' ');
+    return result;
+}
+
+QVector<OcrLine> typedLines(const QString &text)
+{
+    QVector<OcrLine> lines;
+    for (const QString &l : text.split(u'\n'))
+        lines.append(line(l));
+    return lines;
+}
+
+// Which of these words the text holds, as a share.
+double share(const QString &text, const QStringList &words)
+{
+    const QStringList found = TextWords::words(text);
+    qsizetype hits = 0;
+    for (const QString &word : words)
+        hits += found.contains(word.toLower()) ? 1 : 0;
+    return double(hits) / double(words.size());
+}
+
+// How often each word appears across a pretend archive.
+class FixedCorpus : public WordCorpus
+{
+public:
+    FixedCorpus(qint64 documents, QHash<QString, qint64> frequencies)
+        : m_documents(documents)
+        , m_frequencies(std::move(frequencies))
+    { }
+    qint64 documentCount() const override { return m_documents; }
+    QHash<QString, qint64> documentFrequencies(const QStringList &words) const override
+    {
+        QHash<QString, qint64> result;
+        for (const QString &word : words) {
+            if (m_frequencies.contains(word))
+                result.insert(word, m_frequencies.value(word));
+        }
+        return result;
+    }
+
+private:
+    qint64 m_documents;
+    QHash<QString, qint64> m_frequencies;
+};
 
 // Lines as the summary may join them: each fragment between gap marks must be
 // a run of whole OCR lines.
@@ -64,11 +133,21 @@ private Q_SLOTS:
     void refusesWhatIsNotAnImage();
     void refusesDecompressionBomb();
     void concurrentCallsAgree();
+    void darkThemeReadsAsWellAsLight();
+    void textHeightChoosesTheScale_data();
+    void textHeightChoosesTheScale();
+    void readsInTheConfiguredLanguages();
+    void languageSettingIsCheckedAtStart();
 
     void findsUrls_data();
     void findsUrls();
     void summaryIsAnExtract();
+    void summaryStartsWithHeadingAndKeepsOnlyCleanLines();
+    void summaryTokens_data();
+    void summaryTokens();
     void topicsAreFrequentInformativeWords();
+    void topicsMergeFormsAndFavourRareWords();
+    void archiveCountsWordsPerScreenshot();
     void infersAppNameOnlyFromPlainEvidence_data();
     void infersAppNameOnlyFromPlainEvidence();
 
@@ -176,6 +255,147 @@ void TestAnalysis::concurrentCallsAgree()
         QCOMPARE(results[i], results[i % 2]);
 }
 
+void TestAnalysis::darkThemeReadsAsWellAsLight()
+{
+    // Small text in a light-on-dark sidebar beside the content: the case a
+    // whole-page threshold loses.
+    const QStringList sidebar = {QStringLiteral("Overview"), QStringLiteral("Installation"),
+                                 QStringLiteral("Configuration"), QStringLiteral("Troubleshooting")};
+    const QStringList content = {QStringLiteral("Mirrors synchronise every evening"),
+                                 QStringLiteral("Checksums protect against corrupted downloads"),
+                                 QStringLiteral("Volunteers maintain regional servers")};
+    QStringList expected;
+    for (const QString &l : sidebar + content)
+        expected += l.split(u' ');
+    const Analyzer analyzer;
+    double light = 0;
+    for (const bool dark : {false, true}) {
+        const QByteArray png = TestImages::encode(TestImages::renderSidebarPage(sidebar, content, {760, 240}, 13, dark),
+                                                  QStringLiteral("png"));
+        const auto result = analyzer.analyze(png);
+        QVERIFY(result);
+        const double read = share(result->ocrText, expected);
+        QVERIFY2(read >= 0.9, qPrintable(QStringLiteral("%1 theme: %2").arg(dark ? "dark" : "light", result->ocrText)));
+        if (dark)
+            QVERIFY2(read >= light - 0.03, qPrintable(result->ocrText));
+        else
+            light = read;
+    }
+
+    // Only dark panels are turned: a light page is left as it is.
+    Pix *white = pixCreate(64, 64, 8);
+    pixSetAllArbitrary(white, 230);
+    bool inverted = true;
+    const PixPointer same = PagePreparation::darkOnLight(white, &inverted);
+    QVERIFY(!inverted);
+    l_uint32 value = 0;
+    pixGetPixel(same.get(), 10, 10, &value);
+    QCOMPARE(value, l_uint32(230));
+    pixDestroy(&white);
+}
+
+void TestAnalysis::textHeightChoosesTheScale_data()
+{
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("small 1x text") << 11;
+    QTest::newRow("1x text") << 15;
+    QTest::newRow("2x text") << 30;
+    QTest::newRow("large 2x text") << 44;
+}
+
+void TestAnalysis::textHeightChoosesTheScale()
+{
+    QFETCH(int, pixelSize);
+    const QByteArray png
+        = TestImages::encode(TestImages::renderLines({QStringLiteral("measured letters decide the reading scale"),
+                                                      QStringLiteral("screens come in many densities nowadays")},
+                                                     {pixelSize * 30, 200}, pixelSize),
+                             QStringLiteral("png"));
+    PixPointer decoded(pixReadMem(reinterpret_cast<const l_uint8 *>(png.constData()), size_t(png.size())));
+    PixPointer grey(pixConvertTo8(decoded.get(), 0));
+    const auto page = PagePreparation::prepare(grey.get());
+    QVERIFY(page);
+    // Letters grow with the font: about half the pixel size for this text.
+    QVERIFY2(page->glyphHeight >= pixelSize * 0.4 && page->glyphHeight <= pixelSize * 0.75,
+             qPrintable(QString::number(page->glyphHeight)));
+    // Every size is read at about the same letter height.
+    const double read = page->glyphHeight * page->scale;
+    QVERIFY2(read >= 10 && read <= 16, qPrintable(QStringLiteral("%1 x %2").arg(page->glyphHeight).arg(page->scale)));
+    QCOMPARE(int(pixGetWidth(page->image.get())), int(std::lround(pixelSize * 30 * page->scale)));
+    QCOMPARE(PagePreparation::scaleFor(0, 1000), 1.0);
+    // Tiny text on a huge picture is enlarged only as far as memory allows.
+    const double huge = PagePreparation::scaleFor(5, 30'000'000);
+    QVERIFY(huge > 1.0 && 30'000'000 * huge * huge <= PagePreparation::kMaxScaledPixels * 1.001);
+    QCOMPARE(PagePreparation::scaleFor(5, 90'000'000), 1.0);
+    QVERIFY(PagePreparation::scaleFor(40, 90'000'000) < 1.0);
+
+    // Boxes come back in the screenshot's own pixels whatever the scale.
+    const auto result = Analyzer().analyze(png);
+    QVERIFY(result);
+    QVERIFY2(share(result->ocrText, {QStringLiteral("measured"), QStringLiteral("densities"), QStringLiteral("scale")})
+                 == 1,
+             qPrintable(result->ocrText));
+}
+
+void TestAnalysis::readsInTheConfiguredLanguages()
+{
+    const QString tessdata = Analyzer().tessdataDir();
+    QVERIFY2(OcrLanguages::installed(tessdata).contains(QStringLiteral("deu")),
+             "install tesseract-ocr-deu (listed in scripts/debian-packages.txt)");
+    const QByteArray png
+        = TestImages::encode(TestImages::renderLines({QStringLiteral("Größenänderung der Straßenkarte"),
+                                                      QStringLiteral("Übersicht für Bürger")},
+                                                     {900, 200}, 26),
+                             QStringLiteral("png"));
+    const auto german = Analyzer(QString(), QStringLiteral("deu+eng")).analyze(png);
+    QVERIFY(german);
+    for (const char *word : {"Straßenkarte", "Übersicht", "Bürger"})
+        QVERIFY2(german->ocrText.contains(QString::fromUtf8(word)), qPrintable(german->ocrText));
+
+    QString error;
+    QCOMPARE(OcrLanguages::check(QStringLiteral("eng+deu"), tessdata, &error),
+             std::optional<QStringList>({QStringLiteral("eng"), QStringLiteral("deu")}));
+    QVERIFY(!OcrLanguages::check(QStringLiteral("eng+xyz"), tessdata, &error));
+    QVERIFY2(error.contains(QStringLiteral("xyz")) && error.contains(QStringLiteral("tesseract-ocr-xyz")),
+             qPrintable(error));
+    QVERIFY(!OcrLanguages::installed(tessdata).contains(QStringLiteral("osd")));
+    for (const char *bad : {"", "eng+", "../eng", "eng deu", "ENG", "eng+eng", "/usr/share/eng"}) {
+        error.clear();
+        QVERIFY2(!OcrLanguages::parse(QString::fromLatin1(bad), &error), bad);
+        QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestAnalysis::languageSettingIsCheckedAtStart()
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("server.json"));
+    const auto start = [&](const QByteArray &languages, QProcess &process) {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"ocrLanguages\": \"" + languages + "\"}");
+        file.close();
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                      {QStringLiteral("--config"), config, QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
+    };
+
+    QProcess refused;
+    start("eng+xyz", refused);
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(refused.exitCode(), 2);
+    const QByteArray why = refused.readAllStandardError();
+    QVERIFY2(why.contains("xyz") && why.contains("installed in") && why.contains("eng"), why.constData());
+
+    QProcess running;
+    start("eng+deu", running);
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += running.readAllStandardError()).contains("listening on"), 30000);
+    running.kill();
+    running.waitForFinished();
+    QVERIFY2(log.contains("deu, eng") && log.contains("reading screenshots in eng+deu"), log.constData());
+}
+
 void TestAnalysis::findsUrls_data()
 {
     QTest::addColumn<QString>("text");
@@ -194,6 +414,34 @@ void TestAnalysis::findsUrls_data()
         << QStringList{QStringLiteral("https://example.org"), QStringLiteral("http://a.io/x")};
     QTest::newRow("file names and e-mail addresses are not addresses")
         << QStringLiteral("main.cpp notes.txt README.md alice@example.com v1.2.3") << QStringList{};
+    QTest::newRow("space after the scheme's colon") << QStringLiteral("Docs: https: //docs.example.org/start here")
+                                                    << QStringList{QStringLiteral("https://docs.example.org/start")};
+    QTest::newRow("one slash lost") << QStringLiteral("see http:/www.example.com/a")
+                                    << QStringList{QStringLiteral("http://www.example.com/a")};
+    QTest::newRow("colon lost") << QStringLiteral("https//example.net/x")
+                                << QStringList{QStringLiteral("https://example.net/x")};
+    QTest::newRow("spaces around the dots of a host") << QStringLiteral("mirror at sub. example. com/files today")
+                                                      << QStringList{QStringLiteral("https://sub.example.com/files")};
+    QTest::newRow("spaced host after a scheme") << QStringLiteral("http://wiki .example .org/Main_Page")
+                                                << QStringList{QStringLiteral("http://wiki.example.org/Main_Page")};
+    QTest::newRow("underline before a link, www misread")
+        << QStringLiteral("Source _https://gitlab.example.org/x and http://wvww.gnome.org or vww.kde.org")
+        << QStringList{QStringLiteral("https://gitlab.example.org/x"), QStringLiteral("http://www.gnome.org"),
+                       QStringLiteral("https://www.kde.org")};
+    QTest::newRow("spaced www host") << QStringLiteral("visit www. example. org")
+                                     << QStringList{QStringLiteral("https://www.example.org")};
+    QTest::newRow("sentences are not hosts")
+        << QStringLiteral("It works. so. it goes. We met in paris. de facto it is done. com is short for commerce.")
+        << QStringList{};
+    QTest::newRow("abbreviations are not hosts")
+        << QStringLiteral("Use e.g. it or i.e. de. Also vs. co. op") << QStringList{};
+    QTest::newRow("e-mail addresses, spaced or not, are not addresses")
+        << QStringLiteral("mail alice@example.com or bob@ example.org or carol @ mail. example. com") << QStringList{};
+    QTest::newRow("scheme without a plausible host")
+        << QStringLiteral("https://exa mple and http://2 and HTTP/2") << QStringList{};
+    QTest::newRow("addresses written out")
+        << QStringLiteral("http://192.168.1.20:8080/ui and http://[::1]:8750/x")
+        << QStringList{QStringLiteral("http://192.168.1.20:8080/ui"), QStringLiteral("http://[::1]:8750/x")};
     QTest::newRow("host of a scheme url not counted twice")
         << QStringLiteral("http://localhost:8750/dashboard https://example.com/path")
         << QStringList{QStringLiteral("http://localhost:8750/dashboard"), QStringLiteral("https://example.com/path")};
@@ -237,20 +485,176 @@ void TestAnalysis::summaryIsAnExtract()
     QCOMPARE(SummaryExtractor::extract({line(QStringLiteral("OK")), line(QStringLiteral("12:45"))}), QString());
 }
 
+void TestAnalysis::summaryStartsWithHeadingAndKeepsOnlyCleanLines()
+{
+    const QVector<OcrLine> lines = {
+        readLine(QStringLiteral("Overview Download"), 10),
+        readLine(QStringLiteral("Copy"), 18), // a button, taller, one word
+        readLine(QStringLiteral("Password storage in desktop sessions"), 19),
+        readLine(QStringLiteral("¢ The keyring daemon unlocks collections at login."), 12),
+        readLine(QStringLiteral("OF@41 secre@38 vice_unlock()@52 clears the session key"), 12),
+        readLine(QStringLiteral("Applications call secret_service_unlock() before reading items."), 12),
+        readLine(QStringLiteral("Copy"), 18),
+    };
+    const QString summary = SummaryExtractor::extract(lines);
+    QCOMPARE(summary,
+             QStringLiteral("Password storage in desktop sessions The keyring daemon unlocks collections at "
+                            "login. \u2026 Applications call secret_service_unlock() before reading items."));
+
+    // Cut at a word, never inside one, and marked as cut.
+    QVector<OcrLine> many = {readLine(QStringLiteral("Release notes for the archive"), 20)};
+    for (int i = 0; i < 12; ++i)
+        many.append(
+            readLine(QStringLiteral("Paragraph %1 explains the storage migrations and the ranking changes").arg(i)));
+    const QString cut = SummaryExtractor::extract(many);
+    QVERIFY2(cut.size() <= SummaryExtractor::kMaxLength, qPrintable(cut));
+    QVERIFY2(cut.size() > SummaryExtractor::kMaxLength - 40, qPrintable(cut));
+    QVERIFY(cut.startsWith(QStringLiteral("Release notes for the archive ")));
+    QVERIFY(cut.endsWith(QChar(0x2026)));
+    const QString lastWord = cut.chopped(1).section(u' ', -1);
+    QVERIFY2(QStringList({QStringLiteral("Paragraph"), QStringLiteral("explains"), QStringLiteral("storage"),
+                          QStringLiteral("migrations"), QStringLiteral("and"), QStringLiteral("ranking"),
+                          QStringLiteral("changes")})
+                     .contains(lastWord)
+                 || lastWord.toInt() > 0 || lastWord == QLatin1String("0"),
+             qPrintable(cut));
+}
+
+void TestAnalysis::summaryTokens_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("clean");
+    const QList<QPair<const char *, bool>> cases = {
+        {"word", true},
+        {"Word,", true},
+        {"don't", true},
+        {"real-time", true},
+        {"(see", true},
+        {"it:", true},
+        {"3", true},
+        {"1.29", true},
+        {"12:45", true},
+        {"40%", true},
+        {"a", true},
+        {"I", true},
+        {"secret_service_unlock()", true},
+        {"std::vector", true},
+        {"imports.gi.Secret;", true},
+        {"/usr/share/doc", true},
+        {"libsecret-1", true},
+        {"Straße", true},
+        {"¢", false},
+        {"e", false},
+        {"@#!", false},
+        {"—EE—EE", false},
+        {"x_", true},
+        {"lo||l", false},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"<libse", false},
+        {"https://example.org/a?b=c", true},
+        {"https://", false},
+        {"a.b)", true},
+    };
+    for (const auto &[token, clean] : cases)
+        QTest::newRow(token) << QString::fromUtf8(token) << clean;
+}
+
+void TestAnalysis::summaryTokens()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, clean);
+    QCOMPARE(SummaryExtractor::isCleanToken(token), clean);
+}
+
 void TestAnalysis::topicsAreFrequentInformativeWords()
 {
     const QString text
         = QStringLiteral("Kubernetes cluster upgrade. The cluster nodes drain; the cluster returns.\n"
                          "Kubernetes version 1.29 and the ingress controller. File Edit View https www com");
-    const QStringList topics = TopicExtractor::extract(text);
+    const QStringList topics = TopicExtractor::extract(typedLines(text));
     QCOMPARE(topics.mid(0, 2), (QStringList{QStringLiteral("cluster"), QStringLiteral("kubernetes")}));
-    for (const char *noise : {"the", "file", "https", "www", "1.29", "29"})
+    for (const char *noise : {"the", "file", "https", "www", "1.29", "29", "version"})
         QVERIFY2(!topics.contains(QLatin1String(noise)), noise);
 
     QString many;
     for (int i = 0; i < 30; ++i)
         many += QStringLiteral("topic%1word ").arg(QChar(u'a' + i % 26));
-    QCOMPARE(TopicExtractor::extract(many).size(), TopicExtractor::kMaxTopics);
+    QCOMPARE(TopicExtractor::extract(typedLines(many)).size(), TopicExtractor::kMaxTopics);
+    QVERIFY(TopicExtractor::extract({}).isEmpty());
+}
+
+void TestAnalysis::topicsMergeFormsAndFavourRareWords()
+{
+    // Forms of one word count together and show as the form seen most;
+    // generic prose and code words never become topics; misread words do not
+    // count at all.
+    const QVector<OcrLine> lines = {
+        readLine(QStringLiteral("daemons daemon daemons whether bool int usr const")),
+        readLine(QStringLiteral("keyring keyrings storing stored store agon@40 agon@45 agon@50")),
+        readLine(QStringLiteral("whether bool int usr gboolean example following")),
+    };
+    const QStringList plain = TopicExtractor::extract(lines);
+    QCOMPARE(plain, (QStringList{QStringLiteral("daemons"), QStringLiteral("store"), QStringLiteral("keyring")}));
+
+    // Across the archive "daemon" is on every screen and "keyring" on few:
+    // the rare word now leads.
+    const FixedCorpus corpus(1000,
+                             {{QStringLiteral("daemons"), 990},
+                              {QStringLiteral("daemon"), 1000},
+                              {QStringLiteral("keyring"), 3},
+                              {QStringLiteral("store"), 400}});
+    QCOMPARE(TopicExtractor::extract(lines, &corpus).first(), QStringLiteral("keyring"));
+    // An empty archive weighs every word alike.
+    const FixedCorpus empty(0, {});
+    QCOMPARE(TopicExtractor::extract(lines, &empty), plain);
+
+    const QList<QPair<const char *, const char *>> stems = {
+        {"daemons", "daemon"}, {"libraries", "library"}, {"processes", "process"}, {"running", "run"},
+        {"stored", "store"},   {"storing", "store"},     {"matches", "match"},     {"services", "service"},
+        {"status", "status"},  {"analysis", "analysis"}, {"embedded", "embed"},    {"class", "classes"},
+    };
+    for (const auto &[a, b] : stems)
+        QVERIFY2(WordStem::stem(QLatin1String(a)) == WordStem::stem(QLatin1String(b)), a);
+    for (const auto &[a, b] :
+         QList<QPair<const char *, const char *>>{{"used", "us"}, {"string", "str"}, {"need", "ne"}})
+        QVERIFY2(WordStem::stem(QLatin1String(a)) != WordStem::stem(QLatin1String(b)), a);
+}
+
+void TestAnalysis::archiveCountsWordsPerScreenshot()
+{
+    QTemporaryDir dir;
+    QString error;
+    auto storage = Storage::open(dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+    QVERIFY2(storage, qPrintable(error));
+    const QStringList texts = {QStringLiteral("Zeppelin hangar tour, zeppelin tickets"),
+                               QStringLiteral("Zeppelin museum"), QStringLiteral("Kubernetes cluster")};
+    for (const QString &text : texts) {
+        ScreenshotRecord record;
+        record.sha256
+            = QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+        record.mimeType = QStringLiteral("image/png");
+        record.byteSize = 10;
+        record.ocrText = text;
+        QVERIFY(storage->insertScreenshot(record));
+    }
+    // A visit title is not a screenshot's text.
+    VisitRecord visit;
+    visit.browser = QStringLiteral("firefox");
+    visit.profileDir = QStringLiteral("p");
+    visit.url = QStringLiteral("https://example.org/");
+    visit.title = QStringLiteral("Kubernetes zeppelin");
+    visit.visitCount = 1;
+    visit.lastVisitAt = QStringLiteral("2025-03-02T08:00:00.000Z");
+    QVERIFY(storage->upsertVisits(QStringLiteral("laptop"), {visit}));
+
+    const ArchiveWordCorpus corpus(*storage);
+    QCOMPARE(corpus.documentCount(), 3);
+    const auto counts = corpus.documentFrequencies({QStringLiteral("zeppelin"), QStringLiteral("zeppélin"),
+                                                    QStringLiteral("kubernetes"), QStringLiteral("absent")});
+    QCOMPARE(counts.value(QStringLiteral("zeppelin")), 2);
+    QCOMPARE(counts.value(QStringLiteral("zeppélin")), 2);
+    QCOMPARE(counts.value(QStringLiteral("kubernetes")), 1);
+    QVERIFY(!counts.contains(QStringLiteral("absent")));
 }
 
 void TestAnalysis::infersAppNameOnlyFromPlainEvidence_data()

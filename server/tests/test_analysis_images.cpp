@@ -67,6 +67,25 @@ QImage renderLines(const QStringList &lines, QSize size, int pixelSize, bool dar
     return image;
 }
 
+QImage renderSidebarPage(const QStringList &sidebar, const QStringList &content, QSize size, int pixelSize,
+                         bool darkTheme)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(darkTheme ? QColor(32, 33, 36) : QColor(Qt::white));
+    QPainter painter(&image);
+    const int sidebarWidth = size.width() / 4;
+    painter.fillRect(0, 0, sidebarWidth, size.height(), darkTheme ? QColor(22, 22, 24) : QColor(28, 28, 30));
+    painter.setFont(font(pixelSize));
+    const int lineHeight = pixelSize * 2;
+    painter.setPen(QColor(236, 236, 236));
+    for (int i = 0; i < sidebar.size(); ++i)
+        painter.drawText(pixelSize, lineHeight * (i + 1), sidebar[i]);
+    painter.setPen(darkTheme ? QColor(220, 220, 215) : QColor(30, 30, 34));
+    for (int i = 0; i < content.size(); ++i)
+        painter.drawText(sidebarWidth + pixelSize * 2, lineHeight * (i + 1), content[i]);
+    return image;
+}
+
 QImage renderDesktop(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);

@@ -7,6 +7,9 @@
 
 #include "test_analysis_images.h"
 
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +52,9 @@ private:
     QNetworkAccessManager m_network;
     QString m_token;
     QString m_chromium;
+    // Stands in for the person who clicks Continue on an opened sign-in link.
+    QHttpServer m_clicker;
+    quint16 m_clickerPort = 0;
 };
 
 void TestDashboardBrowser::initTestCase()
@@ -119,6 +125,19 @@ void TestDashboardBrowser::initTestCase()
          R"("device_id":"Work laptop","enabled":true}]})");
 
     m_chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+
+    // Headless Chromium cannot press the link page's Continue button, so a
+    // page of the same site (another port) posts the same form at once.
+    m_clicker.route(QStringLiteral("/"), [this](const QHttpServerRequest &request) {
+        const QByteArray code = QUrlQuery(request.url()).queryItemValue(QStringLiteral("code")).toLatin1();
+        const QByteArray html = "<!doctype html><form method=\"post\" action=\"http://127.0.0.1:"
+            + QByteArray::number(m_server->serverPort())
+            + "/auth/magic/continue\"><input type=\"hidden\" name=\"code\" value=\"" + code
+            + "\"></form><script>document.forms[0].submit()</script>";
+        return QHttpServerResponse("text/html", html);
+    });
+    m_clickerPort = quint16(m_clicker.listen(QHostAddress::LocalHost));
+    QVERIFY(m_clickerPort != 0);
 }
 
 QByteArray TestDashboardBrowser::post(const QString &path, const QByteArray &contentType, const QByteArray &body)
@@ -136,10 +155,9 @@ QByteArray TestDashboardBrowser::post(const QString &path, const QByteArray &con
 
 QString TestDashboardBrowser::signInLink(const QString &next)
 {
-    const auto code = m_server->context().magicLinks.create(next, QStringLiteral("browser test"), 15);
-    return code ? QStringLiteral("http://127.0.0.1:%1/auth/magic?code=%2")
-                      .arg(m_server->serverPort())
-                      .arg(QString::fromLatin1(*code))
+    const auto code = m_server->context().magicLinks.create(next, QStringLiteral("browser test"), QString(),
+                                                            QStringLiteral("127.0.0.1"), 15);
+    return code ? QStringLiteral("http://127.0.0.1:%1/?code=%2").arg(m_clickerPort).arg(QString::fromLatin1(*code))
                 : QString();
 }
 
@@ -205,6 +223,17 @@ void TestDashboardBrowser::searchFromLinkShowsResults()
     QVERIFY(dom.contains(QLatin1String("&lt;img src=x onerror=alert(1)&gt; tricky title")));
     QVERIFY(!dom.contains(QLatin1String("href=\"javascript:")));
     QVERIFY(!dom.contains(QLatin1String("id=\"banner\" class=\"banner\">")));
+
+    // A quoted phrase finds the title with markup in it; the snippet marks
+    // the phrase and shows the markup as text.
+    const QString phrase = QString::fromUtf8(
+        runChromium(signInLink(QStringLiteral("/dashboard?q=%22tricky%20title%22")), {QStringLiteral("--dump-dom")}));
+    const qsizetype found = phrase.indexOf(QLatin1String("id=\"search-results\""));
+    const QString listed = phrase.mid(found, phrase.indexOf(QLatin1String("</ol>"), found) - found);
+    QVERIFY2(listed.contains(QLatin1String("<div class=\"snippet\">&lt;img src=x onerror=alert(1)&gt; "
+                                           "<mark>tricky title</mark></div>")),
+             qPrintable(listed));
+    QVERIFY(!listed.contains(QLatin1String("Zeppelin")));
 }
 
 void TestDashboardBrowser::screenshotForAPerson()

@@ -1,6 +1,8 @@
 #include "analysis/Embedding.h"
+#include "core/common/SqliteStatement.h"
 #include "dashboard/DashboardApi.h"
 #include "dashboard/Projection.h"
+#include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 
 #include <QCryptographicHash>
@@ -69,6 +71,9 @@ private Q_SLOTS:
     void queryTextCannotChangeTheQuery_data();
     void queryTextCannotChangeTheQuery();
     void fallsBackToAnyWordAndHonoursLimit();
+    void quotedWordsAreAPhrase_data();
+    void quotedWordsAreAPhrase();
+    void snippetShowsTheMatchedTextAsData();
     void meaningDecidesBetweenLexicalTies();
 
     void overviewCountsPerDeviceAndSource();
@@ -86,7 +91,7 @@ void TestSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QString error;
-    m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), &error);
+    m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
     QVERIFY2(m_storage, qPrintable(error));
 
     QVERIFY(m_storage->insertScreenshot(
@@ -214,6 +219,65 @@ void TestSearch::fallsBackToAnyWordAndHonoursLimit()
     QCOMPARE(titles(all).size(), 3);
     QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 2)).size(), 2);
     QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 0)).size(), 1);
+}
+
+void TestSearch::quotedWordsAreAPhrase_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("expected"); // titles, any order
+    const QString checklist = QStringLiteral("Kubernetes cluster upgrade checklist");
+    const QString notes = QStringLiteral("cluster upgrade notes");
+    QTest::newRow("words in order, together") << QStringLiteral("\"cluster upgrade\"") << QStringList{checklist, notes};
+    QTest::newRow("other order is another phrase") << QStringLiteral("\"upgrade cluster\"") << QStringList{};
+    QTest::newRow("unquoted words in any order")
+        << QStringLiteral("upgrade cluster") << QStringList{checklist, notes, QStringLiteral("upgrade notes cluster")};
+    QTest::newRow("phrase still being typed completes its last word")
+        << QStringLiteral("\"cluster upgr") << QStringList{checklist, notes};
+    QTest::newRow("closed phrase is exact") << QStringLiteral("\"cluster upgr\"") << QStringList{};
+    QTest::newRow("phrase and word") << QStringLiteral("\"upgrade notes\" cluster")
+                                     << QStringList{notes, QStringLiteral("upgrade notes cluster")};
+    QTest::newRow("phrase across a line break of the text")
+        << QStringLiteral("\"review the zeppelin\"")
+        << QStringList{QStringLiteral("Quarterly budget review for the design team")};
+    QTest::newRow("operators inside quotes are words") << QStringLiteral("\"zeppelin OR sourdough\"") << QStringList{};
+}
+
+void TestSearch::quotedWordsAreAPhrase()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, expected);
+    const QJsonObject answer = m_api->search(query, 10);
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
+    QStringList found = titles(answer);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+}
+
+void TestSearch::snippetShowsTheMatchedTextAsData()
+{
+    const auto firstSnippet = [this](const QString &query) {
+        const QJsonArray results = m_api->search(query, 10).value(QStringLiteral("results")).toArray();
+        return results.isEmpty() ? QString() : results.first().toObject().value(QStringLiteral("snippet")).toString();
+    };
+    // A screenshot's snippet comes from its text as read, which the title
+    // (its summary) does not already show; a phrase is marked where it stands.
+    const QString snippet = firstSnippet(QStringLiteral("\"zeppelin exhibit\""));
+    QVERIFY2(snippet.contains(QStringLiteral("\x02zeppelin")) && snippet.contains(QStringLiteral("exhibit\x03")),
+             qPrintable(snippet));
+    QVERIFY2(snippet.contains(QStringLiteral("opens in spring")), qPrintable(snippet));
+    const QString budget = firstSnippet(QStringLiteral("budget"));
+    QVERIFY2(budget.contains(QStringLiteral("zeppelin")), qPrintable(budget));
+
+    // Markup in the archive is returned as the characters it is; the page
+    // shows it as text.
+    QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"),
+                                    {visit(QStringLiteral("<img src=x onerror=alert(1)> quokka & \"friends\""),
+                                           QStringLiteral("https://example.org/quokka"))}));
+    QCOMPARE(firstSnippet(QStringLiteral("quokka")),
+             QStringLiteral("<img src=x onerror=alert(1)> \x02quokka\x03 & \"friends\""));
+    QVERIFY(m_storage->withConnection(
+        [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits WHERE url = 'https://example.org/quokka'"); }));
 }
 
 void TestSearch::meaningDecidesBetweenLexicalTies()

@@ -1,10 +1,12 @@
 #include "test_server_support.h"
 
 #include "analysis/Embedding.h"
+#include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "server/ServerContext.h"
 #include "core/common/SqliteStatement.h"
+#include "routes/DecodeBudget.h"
+#include "server/ServerContext.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -16,6 +18,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -396,6 +399,27 @@ private Q_SLOTS:
         TestServer::wait(quick);
     }
 
+    // Decoding waits while the images being decoded on other workers leave
+    // no room in the shared pixel budget, then goes on.
+    void decodingWaitsForRoomInThePixelBudget()
+    {
+        DecodeBudget &budget = m_server->context().decodeBudget;
+        auto held = budget.take(budget.totalPixels() - 1000);
+        QVERIFY(held);
+        const auto [type, body] = analyzeForm(renderScreenshot({QStringLiteral("Waiting for room")}, QSize(600, 200)));
+        QNetworkReply *waiting = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, 60000);
+        QVERIFY(!waiting->isFinished());
+        held.reset();
+        QCOMPARE(TestServer::wait(waiting).status, 200);
+        QCOMPARE(budget.waiting(), 0);
+
+        // A share larger than the whole budget could never be granted: it is
+        // refused at once instead of waiting for good.
+        QVERIFY(!budget.take(budget.totalPixels() + 1));
+        QVERIFY(budget.take(budget.totalPixels()));
+    }
+
     void aClientThatHangsUpDuringAnalysisDoesNotHurtTheServer()
     {
         const auto [type, body]
@@ -502,6 +526,64 @@ private Q_SLOTS:
         QVERIFY(titleLength > 0 && titleLength < 20000);
     }
 
+    // Any RFC 3339 date-time is taken and stored in the one UTC form; a visit
+    // whose date is still unusable, or more than a day ahead, is skipped
+    // and the rest of the batch stored.
+    void visitDatesInAnyInternetFormAndOddOnesSkipped_data()
+    {
+        QTest::addColumn<QJsonValue>("date");
+        QTest::addColumn<QString>("stored"); // null: skipped
+        const auto ahead = [](qint64 seconds) {
+            return QJsonValue(IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc().addSecs(seconds)));
+        };
+        QTest::newRow("UTC, milliseconds")
+            << QJsonValue(QStringLiteral("2025-01-31T09:15:00.123Z")) << QStringLiteral("2025-01-31T09:15:00.123Z");
+        QTest::newRow("whole seconds") << QJsonValue(QStringLiteral("2025-01-31T09:15:00Z"))
+                                       << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("ahead of UTC") << QJsonValue(QStringLiteral("2025-01-31T10:15:00+01:00"))
+                                      << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("behind UTC, across midnight")
+            << QJsonValue(QStringLiteral("2025-01-30T23:45:00.5-09:30")) << QStringLiteral("2025-01-31T09:15:00.500Z");
+        QTest::newRow("nine fraction digits") << QJsonValue(QStringLiteral("2025-01-31T09:15:00.123999999Z"))
+                                              << QStringLiteral("2025-01-31T09:15:00.123Z");
+        QTest::newRow("lower-case t and z")
+            << QJsonValue(QStringLiteral("2025-01-31t09:15:00z")) << QStringLiteral("2025-01-31T09:15:00.000Z");
+        QTest::newRow("no offset") << QJsonValue(QStringLiteral("2025-01-31T09:15:00")) << QString();
+        QTest::newRow("space for T") << QJsonValue(QStringLiteral("2025-01-31 09:15:00Z")) << QString();
+        QTest::newRow("no seconds") << QJsonValue(QStringLiteral("2025-01-31T09:15Z")) << QString();
+        QTest::newRow("30 February") << QJsonValue(QStringLiteral("2025-02-30T09:15:00Z")) << QString();
+        QTest::newRow("offset of 24 hours") << QJsonValue(QStringLiteral("2025-01-31T09:15:00+24:00")) << QString();
+        QTest::newRow("number") << QJsonValue(1738314900) << QString();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QString();
+        QTest::newRow("two days ahead") << ahead(2 * 86400) << QString();
+        const QJsonValue almostADay = ahead(86400 - 600);
+        QTest::newRow("almost a day ahead")
+            << almostADay << IsoDate::formatMilliseconds(*IsoDate::parseWholeSeconds(almostADay.toString()));
+    }
+
+    void visitDatesInAnyInternetFormAndOddOnesSkipped()
+    {
+        QFETCH(QJsonValue, date);
+        QFETCH(QString, stored);
+        QJsonObject odd = visit(QStringLiteral("https://odd.example/"), QStringLiteral("odd"), 1, QString());
+        odd.insert(QStringLiteral("last_visit_at"), date);
+        const QJsonArray batch{
+            visit(QStringLiteral("https://ok.example/"), QStringLiteral("ok"), 1,
+                  QStringLiteral("2025-01-31T09:15:00.000Z")),
+            odd,
+        };
+        const auto reply = m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                          visitsJson(QStringLiteral("Desk"), batch), jsonHeaders());
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("inserted")).toInt(), stored.isNull() ? 1 : 2);
+        QCOMPARE(reply.json().value(QStringLiteral("skipped")).toInt(), stored.isNull() ? 1 : 0);
+        const QString last = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT last_visit_at FROM visits WHERE url = 'https://odd.example/'");
+            return query.next() ? query.text(0) : QString();
+        });
+        QCOMPARE(last, stored);
+    }
+
     void badHistoryBatchesStoreNothing_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -523,9 +605,6 @@ private Q_SLOTS:
         QTest::newRow("fractional count") << withBad("visit_count", 1.5) << 400;
         QTest::newRow("negative count") << withBad("visit_count", -1) << 400;
         QTest::newRow("unknown browser") << withBad("browser", QStringLiteral("netscape")) << 400;
-        QTest::newRow("date with offset")
-            << withBad("last_visit_at", QStringLiteral("2025-01-31T09:15:00+01:00")) << 400;
-        QTest::newRow("date as number") << withBad("last_visit_at", 1738314900) << 400;
         QTest::newRow("title as number") << withBad("title", 7) << 400;
         QTest::newRow("empty url") << withBad("url", QString("")) << 400;
         QJsonArray many;
@@ -543,6 +622,55 @@ private Q_SLOTS:
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
         QCOMPARE(m_server->count("visits"), 0);
+    }
+
+    // The newest lists come a page at a time, newest first, without gaps or
+    // repeats between pages.
+    void dashboardListsComeAPageAtATime()
+    {
+        QJsonArray visits;
+        for (int i = 0; i < 40; ++i)
+            visits.append(visit(QStringLiteral("https://page.example/%1").arg(i), QStringLiteral("visit %1").arg(i), 1,
+                                IsoDate::formatMilliseconds(
+                                    QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(60 * i))));
+        QCOMPARE(m_server
+                     ->send("POST", QStringLiteral("/api/memories/history"), visitsJson(QStringLiteral("Desk"), visits),
+                            jsonHeaders())
+                     .status,
+                 200);
+        const TestServer::Headers session{{"Cookie", m_server->signIn().cookie}};
+        const auto pageOf = [&](const QString &query) {
+            return m_server->send("GET", QStringLiteral("/dashboard/api/visits") + query, {}, session).json();
+        };
+
+        QStringList seen;
+        for (int page = 0; page < 3; ++page) {
+            const QJsonObject answer = pageOf(QStringLiteral("?page=%1").arg(page));
+            QCOMPARE(answer.value(QStringLiteral("page")).toInt(), page);
+            const QJsonArray items = answer.value(QStringLiteral("items")).toArray();
+            QCOMPARE(items.size(), page < 2 ? 15 : 10);
+            QCOMPARE(answer.value(QStringLiteral("more")).toBool(), page < 2);
+            for (const QJsonValue &item : items)
+                seen << item.toObject().value(QStringLiteral("title")).toString();
+        }
+        QStringList expected;
+        for (int i = 39; i >= 0; --i)
+            expected << QStringLiteral("visit %1").arg(i);
+        QCOMPARE(seen, expected);
+        QCOMPARE(pageOf(QStringLiteral("?page=3")).value(QStringLiteral("items")).toArray().size(), 0);
+        QCOMPARE(pageOf(QStringLiteral("?page=-2")).value(QStringLiteral("page")).toInt(), 0);
+        QCOMPARE(pageOf(QStringLiteral("?page=x")).value(QStringLiteral("page")).toInt(), 0);
+
+        // The first screen shows the first page only.
+        const QJsonObject overview
+            = m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).json();
+        QCOMPARE(overview.value(QStringLiteral("visits")).toArray().size(), 15);
+        QVERIFY(overview.value(QStringLiteral("visits_more")).toBool());
+        QVERIFY(!overview.value(QStringLiteral("screenshots_more")).toBool());
+        const QJsonObject shots
+            = m_server->send("GET", QStringLiteral("/dashboard/api/screenshots?page=0"), {}, session).json();
+        QCOMPARE(shots.value(QStringLiteral("items")).toArray().size(), 0);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/visits")).status, 401);
     }
 
     void browserProfilesReplaceTheDevicesReport()

@@ -1,13 +1,19 @@
 #include "test_server_support.h"
 
-#include "server/ServerContext.h"
+#include "http/PeerOwner.h"
+
 #include "core/common/SqliteStatement.h"
+#include "server/ServerContext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <unistd.h>
 
 namespace {
 
@@ -44,15 +50,37 @@ private:
 
     HttpReply call(const HttpRequest &r) { return m_server->server().handle(r).result(); }
 
+    // A request for a sign-in link as the service's own page sends it.
+    HttpRequest magicPost(const QHostAddress &peer, const QByteArray &fields = {})
+    {
+        const QByteArray nonce = m_server->context().nonces.issue();
+        return request("POST", QStringLiteral("/auth/magic"), peer,
+                       "nonce=" + nonce + (fields.isEmpty() ? QByteArray() : "&" + fields));
+    }
+
     // Asks for a link as another machine would and reads it from the log.
     QByteArray requestMagicCode(const QString &next = {})
     {
         StderrCapture log;
         const QByteArray form = next.isEmpty() ? QByteArray() : "next=" + QUrl::toPercentEncoding(next);
-        const HttpReply reply = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, form));
+        const HttpReply reply = call(magicPost(kOtherMachine, form));
         if (reply.status != 200)
             return {};
         return codeFrom(log.text());
+    }
+
+    // The Continue button of an opened magic link.
+    TestServer::Reply continueWith(const QByteArray &code)
+    {
+        return m_server->send("POST", QStringLiteral("/auth/magic/continue"), "code=" + code,
+                              {{"Content-Type", "application/x-www-form-urlencoded"}});
+    }
+
+    // "hv_session=..." of a browser signed in to the dashboard only.
+    QByteArray browserSession()
+    {
+        return QByteArray(SessionStore::kCookieName) + '='
+            + m_server->context().sessions.create(QStringLiteral("browser")).value_or(QByteArray());
     }
 
     int apiStatus(const QByteArray &token)
@@ -140,7 +168,7 @@ private Q_SLOTS:
         page.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply shown = call(page);
         QCOMPARE(shown.status, 200);
-        QVERIFY(!shown.body.contains("name=\"nonce\""));
+        QVERIFY(!shown.body.contains("action=\"/auth/desktop\""));
         QVERIFY(shown.body.contains("/auth/magic"));
 
         // Even with a nonce obtained legitimately, the post is refused.
@@ -151,6 +179,64 @@ private Q_SLOTS:
         QCOMPARE(refused.status, 403);
         QVERIFY(refused.header("location").isEmpty());
         QCOMPARE(m_server->count("tokens"), 0);
+    }
+
+    // Any account on the machine can connect to loopback; the kernel says
+    // whose socket it is. Another uid is only available to a test run as root.
+    void oneClickIsOnlyForTheServicesOwnUser_data()
+    {
+        QTest::addColumn<QStringList>("runAs");
+        QTest::addColumn<bool>("oneClick");
+        QTest::newRow("the service's own user") << QStringList() << true;
+        QTest::newRow("another user") << QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                     QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
+                                      << false;
+    }
+
+    void oneClickIsOnlyForTheServicesOwnUser()
+    {
+        QFETCH(QStringList, runAs);
+        QFETCH(bool, oneClick);
+        if (!runAs.isEmpty() && geteuid() != 0)
+            QSKIP("only root can connect as another user");
+        // A raw HTTP/1.1 request from a shell of that user, read up to the end
+        // of the page (the service keeps the connection open).
+        const QString script
+            = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && printf 'GET /auth/desktop HTTP/1.1\\r\\n"
+                             "Host: 127.0.0.1\\r\\n\\r\\n' >&3 && while IFS= read -r -t 10 line <&3; do "
+                             "printf '%s\\n' \"$line\"; case $line in *'</html>'*) break;; esac; done")
+                  .arg(m_server->server().serverPort());
+        QStringList command = runAs + QStringList{QStringLiteral("bash"), QStringLiteral("-c"), script};
+        QProcess client;
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start(command.takeFirst(), command);
+        QVERIFY(finished.wait(20000));
+        const QByteArray answer = client.readAllStandardOutput();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QCOMPARE(answer.contains("action=\"/auth/desktop\""), oneClick);
+        QCOMPARE(answer.contains("action=\"/auth/magic\""), !oneClick);
+    }
+
+    void theSocketOwnerIsFoundForALiveLoopbackConnection_data()
+    {
+        QTest::addColumn<bool>("procTableOnly");
+        QTest::newRow("socket diagnostics") << false;
+        QTest::newRow("/proc socket table") << true;
+    }
+
+    void theSocketOwnerIsFoundForALiveLoopbackConnection()
+    {
+        QFETCH(bool, procTableOnly);
+        const auto lookUp = procTableOnly ? &PeerOwner::uidFromProcTable : &PeerOwner::uidOf;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_server->server().serverPort());
+        QVERIFY(socket.waitForConnected(5000));
+        const auto uid = lookUp(socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
+        QVERIFY(uid);
+        QCOMPARE(*uid, uint(geteuid()));
+        // No such connection: nobody owns it.
+        QVERIFY(
+            !lookUp(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(), socket.peerPort()));
     }
 
     void oneClickNeedsTheFormsNonce_data()
@@ -169,34 +255,158 @@ private Q_SLOTS:
         QCOMPARE(m_server->count("tokens"), 0);
     }
 
+    // Opening the link (or a chat client's preview of it) only shows the
+    // Continue button; the button's post uses the link.
     void magicLinkSignsInOnceFromAnotherMachine()
     {
         const QByteArray code = requestMagicCode();
         QVERIFY(code.size() >= 40);
         QCOMPARE(m_server->count("magic_links"), 1);
 
-        const auto first = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        for (int preview = 0; preview < 2; ++preview) {
+            const auto shown = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+            QCOMPARE(shown.status, 200);
+            QVERIFY(shown.header("location").isEmpty());
+            QVERIFY(shown.header("set-cookie").isEmpty());
+            QVERIFY(shown.body.contains("action=\"/auth/magic/continue\""));
+            QVERIFY(shown.body.contains(">Continue</button>"));
+        }
+        QCOMPARE(m_server->count("tokens"), 0);
+        QCOMPARE(m_server->count("sessions"), 0);
+
+        const auto first = continueWith(code);
         QCOMPARE(first.status, 302);
+        QVERIFY(first.header("set-cookie").startsWith("hv_session="));
         const QByteArray token = QUrlQuery(QUrl(QString::fromLatin1(first.header("location"))))
                                      .queryItemValue(QStringLiteral("token"))
                                      .toLatin1();
         QVERIFY(token.startsWith("hv_"));
         QCOMPARE(apiStatus(token), 200);
 
-        const auto again = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        const auto again = continueWith(code);
         QCOMPARE(again.status, 400);
         QVERIFY(again.header("location").isEmpty());
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code)).status, 400);
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=nonsense")).status, 400);
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic")).status, 400);
+        QCOMPARE(continueWith("nonsense").status, 400);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic/continue")).status, 405);
     }
 
-    void magicLinkRequestsAreCapped()
+    // The app's state comes back in its callback on both sign-in paths, but
+    // only a short URL-safe value: anything else is dropped, never refused.
+    void theAppsStateIsEchoedInTheCallback_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("echoed");
+        QTest::newRow("random value") << QStringLiteral("Zq8_-x.~3") << QByteArray("Zq8_-x.~3");
+        QTest::newRow("longest kept") << QString(128, QLatin1Char('a')) << QByteArray(128, 'a');
+        QTest::newRow("too long") << QString(129, QLatin1Char('a')) << QByteArray();
+        QTest::newRow("would add a query item") << QStringLiteral("a&token=hv_x") << QByteArray();
+        QTest::newRow("markup") << QStringLiteral("\"><script>") << QByteArray();
+        QTest::newRow("space") << QStringLiteral("a b") << QByteArray();
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+
+    void theAppsStateIsEchoedInTheCallback()
+    {
+        QFETCH(QString, state);
+        QFETCH(QByteArray, echoed);
+        const QString query = QStringLiteral("state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+        const auto callbackState = [](const QByteArray &location) {
+            const QUrl url(QString::fromLatin1(location));
+            const QUrlQuery items(url);
+            return std::make_pair(items.queryItemValue(QStringLiteral("token")).toLatin1(),
+                                  items.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1());
+        };
+
+        // One click on the own machine: the state rides in the form.
+        const auto page = m_server->send("GET", QStringLiteral("/auth/desktop?") + query);
+        const QString body = QString::fromUtf8(page.body);
+        const QString nonce
+            = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\"")).match(body).captured(1);
+        const QString field
+            = QRegularExpression(QStringLiteral("name=\"state\" value=\"([^\"]*)\"")).match(body).captured(1);
+        QCOMPARE(field.toLatin1(), echoed);
+        QByteArray form = "nonce=" + nonce.toLatin1();
+        // What a hostile page could post directly is filtered the same way.
+        form += "&state=" + QUrl::toPercentEncoding(state);
+        const auto done = m_server->send("POST", QStringLiteral("/auth/desktop"), form,
+                                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(done.status, 302);
+        auto [token, returned] = callbackState(done.header("location"));
+        QVERIFY(token.startsWith("hv_"));
+        QCOMPARE(returned, echoed);
+        QCOMPARE(done.header("location").contains("&state="), !echoed.isEmpty());
+
+        // Another machine: the state is kept with the magic link.
+        HttpRequest linkPage = request("GET", QStringLiteral("/auth/desktop"), kOtherMachine, {}, query);
+        const QByteArray shown = call(linkPage).body;
+        QCOMPARE(shown.contains("name=\"state\""), !echoed.isEmpty());
+        StderrCapture log;
+        QCOMPARE(call(magicPost(kOtherMachine, "state=" + QUrl::toPercentEncoding(state))).status, 200);
+        const QByteArray code = codeFrom(log.text());
+        const auto redeemed = continueWith(code);
+        QCOMPARE(redeemed.status, 302);
+        std::tie(token, returned) = callbackState(redeemed.header("location"));
+        QVERIFY(token.startsWith("hv_"));
+        QCOMPARE(returned, echoed);
+    }
+
+    // One address cannot use up the waiting links for everyone else.
+    void magicLinkRequestsAreCappedPerAddress()
     {
         StderrCapture quiet;
-        for (int i = 0; i < MagicLinkStore::kMaxOutstanding; ++i)
-            QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine)).status, 200);
-        QCOMPARE(call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine)).status, 429);
-        QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstanding);
+        const QHostAddress neighbour(QStringLiteral("192.0.2.8"));
+        for (int i = 0; i < MagicLinkStore::kMaxOutstandingPerRequester; ++i)
+            QCOMPARE(call(magicPost(kOtherMachine)).status, 200);
+        QCOMPARE(call(magicPost(kOtherMachine)).status, 429);
+        // The same address, seen by a dual-stack listener.
+        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("::ffff:192.0.2.7")))).status, 429);
+        QCOMPARE(call(magicPost(neighbour)).status, 200);
+        QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstandingPerRequester + 1);
+
+        // The overall cap still holds, whoever asks.
+        for (int i = 2; m_server->count("magic_links") < MagicLinkStore::kMaxOutstanding; ++i)
+            QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("198.51.100.%1").arg(i)))).status, 200);
+        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("203.0.113.1")))).status, 429);
+    }
+
+    // Another site cannot make the owner's browser ask for links: the form's
+    // nonce is needed, and a foreign Origin is refused.
+    void magicLinkRequestsNeedTheFormAndTheSameOrigin_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no nonce") << QByteArray() << QByteArray() << 403;
+        QTest::newRow("made-up nonce") << QByteArray("nonce=aGVsbG8") << QByteArray() << 403;
+        QTest::newRow("another site") << QByteArray("NONCE") << QByteArray("https://evil.example") << 403;
+        QTest::newRow("this service") << QByteArray("NONCE") << QByteArray("http://archive.example:8750") << 200;
+        QTest::newRow("no origin sent") << QByteArray("NONCE") << QByteArray() << 200;
+    }
+
+    void magicLinkRequestsNeedTheFormAndTheSameOrigin()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, origin);
+        QFETCH(int, status);
+        StderrCapture quiet;
+        // The nonce as the link page shows it to another machine.
+        const HttpReply page = call(request("GET", QStringLiteral("/auth/desktop"), kOtherMachine));
+        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
+                                     .match(QString::fromUtf8(page.body))
+                                     .captured(1)
+                                     .toLatin1();
+        QVERIFY(!nonce.isEmpty());
+        HttpRequest post
+            = request("POST", QStringLiteral("/auth/magic"), kOtherMachine, body == "NONCE" ? "nonce=" + nonce : body);
+        if (!origin.isEmpty())
+            post.headers.append({"Origin", origin});
+        QCOMPARE(call(post).status, status);
+        QCOMPARE(m_server->count("magic_links"), status == 200 ? 1 : 0);
+        if (status == 200) // spent
+            QCOMPARE(call(post).status, 403);
     }
 
     void magicLinkExpires()
@@ -209,13 +419,14 @@ private Q_SLOTS:
             return age.exec();
         });
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code)).status, 400);
+        QCOMPARE(continueWith(code).status, 400);
         QCOMPARE(m_server->count("tokens"), 0);
     }
 
     void magicLinkWithNextOpensTheDashboard()
     {
         const QByteArray code = requestMagicCode(QStringLiteral("/dashboard?q=pelican"));
-        const auto reply = m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code));
+        const auto reply = continueWith(code);
         QCOMPARE(reply.status, 302);
         QCOMPARE(reply.header("location"), QByteArray("/dashboard?q=pelican"));
         const QByteArray cookie = reply.header("set-cookie").split(';').first();
@@ -249,8 +460,7 @@ private Q_SLOTS:
         QCOMPARE(post.status, 400);
         QVERIFY(post.header("location").isEmpty());
 
-        const HttpReply magic
-            = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, "next=" + encoded.toLatin1()));
+        const HttpReply magic = call(magicPost(kOtherMachine, "next=" + encoded.toLatin1()));
         QCOMPARE(magic.status, 400);
         QCOMPARE(m_server->count("magic_links"), 0);
     }
@@ -287,10 +497,57 @@ private Q_SLOTS:
         QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/screenshots/1/image"), {}, session).status, 404);
     }
 
+    // A sign-in in a browser without the app issues a token nobody uses.
+    void unusedTokensExpireAfterAnHour()
+    {
+        const auto unused = m_server->signIn();
+        const auto used = m_server->signIn();
+        QCOMPARE(apiStatus(used.token), 200);
+        m_server->context().storage->withConnection(
+            [](sqlite3 *db) { return sqliteExec(db, "UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
+        QCOMPARE(apiStatus(unused.token), 401);
+        QCOMPARE(apiStatus(used.token), 200);
+        const QJsonArray tokens = m_server->context().tokens.list();
+        QCOMPARE(tokens.size(), 2);
+        QCOMPARE(tokens[0].toObject().value(QStringLiteral("expired")).toBool(), false);
+        QCOMPARE(tokens[1].toObject().value(QStringLiteral("expired")).toBool(), true);
+        QVERIFY(tokens[1].toObject().value(QStringLiteral("last_used_at")).isNull());
+
+        // A day after expiring, the next sign-in clears it from the list.
+        m_server->signIn();
+        QCOMPARE(m_server->count("tokens"), 2);
+    }
+
+    // The owner can end this browser's session from the dashboard; other
+    // browsers and the desktop app stay signed in.
+    void signOutEndsOnlyTheOwnSession()
+    {
+        const auto here = m_server->signIn();
+        const auto elsewhere = m_server->signIn();
+        const TestServer::Headers session{{"Cookie", here.cookie}};
+        TestServer::Headers crossSite = session;
+        crossSite.append(qMakePair(QByteArray("Origin"), QByteArray("https://evil.example")));
+        QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, crossSite).status, 403);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/sign-out"), {}, session).status, 405);
+
+        const auto out = m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, session);
+        QCOMPARE(out.status, 200);
+        QVERIFY(out.header("set-cookie").startsWith("hv_session=;"));
+        QVERIFY(out.header("set-cookie").contains("Max-Age=0"));
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 401);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/sign-out"), {}, session).status, 401);
+        QCOMPARE(
+            m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", elsewhere.cookie}}).status,
+            200);
+        QCOMPARE(apiStatus(here.token), 200);
+    }
+
     void tokensCanBeListedAndRevokedFromTheDashboard()
     {
         const auto owner = m_server->signIn();
-        const TestServer::Headers session{{"Cookie", owner.cookie}};
+        // Another browser of the owner's, so the revocation's own end of
+        // the sign-in's session does not get in the way.
+        const TestServer::Headers session{{"Cookie", browserSession()}};
         QCOMPARE(apiStatus(owner.token), 200);
 
         const QJsonArray tokens = m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
@@ -314,6 +571,11 @@ private Q_SLOTS:
 
         QCOMPARE(m_server->send("POST", revoke, {}, session).status, 200);
         QCOMPARE(apiStatus(owner.token), 401);
+        // The browser session of the same sign-in ended with it; others did not.
+        QCOMPARE(
+            m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", owner.cookie}}).status,
+            401);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 200);
         QCOMPARE(m_server->send("POST", revoke, {}, session).status, 404);
         QVERIFY(m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, session)
                     .json()

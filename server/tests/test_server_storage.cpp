@@ -1,7 +1,8 @@
 #include "core/common/IsoDate.h"
+#include "core/common/SqliteStatement.h"
+#include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
-#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
 
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -57,6 +60,7 @@ private Q_SLOTS:
         QCOMPARE(settings->bindAddress, QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(settings->maxUploadBytes, qint64(52428800));
         QCOMPARE(settings->magicLinkMinutes, 15);
+        QCOMPARE(settings->ocrLanguages, QStringLiteral("eng"));
         QVERIFY(settings->dataDir.endsWith(QLatin1String("/halvest-server")));
         QCOMPARE(settings->baseUrl(), QStringLiteral("http://127.0.0.1:8750"));
     }
@@ -67,7 +71,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("server.json"));
         const QByteArray text = "{\"port\": 9000, \"bindAddress\": \"::1\", \"dataDir\": \"/srv/archive\","
                                 "\"maxUploadBytes\": 1048576, \"magicLinkMinutes\": 5,"
-                                "\"publicUrl\": \"https://archive.example/\"}";
+                                "\"publicUrl\": \"https://archive.example/\", \"ocrLanguages\": \"eng+deu\"}";
         QVERIFY(writeText(path, text));
         QString error;
         const auto settings = ServerSettings::load(path, &error);
@@ -84,6 +88,7 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(again->port, settings->port);
         QCOMPARE(again->publicUrl, settings->publicUrl);
+        QCOMPARE(again->ocrLanguages, QStringLiteral("eng+deu"));
     }
 
     void badSettingsAreErrors_data()
@@ -99,6 +104,8 @@ private Q_SLOTS:
         QTest::newRow("tiny limit") << QByteArray("{\"maxUploadBytes\": 10}");
         QTest::newRow("zero minutes") << QByteArray("{\"magicLinkMinutes\": 0}");
         QTest::newRow("public url not http") << QByteArray("{\"publicUrl\": \"ftp://x\"}");
+        QTest::newRow("languages as a list") << QByteArray("{\"ocrLanguages\": [\"eng\"]}");
+        QTest::newRow("language as a path") << QByteArray("{\"ocrLanguages\": \"../../tmp/x\"}");
         QTest::newRow("misspelt key") << QByteArray("{\"prot\": 8750}");
     }
 
@@ -126,30 +133,53 @@ private Q_SLOTS:
         QVERIFY(process.readAllStandardError().contains("\"port\""));
     }
 
-    void executableWritesDefaultsAndServes()
+    // A one-off --data-dir or --port on the first start is what the settings
+    // keep, so the next plain start opens the same archive.
+    void executableWritesTheValuesOfItsFirstStart()
     {
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("config/server.json"));
+        const QString data = dir.filePath(QStringLiteral("data"));
         QProcess process;
         process.start(QStringLiteral(HALVEST_SERVER_BINARY),
                       {QStringLiteral("--config"), config, QStringLiteral("--port"), QStringLiteral("0"),
-                       QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
+                       QStringLiteral("--data-dir"), data});
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("listening on http://127.0.0.1:"),
                                  30000);
         process.kill();
         process.waitForFinished();
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("data/archive.db"))));
-        // The defaults, not the command-line overrides, are what the file keeps.
-        QCOMPARE(QJsonDocument::fromJson([&] {
-                     QFile file(config);
-                     file.open(QIODevice::ReadOnly);
-                     return file.readAll();
-                 }())
-                     .object()
-                     .value(QStringLiteral("port"))
-                     .toInt(),
-                 8750);
+        // Where the archive is and which port answers, said at every start.
+        QVERIFY2(log.contains("archive in " + data.toUtf8()), log.constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("\\(port [1-9]\\d*\\)")).match(QString::fromUtf8(log)).hasMatch(),
+                 log.constData());
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(saved.value(QStringLiteral("dataDir")).toString(), data);
+        QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 0);
+        QCOMPARE(saved.value(QStringLiteral("magicLinkMinutes")).toInt(), 15);
+    }
+
+    void aBusyPortIsSaidPlainlyAndNothingIsCreated()
+    {
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config/server.json"));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QProcess process;
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                      {QStringLiteral("--config"), config, QStringLiteral("--port"),
+                       QString::number(occupant.serverPort()), QStringLiteral("--data-dir"), data});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains("already in use"), error.constData());
+        QVERIFY2(error.contains(QByteArray::number(occupant.serverPort())), error.constData());
+        QVERIFY(!QFileInfo::exists(data));
+        QVERIFY(!QFileInfo::exists(config));
     }
 
     void migrationsAreIdempotentAndRefuseNewerSchemas()
@@ -158,13 +188,13 @@ private Q_SLOTS:
         const QString dir = parent.filePath(QStringLiteral("archive"));
         QString error;
         {
-            auto storage = Storage::open(dir, &error);
+            auto storage = Storage::open(dir, serviceSchema(), &error);
             QVERIFY2(storage, qPrintable(error));
         }
         // History and screenshots are private to the owner.
         QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
                  QFile::Permissions());
-        auto reopened = Storage::open(dir, &error);
+        auto reopened = Storage::open(dir, serviceSchema(), &error);
         QVERIFY2(reopened, qPrintable(error));
         const auto pragma = [&](const char *sql) {
             return reopened->withConnection([&](sqlite3 *db) {
@@ -172,11 +202,11 @@ private Q_SLOTS:
                 return query.next() ? query.text(0) : QString();
             });
         };
-        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion());
+        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion(serviceSchema()));
         QCOMPARE(pragma("PRAGMA journal_mode"), QStringLiteral("wal"));
         reopened->withConnection([](sqlite3 *db) { return sqliteExec(db, "PRAGMA user_version = 99"); });
         reopened.reset();
-        QVERIFY(!Storage::open(dir, &error));
+        QVERIFY(!Storage::open(dir, serviceSchema(), &error));
         QVERIFY(error.contains(QStringLiteral("newer")));
     }
 
@@ -184,7 +214,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QString error;
-        auto storage = Storage::open(dir.path(), &error);
+        auto storage = Storage::open(dir.path(), serviceSchema(), &error);
         QVERIFY2(storage, qPrintable(error));
 
         ScreenshotRecord shot;

@@ -73,14 +73,8 @@
 
   // ---- overview ----
 
-  function renderOverview(data) {
-    const counts = data.counts || {};
-    $('count-screenshots').textContent = formatCount(counts.screenshots);
-    $('count-visits').textContent = formatCount(counts.visits);
-    $('count-devices').textContent = formatCount(counts.devices);
-    $('count-profiles').textContent = formatCount(counts.browser_profiles);
-
-    const shots = (data.screenshots || []).map((s) => el('li', {class: 'shot'},
+  function renderScreenshots(data) {
+    const shots = (data.items || []).map((s) => el('li', {class: 'shot'},
       el('a', {href: imageUrl(s.id), target: '_blank', rel: 'noopener'},
         el('img', {src: imageUrl(s.id), alt: '', loading: 'lazy'})),
       el('div', {class: 'text'},
@@ -89,14 +83,55 @@
           .filter(Boolean).join(' · ')))));
     replaceChildren($('screenshots'), shots);
     $('screenshots-empty').hidden = shots.length > 0;
+    showPager('screenshots', data);
+  }
 
-    const visits = (data.visits || []).map((v) => el('li', {},
+  function renderVisits(data) {
+    const visits = (data.items || []).map((v) => el('li', {},
       el('div', {class: 'title'}, v.title || v.url),
       urlNode(v.url),
       el('div', {class: 'meta'}, [v.browser, v.profile, v.device, formatDate(v.last_visit_at)]
         .filter(Boolean).join(' · '))));
     replaceChildren($('visits'), visits);
     $('visits-empty').hidden = visits.length > 0;
+    showPager('visits', data);
+  }
+
+  // The newest lists come a page at a time; the pager walks back in time.
+  const pages = {screenshots: 0, visits: 0};
+  const renderers = {screenshots: renderScreenshots, visits: renderVisits};
+
+  function showPager(name, data) {
+    pages[name] = data.page || 0;
+    $(name + '-pager').hidden = pages[name] === 0 && !data.more;
+    $(name + '-newer').disabled = pages[name] === 0;
+    $(name + '-older').disabled = !data.more;
+    $(name + '-page').textContent = 'page ' + (pages[name] + 1);
+  }
+
+  async function turnPage(name, step) {
+    const page = Math.max(0, pages[name] + step);
+    try {
+      renderers[name](await getJson('/dashboard/api/' + name + '?page=' + page));
+    } catch (e) {
+      if (e.message !== 'signed out') showError('Could not load more ' + name + ': ' + e.message);
+    }
+  }
+
+  for (const name of ['screenshots', 'visits']) {
+    $(name + '-newer').addEventListener('click', () => turnPage(name, -1));
+    $(name + '-older').addEventListener('click', () => turnPage(name, 1));
+  }
+
+  function renderOverview(data) {
+    const counts = data.counts || {};
+    $('count-screenshots').textContent = formatCount(counts.screenshots);
+    $('count-visits').textContent = formatCount(counts.visits);
+    $('count-devices').textContent = formatCount(counts.devices);
+    $('count-profiles').textContent = formatCount(counts.browser_profiles);
+
+    renderScreenshots({items: data.screenshots, page: 0, more: data.screenshots_more});
+    renderVisits({items: data.visits, page: 0, more: data.visits_more});
 
     replaceChildren($('devices'), (data.devices || []).map((d) => el('tr', {},
       el('td', {}, d.device), el('td', {class: 'num'}, formatCount(d.screenshots)),
@@ -212,7 +247,7 @@
 
   function renderTokens(data) {
     const rows = (data.tokens || []).map((t) => {
-      const active = !t.revoked_at;
+      const active = !t.revoked_at && !t.expired;
       const action = active ? el('button', {type: 'button', class: 'danger'}, 'Revoke') : null;
       if (action) {
         action.addEventListener('click', async () => {
@@ -227,11 +262,13 @@
           }
         });
       }
+      const status = t.revoked_at ? 'revoked ' + formatDate(t.revoked_at)
+        : t.expired ? 'expired, never used' : 'active';
       return el('tr', {},
         el('td', {}, t.label || 'Desktop app'),
         el('td', {}, formatDate(t.created_at)),
         el('td', {}, t.last_used_at ? formatDate(t.last_used_at) : 'never'),
-        el('td', {class: active ? '' : 'muted'}, active ? 'active' : 'revoked ' + formatDate(t.revoked_at)),
+        el('td', {class: status === 'active' ? '' : 'muted'}, status),
         el('td', {class: 'num'}, action));
     });
     if (rows.length === 0) rows.push(el('tr', {}, el('td', {colspan: 5, class: 'muted'}, 'No desktop sign-ins yet.')));
@@ -241,6 +278,16 @@
   async function loadTokens() {
     renderTokens(await getJson('/dashboard/api/tokens'));
   }
+
+  // Ends this browser's session only; desktop sign-ins stay.
+  $('sign-out').addEventListener('click', async () => {
+    try {
+      await getJson('/dashboard/api/sign-out', {method: 'POST'});
+      window.location.assign('/auth/desktop?next=%2Fdashboard');
+    } catch (e) {
+      if (e.message !== 'signed out') showError('Could not sign out: ' + e.message);
+    }
+  });
 
   // ---- start ----
 

@@ -3,29 +3,23 @@
 #include "analysis/AppNameInference.h"
 #include "analysis/Embedding.h"
 #include "analysis/OcrEngine.h"
+#include "analysis/PagePreparation.h"
+#include "analysis/PixPointer.h"
 #include "analysis/SummaryExtractor.h"
 #include "analysis/TopicExtractor.h"
 #include "analysis/UrlExtractor.h"
 
 #include <QLoggingCategory>
 
-#include <leptonica/allheaders.h>
-
-#include <memory>
+#include <cmath>
 #include <mutex>
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAnalysis, "halvest.analysis")
+Q_LOGGING_CATEGORY(lcAnalysis, "halvest.analysis", QtInfoMsg)
 
 // Lines below this confidence are mostly shapes read as letters.
 constexpr float kMinLineConfidence = 30.0f;
-
-struct PixDeleter
-{
-    void operator()(Pix *pix) const { pixDestroy(&pix); }
-};
-using PixPointer = std::unique_ptr<Pix, PixDeleter>;
 
 bool hasWordCharacter(const QString &text)
 {
@@ -50,10 +44,21 @@ PixPointer toGrey(Pix *decoded)
     return PixPointer(pixConvertTo8(source, 0));
 }
 
+// Boxes found on the prepared page, in the screenshot's own pixels.
+QRect unscaled(const QRect &box, double scale)
+{
+    if (scale == 1.0)
+        return box;
+    return QRect(
+        QPoint(int(std::lround(box.left() / scale)), int(std::lround(box.top() / scale))),
+        QPoint(int(std::lround((box.right() + 1) / scale)) - 1, int(std::lround((box.bottom() + 1) / scale)) - 1));
+}
+
 } // namespace
 
-Analyzer::Analyzer(QString tessdataDir)
+Analyzer::Analyzer(QString tessdataDir, QString languages)
     : m_tessdataDir(OcrEngine::resolveTessdataDir(tessdataDir))
+    , m_languages(std::move(languages))
 {
     // Leptonica reports every undecodable upload on stderr; the caller
     // already answers those with an error of its own.
@@ -61,7 +66,8 @@ Analyzer::Analyzer(QString tessdataDir)
     std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
 
-std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, AnalysisFailure *failure) const
+std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, AnalysisFailure *failure,
+                                               const WordCorpus *corpus) const
 {
     const auto fail = [failure](AnalysisFailure why) -> std::optional<ImageAnalysis> {
         if (failure)
@@ -92,18 +98,26 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
     if (!grey)
         return fail(AnalysisFailure::notAnImage);
     decoded.reset();
+    const auto page = PagePreparation::prepare(grey.get());
+    if (!page)
+        return fail(AnalysisFailure::notAnImage);
+    grey.reset();
+    qCDebug(lcAnalysis) << "letters" << page->glyphHeight << "px high, read at scale" << page->scale << "and"
+                        << page->dpi << "dpi" << (page->invertedRegions ? "with dark regions turned" : "");
 
-    const auto recognised = OcrEngine::recognize(grey.get(), m_tessdataDir);
+    const auto recognised = OcrEngine::recognize(page->image.get(), m_tessdataDir, m_languages, page->dpi);
     if (!recognised) {
-        qCWarning(lcAnalysis) << "OCR engine could not start with English data from" << m_tessdataDir;
+        qCWarning(lcAnalysis) << "OCR engine could not start with" << m_languages << "data from" << m_tessdataDir;
         return fail(AnalysisFailure::ocrUnavailable);
     }
 
     QVector<OcrLine> lines;
     QStringList texts;
-    for (const OcrLine &line : *recognised) {
+    for (OcrLine line : *recognised) {
         if (line.confidence < kMinLineConfidence || !hasWordCharacter(line.text))
             continue;
+        line.box = unscaled(line.box, page->scale);
+        line.letterHeight /= page->scale;
         lines.append(line);
         texts.append(line.text);
     }
@@ -113,7 +127,7 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
     analysis.height = height;
     analysis.ocrText = texts.join(QLatin1Char('\n'));
     analysis.summary = SummaryExtractor::extract(lines);
-    analysis.topics = TopicExtractor::extract(analysis.ocrText);
+    analysis.topics = TopicExtractor::extract(lines, corpus);
     analysis.urls = UrlExtractor::extract(analysis.ocrText);
     analysis.appName = AppNameInference::infer(lines, height);
     analysis.embedding = embedText(analysis.ocrText);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/ImageAnalysis.h"
+#include "analysis/OcrLanguages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,16 +19,23 @@ enum class AnalysisFailure {
 
 // Blocking and thread-safe: every thread that calls analyze() gets its own
 // OCR engine, so callers run it from a thread pool off the request thread.
+class WordCorpus;
+
 class Analyzer
 {
 public:
-    // An empty tessdataDir means TESSDATA_PREFIX or the Debian location.
-    explicit Analyzer(QString tessdataDir = {});
+    // An empty tessdataDir means TESSDATA_PREFIX or the Debian location;
+    // languages in Tesseract's form ("eng+deu"), already checked by the caller.
+    explicit Analyzer(QString tessdataDir = {}, QString languages = QString::fromLatin1(OcrLanguages::kDefault));
 
     // None when the bytes are not a decodable PNG, JPEG or WebP image, when
     // the picture is too large to decode safely, or when OCR cannot start;
-    // *failure (when given) says which.
-    std::optional<ImageAnalysis> analyze(const QByteArray &imageBytes, AnalysisFailure *failure = nullptr) const;
+    // *failure (when given) says which. Topics favour words that are rare in
+    // corpus (when given) over words every screenshot has.
+    std::optional<ImageAnalysis> analyze(const QByteArray &imageBytes, AnalysisFailure *failure = nullptr,
+                                         const WordCorpus *corpus = nullptr) const;
+
+    QString tessdataDir() const { return m_tessdataDir; }
 
     // Pixel count above which an image is refused before decoding: a small
     // compressed file can expand to gigabytes.
@@ -35,4 +43,5 @@ public:
 
 private:
     QString m_tessdataDir;
+    QString m_languages;
 };

@@ -10,6 +10,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 // A pathological image (noise, millions of tiny blobs) must not hold a pool
 // thread for minutes; what was recognised until then is kept.
 constexpr int kRecognitionDeadlineMs = 60'000;
-
-// Screenshots rarely carry a resolution; without one Tesseract guesses 70 dpi,
-// which shrinks its idea of normal text size.
-constexpr int kScreenDpi = 96;
 
 struct ApiDeleter
 {
@@ -32,21 +29,42 @@ struct ApiDeleter
 };
 using ApiPointer = std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter>;
 
-tesseract::TessBaseAPI *engineFor(const QString &tessdataDir)
+tesseract::TessBaseAPI *engineFor(const QString &tessdataDir, const QString &languages)
 {
     thread_local QHash<QString, std::shared_ptr<tesseract::TessBaseAPI>> engines;
-    if (const auto it = engines.constFind(tessdataDir); it != engines.constEnd())
+    const QString key = tessdataDir + QLatin1Char('\n') + languages;
+    if (const auto it = engines.constFind(key); it != engines.constEnd())
         return it->get();
     ApiPointer api(new tesseract::TessBaseAPI);
     // Tesseract's diagnostics ("Estimating resolution", ...) say nothing to
     // the service's operator.
     api->SetVariable("debug_file", "/dev/null");
-    if (api->Init(QFile::encodeName(tessdataDir).constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0)
+    if (api->Init(QFile::encodeName(tessdataDir).constData(), languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY)
+        != 0)
         return nullptr;
     api->SetPageSegMode(tesseract::PSM_AUTO);
+    // Light-on-dark regions are turned dark-on-light before recognition, so
+    // reading every doubtful line a second time inverted only costs time.
+    api->SetVariable("tessedit_do_invert", "0");
     std::shared_ptr<tesseract::TessBaseAPI> shared(api.release(), ApiDeleter{});
-    engines.insert(tessdataDir, shared);
+    engines.insert(key, shared);
     return shared.get();
+}
+
+OcrLine lineAt(const tesseract::ResultIterator &it)
+{
+    OcrLine line;
+    std::unique_ptr<char[]> text(it.GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (text)
+        line.text = QString::fromUtf8(text.get()).trimmed();
+    line.confidence = it.Confidence(tesseract::RIL_TEXTLINE);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it.BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+    line.box = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    it.RowAttributes(&rowHeight, &descenders, &ascenders);
+    line.letterHeight = std::max(0.0f, rowHeight + descenders);
+    return line;
 }
 
 } // namespace
@@ -70,17 +88,16 @@ QString OcrEngine::resolveTessdataDir(const QString &requested)
     return candidates.first();
 }
 
-std::optional<QVector<OcrLine>> OcrEngine::recognize(Pix *image, const QString &tessdataDir)
+std::optional<QVector<OcrLine>> OcrEngine::recognize(Pix *image, const QString &tessdataDir, const QString &languages,
+                                                     int dpi)
 {
-    tesseract::TessBaseAPI *api = engineFor(tessdataDir);
+    tesseract::TessBaseAPI *api = engineFor(tessdataDir, languages);
     if (!api)
         return std::nullopt;
 
     api->SetImage(image);
-    const bool hasResolution = pixGetXRes(image) > 0;
-    api->SetVariable("user_defined_dpi", hasResolution ? "0" : QByteArray::number(kScreenDpi).constData());
-    if (!hasResolution)
-        api->SetSourceResolution(kScreenDpi);
+    api->SetVariable("user_defined_dpi", QByteArray::number(dpi).constData());
+    api->SetSourceResolution(dpi);
 
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(kRecognitionDeadlineMs);
@@ -88,21 +105,21 @@ std::optional<QVector<OcrLine>> OcrEngine::recognize(Pix *image, const QString &
     if (api->Recognize(&monitor) == 0) {
         std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
         if (it) {
+            OcrLine line;
             do {
-                if (it->Empty(tesseract::RIL_TEXTLINE))
+                if (it->Empty(tesseract::RIL_WORD))
                     continue;
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!text)
-                    continue;
-                OcrLine line;
-                line.text = QString::fromUtf8(text.get()).trimmed();
-                line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-                int left = 0, top = 0, right = 0, bottom = 0;
-                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-                line.box = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
-                if (!line.text.isEmpty())
-                    lines.append(line);
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    if (!line.text.isEmpty())
+                        lines.append(line);
+                    line = lineAt(*it);
+                }
+                std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (word)
+                    line.words.append({QString::fromUtf8(word.get()), it->Confidence(tesseract::RIL_WORD)});
+            } while (it->Next(tesseract::RIL_WORD));
+            if (!line.text.isEmpty())
+                lines.append(line);
         }
     }
     // Drop the page's results now instead of holding them until the next call.

@@ -8,8 +8,8 @@
 
 struct Pix;
 
-// Tesseract with English data. Loading the model costs far more than a small
-// image's recognition, so each thread keeps one engine per data folder.
+// Tesseract. Loading the models costs far more than a small image's
+// recognition, so each thread keeps one engine per data folder and languages.
 class OcrEngine
 {
 public:
@@ -17,6 +17,9 @@ public:
     // else the first Debian location that has it.
     static QString resolveTessdataDir(const QString &requested);
 
-    // None when the engine cannot be initialised from tessdataDir.
-    static std::optional<QVector<OcrLine>> recognize(Pix *image, const QString &tessdataDir);
+    // Lines with their words. None when the engine cannot be initialised
+    // with these languages ("eng+deu") from tessdataDir. dpi tells the engine
+    // how large normal text is on this image.
+    static std::optional<QVector<OcrLine>> recognize(Pix *image, const QString &tessdataDir, const QString &languages,
+                                                     int dpi);
 };

@@ -2,18 +2,56 @@
 
 #include "analysis/TextWords.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
 namespace SummaryExtractor {
 namespace {
 
-// Below this the line is more likely OCR noise (icons, textures) than text.
-constexpr float kMinConfidence = 45.0f;
+// Joined-up OCR output and hashes, not words.
+constexpr qsizetype kMaxTokenLength = 40;
+// A line that says more than a word or two.
+constexpr int kMinBodyWords = 3;
+// Room worth filling with part of a line rather than leaving empty.
+constexpr qsizetype kMinFilledRoom = 40;
 
-QString clean(const QString &text)
+const QChar kEllipsis(0x2026);
+
+struct Token
 {
-    return text.simplified();
+    QString text;
+    float confidence;
+};
+
+QVector<Token> tokensOf(const OcrLine &line)
+{
+    QVector<Token> tokens;
+    if (!line.words.isEmpty()) {
+        for (const OcrWord &word : line.words)
+            tokens.append({word.text.trimmed(), word.confidence});
+        return tokens;
+    }
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    for (const QString &text : line.text.split(whitespace, Qt::SkipEmptyParts))
+        tokens.append({text, line.confidence});
+    return tokens;
+}
+
+// Separators a title or a menu path puts between words.
+bool isSeparator(const QString &token)
+{
+    static const QSet<QString> separators = {
+        QStringLiteral("-"),      QStringLiteral("\u2013"), QStringLiteral("\u2014"), QStringLiteral("|"),
+        QStringLiteral("\u00b7"), QStringLiteral("/"),      QStringLiteral("&"),      QStringLiteral(":"),
+        QStringLiteral("\u203a"), QStringLiteral(">"),      QStringLiteral("\u2022"),
+    };
+    return separators.contains(token);
+}
+
+bool isGood(const Token &token)
+{
+    return token.confidence >= kMinWordConfidence && isCleanToken(token.text);
 }
 
 double letterRatio(const QString &text)
@@ -28,94 +66,194 @@ double letterRatio(const QString &text)
     return visible == 0 ? 0.0 : double(letters) / visible;
 }
 
-// Long lines of real words win over menu items and buttons (one or two words)
-// and over lines that are mostly symbols or digits.
-double score(const OcrLine &line)
+QSet<QString> informativeWords(const QString &text)
 {
-    if (line.confidence < kMinConfidence)
-        return 0;
-    const QString text = clean(line.text);
-    const double ratio = letterRatio(text);
-    if (ratio < 0.5)
-        return 0;
-    const QStringList words = TextWords::words(text);
     QSet<QString> informative;
-    for (const QString &word : words) {
+    for (const QString &word : TextWords::words(text)) {
         if (TextWords::isInformative(word))
             informative.insert(word);
     }
-    if (informative.size() < 2 && words.size() < 3)
-        return 0;
-    return informative.size() * ratio * (line.confidence / 100.0);
+    return informative;
 }
 
-QString truncateAtWord(const QString &text, int maxLength)
+// Long lines of real words win over menu items and buttons (one or two words)
+// and over lines that are mostly symbols or digits.
+double bodyScore(const QString &text, float confidence)
 {
-    if (text.size() <= maxLength)
+    const double ratio = letterRatio(text);
+    if (ratio < 0.5)
+        return 0;
+    const qsizetype words = TextWords::words(text).size();
+    const qsizetype informative = informativeWords(text).size();
+    if (informative < 2 || words < kMinBodyWords)
+        return 0;
+    return double(informative) * ratio * (confidence / 100.0);
+}
+
+struct Candidate
+{
+    qsizetype index;
+    QString text;
+    double height;
+    double score;
+};
+
+// The screen's heading: clearly taller than its body text, with a real word
+// among two or more (a lone word is more often a button or a label), and
+// shown once (a label on every button is not a heading).
+std::optional<qsizetype> headingOf(const QVector<Candidate> &candidates, const QSet<QString> &repeated)
+{
+    std::vector<double> bodyHeights;
+    for (const Candidate &c : candidates) {
+        if (c.score > 0)
+            bodyHeights.push_back(c.height);
+    }
+    if (bodyHeights.empty())
+        return std::nullopt;
+    std::nth_element(bodyHeights.begin(), bodyHeights.begin() + qsizetype(bodyHeights.size() / 2), bodyHeights.end());
+    const double body = bodyHeights[bodyHeights.size() / 2];
+    std::optional<qsizetype> best;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const Candidate &c = candidates[i];
+        if (c.height < body * kHeadingRatio || informativeWords(c.text).isEmpty() || letterRatio(c.text) < 0.6
+            || TextWords::words(c.text).size() < 2 || c.text.size() > kMaxLength / 2
+            || repeated.contains(c.text.toLower()))
+            continue;
+        if (!best || c.height > candidates[*best].height)
+            best = i;
+    }
+    return best;
+}
+
+QString cutAtWord(const QString &text)
+{
+    if (text.size() <= kMaxLength)
         return text;
-    const QChar ellipsis(0x2026);
-    qsizetype cut = text.lastIndexOf(QLatin1Char(' '), maxLength - 1);
-    if (cut <= maxLength / 2)
-        cut = maxLength - 1;
-    return text.left(cut).trimmed() + ellipsis;
+    // Room for the ellipsis; the cut falls between words, never inside one.
+    qsizetype cut = text.lastIndexOf(QLatin1Char(' '), kMaxLength - 1);
+    if (cut <= 0)
+        return {};
+    QString kept = text.left(cut).trimmed();
+    static const QRegularExpression dangling(QStringLiteral("(\\s+(\u2026|[-\u2013\u2014|:/&\u00b7]))+$"));
+    kept.remove(dangling);
+    while (!kept.isEmpty() && QStringView(u",;:").contains(kept.back()))
+        kept.chop(1);
+    return kept + kEllipsis;
 }
 
 } // namespace
 
+bool isCleanToken(const QString &token)
+{
+    static const QRegularExpression clean(QStringLiteral(
+        // optional opening punctuation
+        R"(^[(\["'\x{201c}\x{2018}]?)"
+        "(?:"
+        // a word, possibly with inner apostrophes or hyphens ("don't", "real-time", "libsecret-1")
+        R"(\p{L}+(?:['\x{2019}-][\p{L}\d]+)*)"
+        // a number, version, time or share ("3", "1.29", "12:45", "40%")
+        R"(|[+-]?\d+(?:[.,:/]\d+)*%?)"
+        // a code identifier, possibly qualified or called ("secret_service_unlock()", "std::vector", "a.b")
+        R"(|[A-Za-z_][A-Za-z0-9_]*(?:(?:\.|::|->)[A-Za-z_][A-Za-z0-9_]*)*(?:\(\))?)"
+        // a file or web path ("/usr/share/doc", "example.org/docs")
+        R"(|/?[A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.~-]+)+/?)"
+        // a web address ("https://example.org/a?b=c")
+        R"(|https?://[A-Za-z0-9.-]+(?::\d+)?(?:/[A-Za-z0-9_.~%/?=&+#-]*)?)"
+        ")"
+        // optional closing punctuation
+        R"([)\]"'\x{201d}\x{2019}]?[.,;:!?]?[)\]"'\x{201d}\x{2019}]?$)"));
+    if (token.isEmpty() || token.size() > kMaxTokenLength || !clean.match(token).hasMatch())
+        return false;
+    // A lone letter is a stray glyph (a bullet, an icon's edge) unless it is
+    // one of the words that are one letter long.
+    int letters = 0;
+    QChar letter;
+    for (const QChar c : token) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
+            ++letters;
+            letter = c;
+        }
+    }
+    return letters > 1 || (letters == 1 && (letter.isDigit() || QStringView(u"aAI").contains(letter)));
+}
+
+QString cleanLine(const OcrLine &line)
+{
+    if (line.confidence < kMinLineConfidence)
+        return {};
+    QVector<Token> tokens = tokensOf(line);
+    // An icon before a menu entry or after a link reads as a glyph or two.
+    const auto strayGlyph = [](const Token &t) { return !isGood(t) && t.text.size() <= 2; };
+    if (!tokens.isEmpty() && strayGlyph(tokens.first()))
+        tokens.removeFirst();
+    if (!tokens.isEmpty() && strayGlyph(tokens.last()))
+        tokens.removeLast();
+    QStringList kept;
+    for (const Token &token : std::as_const(tokens)) {
+        // Anchor marks after headings ("Usage #") are not text.
+        if (token.text == QLatin1String("#"))
+            continue;
+        if (!isGood(token) && !isSeparator(token.text))
+            return {};
+        kept.append(token.text);
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
 QString extract(const QVector<OcrLine> &lines)
 {
-    struct Candidate
-    {
-        qsizetype index;
-        double score;
-        QString text;
-    };
     QVector<Candidate> candidates;
-    QSet<QString> seen;
+    QSet<QString> seen, repeated;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString text = clean(lines[i].text);
-        const double s = score(lines[i]);
+        const QString text = cleanLine(lines[i]);
         // Repeated lines (a title shown twice, list bullets) add nothing.
-        if (s <= 0 || seen.contains(text.toLower()))
+        if (text.isEmpty())
             continue;
-        seen.insert(text.toLower());
-        candidates.append({i, s, text});
-    }
-    if (candidates.isEmpty())
-        return {};
-
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
-
-    // The best line always goes in (shortened if it alone is too long); the
-    // others only while the whole still fits.
-    QVector<Candidate> chosen;
-    int length = 0;
-    for (const Candidate &candidate : candidates) {
-        if (chosen.isEmpty()) {
-            Candidate first = candidate;
-            first.text = truncateAtWord(first.text, kMaxLength);
-            length = int(first.text.size());
-            chosen.append(first);
+        if (seen.contains(text.toLower())) {
+            repeated.insert(text.toLower());
             continue;
         }
-        const int added = int(candidate.text.size()) + 3;
-        if (length + added > kMaxLength)
+        seen.insert(text.toLower());
+        const double height = lines[i].letterHeight > 0 ? lines[i].letterHeight : lines[i].box.height();
+        candidates.append({i, text, height, bodyScore(text, lines[i].confidence)});
+    }
+    const auto heading = headingOf(candidates, repeated);
+
+    QVector<Candidate> body;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].score > 0 && (!heading || i != *heading))
+            body.append(candidates[i]);
+    }
+    std::stable_sort(body.begin(), body.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+
+    // The heading, then the best lines while they fit whole; when a good
+    // part of the room is left, the next best line fills it and is cut.
+    const QString start = heading ? candidates[*heading].text : QString();
+    qsizetype length = start.size();
+    QVector<Candidate> chosen;
+    for (const Candidate &candidate : std::as_const(body)) {
+        const qsizetype added = candidate.text.size() + (length > 0 ? 3 : 0);
+        if (length + added > kMaxLength && kMaxLength - length < kMinFilledRoom)
             continue;
-        length += added;
         chosen.append(candidate);
+        length += added;
+        if (length > kMaxLength)
+            break;
     }
     std::sort(chosen.begin(), chosen.end(), [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
 
     // Neighbouring lines read on; a gap between them is marked so the extract
     // does not pretend to be one sentence.
-    QString summary = chosen.first().text;
-    for (qsizetype i = 1; i < chosen.size(); ++i) {
-        const bool adjacent = chosen[i].index == chosen[i - 1].index + 1;
-        summary += adjacent ? QStringLiteral(" ") : QStringLiteral(" \u2026 ");
-        summary += chosen[i].text;
+    QString summary = start;
+    qsizetype previous = heading ? candidates[*heading].index : -2;
+    for (const Candidate &candidate : std::as_const(chosen)) {
+        if (!summary.isEmpty())
+            summary += candidate.index == previous + 1 ? QStringLiteral(" ") : QStringLiteral(" \u2026 ");
+        summary += candidate.text;
+        previous = candidate.index;
     }
-    return summary;
+    return cutAtWord(summary);
 }
 
 } // namespace SummaryExtractor

@@ -16,4 +16,9 @@ bool isStopWord(const QString &lowerWord);
 // A word worth counting: at least three characters, some letters, not a stop word.
 bool isInformative(const QString &lowerWord);
 
+// Words that appear on screens about anything: general prose ("whether",
+// "example", "following") and the vocabulary of code and file systems
+// ("bool", "int", "const", "usr"). They never say what a screen is about.
+bool isGeneric(const QString &lowerWord);
+
 } // namespace TextWords

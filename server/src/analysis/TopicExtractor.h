@@ -1,14 +1,24 @@
 #pragma once
 
+#include "analysis/OcrLine.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-// Keywords of a screenshot's text: its most frequent informative words.
+class WordCorpus;
+
+// Keywords of a screenshot: its informative words, forms of one word counted
+// together, weighted by how rare each is across the owner's archive.
 namespace TopicExtractor {
 
 inline constexpr int kMaxTopics = 8;
+// Words read with less confidence are more likely misread than rare.
+inline constexpr float kMinWordConfidence = 75.0f;
 
-// Lower-cased, most frequent first; ties keep the order of first appearance.
-QStringList extract(const QString &text);
+// Lower-cased, strongest first; ties keep the order of first appearance.
+// Each topic is the form of its word seen most often. Without a corpus (or
+// with an empty archive) every word counts as equally rare.
+QStringList extract(const QVector<OcrLine> &lines, const WordCorpus *corpus = nullptr);
 
 } // namespace TopicExtractor

@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QMutex>
 
-// One-time anti-forgery values for the one-click sign-in form: another web
+// One-time anti-forgery values for the sign-in forms: another web
 // site can make the owner's browser post to this service, but it cannot read
 // the form to learn the nonce. Kept in memory only; a restart voids them.
 class FormNonces

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Migrations.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -16,17 +18,34 @@ public:
     {
         QString nextPath; // empty: sign the desktop app in
         QString label;
+        QString state; // the desktop app's, echoed in its callback; may be empty
     };
 
     // Anyone who can reach the service may ask for a link; this many waiting
-    // at once is plenty for one owner and keeps the log and table small.
+    // at once is plenty for one owner and keeps the log and table small. Each
+    // requesting address gets a few of them, so one address cannot use up
+    // the rest for everyone else.
     static constexpr int kMaxOutstanding = 20;
+    static constexpr int kMaxOutstandingPerRequester = 3;
+
+    struct Outstanding
+    {
+        int total = 0;
+        int fromRequester = 0;
+    };
+
+    // The magic_links table, in the archive's schema versions.
+    static SchemaSteps schema();
 
     explicit MagicLinkStore(Storage &storage);
 
-    // Unused, unexpired links.
-    int outstanding();
-    std::optional<QByteArray> create(const QString &nextPath, const QString &label, int validMinutes);
+    // Unused, unexpired links, in all and asked for by this requester.
+    Outstanding outstanding(const QString &requester);
+    // requester: the address that asked, as text.
+    std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
+                                     const QString &requester, int validMinutes);
+    // Whether the code names an unused, unexpired link; leaves it unused.
+    bool isPending(const QByteArray &code);
     // Marks the link used; none when unknown, used already or expired. Two
     // concurrent redemptions of one code cannot both succeed.
     std::optional<Redeemed> redeem(const QByteArray &code);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Migrations.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -14,11 +16,21 @@ public:
     static constexpr auto kCookieName = "hv_session";
     static constexpr int kLifetimeDays = 7;
 
+    // The sessions table, in the archive's schema versions.
+    static SchemaSteps schema();
+
     explicit SessionStore(Storage &storage);
 
-    // The new cookie value; none if it could not be stored.
-    std::optional<QByteArray> create(const QString &label);
+    // The new cookie value; none if it could not be stored. tokenId: the
+    // desktop token issued by the same sign-in, whose revocation ends it.
+    std::optional<QByteArray> create(const QString &label, std::optional<qint64> tokenId = std::nullopt);
     bool isValid(const QByteArray &cookieValue);
+    // Signs this browser out; false when there was no such session.
+    bool end(const QByteArray &cookieValue);
+    // Ends the sessions started with this token; how many there were.
+    int endForToken(qint64 tokenId);
+    // The Set-Cookie header value that removes the cookie.
+    static QByteArray clearCookieHeader(bool secure);
     // The Set-Cookie header value for a new session; secure when the service
     // is reached over https, so the cookie never travels in the clear.
     static QByteArray setCookieHeader(const QByteArray &cookieValue, bool secure);

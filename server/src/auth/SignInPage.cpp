@@ -18,34 +18,51 @@ button{font:inherit;background:#1d1d1b;color:#fff;border:0;border-radius:8px;pad
     return html.arg(body).toUtf8();
 }
 
-QString hiddenNext(const QString &nextPath)
+QString hidden(const char *name, const QString &value)
 {
-    if (nextPath.isEmpty())
+    if (value.isEmpty())
         return {};
-    return QStringLiteral("<input type=\"hidden\" name=\"next\" value=\"%1\">").arg(nextPath.toHtmlEscaped());
+    return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+        .arg(QLatin1String(name), value.toHtmlEscaped());
+}
+
+// Where the sign-in leads afterwards and the app's state travel with the form.
+QString carried(const QString &nextPath, const QString &state)
+{
+    return hidden("next", nextPath) + hidden("state", state);
 }
 
 } // namespace
 
 namespace SignInPage {
 
-QByteArray oneClick(const QByteArray &nonce, const QString &nextPath)
+QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QString &state)
 {
     const QString what = nextPath.isEmpty() ? QStringLiteral("Sign Halvest on this computer in to your archive.")
                                             : QStringLiteral("Sign in to open your archive's dashboard.");
     return page(QStringLiteral("<p>%1</p><form method=\"post\" action=\"/auth/desktop\">"
                                "<input type=\"hidden\" name=\"nonce\" value=\"%2\">%3"
                                "<button type=\"submit\" id=\"sign-in\">Sign in</button></form>")
-                    .arg(what, QString::fromLatin1(nonce), hiddenNext(nextPath)));
+                    .arg(what, QString::fromLatin1(nonce), carried(nextPath, state)));
 }
 
-QByteArray requestLink(const QString &nextPath)
+QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state)
 {
-    return page(QStringLiteral("<p>This request comes from another machine. Ask for a one-time sign-in link; "
-                               "it is delivered to the service's owner.</p>"
-                               "<form method=\"post\" action=\"/auth/magic\">%1"
+    return page(QStringLiteral("<p>One-click sign-in is only for the account that runs this service, on its own "
+                               "machine. Ask for a one-time sign-in link; it is delivered to the service's owner.</p>"
+                               "<form method=\"post\" action=\"/auth/magic\">"
+                               "<input type=\"hidden\" name=\"nonce\" value=\"%1\">%2"
                                "<button type=\"submit\" id=\"request-link\">Send sign-in link</button></form>")
-                    .arg(hiddenNext(nextPath)));
+                    .arg(QString::fromLatin1(nonce), carried(nextPath, state)));
+}
+
+QByteArray continueWithLink(const QByteArray &code)
+{
+    return page(QStringLiteral("<p>Continue to sign in with this one-time link.</p>"
+                               "<form method=\"post\" action=\"/auth/magic/continue\">"
+                               "<input type=\"hidden\" name=\"code\" value=\"%1\">"
+                               "<button type=\"submit\" id=\"continue\">Continue</button></form>")
+                    .arg(QString::fromLatin1(code).toHtmlEscaped()));
 }
 
 QByteArray linkSent(int validMinutes)

@@ -6,10 +6,13 @@
 // The sign-in pages. Self-contained HTML: no scripts, no external assets.
 namespace SignInPage {
 
-// The owner's own machine: one button, posting the anti-forgery nonce.
-QByteArray oneClick(const QByteArray &nonce, const QString &nextPath);
-// Any other machine: ask for a magic link.
-QByteArray requestLink(const QString &nextPath);
+// The service's own user on its own machine: one button, posting the
+// anti-forgery nonce.
+QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QString &state);
+// Anyone else: ask for a magic link, with the anti-forgery nonce.
+QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state);
+// An opened magic link: one button that uses it.
+QByteArray continueWithLink(const QByteArray &code);
 QByteArray linkSent(int validMinutes);
 QByteArray failure(const QString &message);
 

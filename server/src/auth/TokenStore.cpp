@@ -3,6 +3,7 @@
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
 #include "core/common/SqliteStatement.h"
+#include "storage/Migrations.h"
 #include "storage/Storage.h"
 
 #include <QDateTime>
@@ -11,9 +12,28 @@
 
 namespace {
 
+// Hashes of the issued bearer tokens.
+const char *const kTokensVersion1 = R"SQL(
+CREATE TABLE tokens(
+  id INTEGER PRIMARY KEY,
+  token_hash TEXT NOT NULL UNIQUE,
+  label TEXT,
+  created_at TEXT NOT NULL,
+  last_used_at TEXT,
+  revoked_at TEXT
+);
+)SQL";
+
 QString now()
 {
     return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
+}
+
+// Tokens issued before this and never used are no longer accepted.
+QString unusedCutOff(qint64 extraSeconds = 0)
+{
+    return IsoDate::formatWholeSeconds(
+        QDateTime::currentDateTimeUtc().addSecs(-(TokenStore::kUnusedLifetimeSeconds + extraSeconds)));
 }
 
 QJsonValue textOrNull(const SqliteStatement &query, int column)
@@ -23,19 +43,33 @@ QJsonValue textOrNull(const SqliteStatement &query, int column)
 
 } // namespace
 
+SchemaSteps TokenStore::schema()
+{
+    return {kTokensVersion1};
+}
+
 TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QString> TokenStore::issue(const QString &label)
+std::optional<QString> TokenStore::issue(const QString &label, qint64 *id)
 {
     const QByteArray token = kPrefix + Secrets::randomText(32);
     const bool stored = m_storage.withConnection([&](sqlite3 *db) {
+        // Sign-ins nobody completed stay listed (as expired) for a day, then go.
+        SqliteStatement prune(
+            db, "DELETE FROM tokens WHERE last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1");
+        prune.bind(1, unusedCutOff(24 * 3600));
+        prune.exec();
         SqliteStatement insert(db, "INSERT INTO tokens(token_hash, label, created_at) VALUES (?1, ?2, ?3)");
         insert.bind(1, Secrets::sha256Hex(token));
         insert.bindOptional(2, label);
         insert.bind(3, now());
-        return insert.exec();
+        if (!insert.exec())
+            return false;
+        if (id)
+            *id = sqlite3_last_insert_rowid(db);
+        return true;
     });
     if (!stored)
         return std::nullopt;
@@ -50,8 +84,11 @@ std::optional<qint64> TokenStore::verify(const QByteArray &token)
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<qint64> {
         // The lookup goes by hash, which tells a timing observer nothing about
         // any real token; the final comparison is constant-time regardless.
-        SqliteStatement query(db, "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL");
+        SqliteStatement query(db,
+                              "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL "
+                              "AND (last_used_at IS NOT NULL OR created_at > ?2)");
         query.bind(1, hash);
+        query.bind(2, unusedCutOff());
         if (!query.next() || !Secrets::constantTimeEquals(query.text(1).toLatin1(), hash.toLatin1()))
             return std::nullopt;
         const qint64 id = query.int64(0);
@@ -71,7 +108,10 @@ QJsonArray TokenStore::list()
     return m_storage.withConnection([&](sqlite3 *db) {
         QJsonArray tokens;
         SqliteStatement query(db,
-                              "SELECT id, label, created_at, last_used_at, revoked_at FROM tokens ORDER BY id DESC");
+                              "SELECT id, label, created_at, last_used_at, revoked_at, "
+                              "(last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1) "
+                              "FROM tokens ORDER BY id DESC");
+        query.bind(1, unusedCutOff());
         while (query.next()) {
             tokens.append(QJsonObject{
                 {QStringLiteral("id"), query.int64(0)},
@@ -79,6 +119,7 @@ QJsonArray TokenStore::list()
                 {QStringLiteral("created_at"), query.text(2)},
                 {QStringLiteral("last_used_at"), textOrNull(query, 3)},
                 {QStringLiteral("revoked_at"), textOrNull(query, 4)},
+                {QStringLiteral("expired"), query.int64(5) != 0},
             });
         }
         return tokens;

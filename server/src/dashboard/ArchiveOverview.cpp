@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QMap>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace ArchiveOverview {
@@ -20,7 +21,69 @@ bool failed(const SqliteStatement &statement)
     return !statement.isValid() || statement.failed();
 }
 
+// One page of rows: the page's items and whether older ones follow. One row
+// past the page is read to know that.
+template<typename Row>
+QJsonObject page(sqlite3 *db, const char *sql, int pageIndex, int pageSize, Row row)
+{
+    const int index = std::clamp(pageIndex, 0, kMaxPage);
+    SqliteStatement query(db, sql);
+    query.bind(1, qint64(pageSize) + 1);
+    query.bind(2, qint64(index) * pageSize);
+    QJsonArray items;
+    bool more = false;
+    while (query.next()) {
+        if (items.size() == pageSize) {
+            more = true;
+            break;
+        }
+        items.append(row(query));
+    }
+    QJsonObject answer{{QStringLiteral("items"), items},
+                       {QStringLiteral("page"), index},
+                       {QStringLiteral("page_size"), pageSize},
+                       {QStringLiteral("more"), more}};
+    if (failed(query))
+        answer.insert(QStringLiteral("error"),
+                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+    return answer;
+}
+
 } // namespace
+
+QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
+{
+    return page(db, R"SQL(
+        SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height
+        FROM screenshots ORDER BY uploaded_at DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
+                pageIndex, kScreenshotsPerPage, [](const SqliteStatement &row) {
+                    return QJsonObject{
+                        {QStringLiteral("id"), row.int64(0)},
+                        {QStringLiteral("summary"), textOrNull(row, 1)},
+                        {QStringLiteral("source_app"), textOrNull(row, 2)},
+                        {QStringLiteral("source_device"), textOrNull(row, 3)},
+                        {QStringLiteral("taken_at"), textOrNull(row, 4)},
+                        {QStringLiteral("uploaded_at"), row.text(5)},
+                        {QStringLiteral("width"), row.int64(6)},
+                        {QStringLiteral("height"), row.int64(7)},
+                    };
+                });
+}
+
+QJsonObject visitPage(sqlite3 *db, int pageIndex)
+{
+    return page(db, R"SQL(
+        SELECT id, title, url, browser, profile_dir, device_id, last_visit_at, visit_count
+        FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
+                pageIndex, kVisitsPerPage, [](const SqliteStatement &row) {
+                    return QJsonObject{
+                        {QStringLiteral("id"), row.int64(0)},           {QStringLiteral("title"), textOrNull(row, 1)},
+                        {QStringLiteral("url"), row.text(2)},           {QStringLiteral("browser"), row.text(3)},
+                        {QStringLiteral("profile"), row.text(4)},       {QStringLiteral("device"), row.text(5)},
+                        {QStringLiteral("last_visit_at"), row.text(6)}, {QStringLiteral("visit_count"), row.int64(7)},
+                    };
+                });
+}
 
 QJsonObject run(sqlite3 *db)
 {
@@ -86,48 +149,18 @@ QJsonObject run(sqlite3 *db)
     }
     ok = ok && !failed(browsers);
 
-    QJsonArray screenshots;
-    SqliteStatement newestScreenshots(db, R"SQL(
-        SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height
-        FROM screenshots ORDER BY uploaded_at DESC, id DESC LIMIT ?1)SQL");
-    newestScreenshots.bind(1, qint64(kNewestScreenshots));
-    while (newestScreenshots.next()) {
-        screenshots.append(QJsonObject{
-            {QStringLiteral("id"), newestScreenshots.int64(0)},
-            {QStringLiteral("summary"), textOrNull(newestScreenshots, 1)},
-            {QStringLiteral("source_app"), textOrNull(newestScreenshots, 2)},
-            {QStringLiteral("source_device"), textOrNull(newestScreenshots, 3)},
-            {QStringLiteral("taken_at"), textOrNull(newestScreenshots, 4)},
-            {QStringLiteral("uploaded_at"), newestScreenshots.text(5)},
-            {QStringLiteral("width"), newestScreenshots.int64(6)},
-            {QStringLiteral("height"), newestScreenshots.int64(7)},
-        });
-    }
-    ok = ok && !failed(newestScreenshots);
-
-    QJsonArray visits;
-    SqliteStatement newestVisits(db, R"SQL(
-        SELECT id, title, url, browser, profile_dir, device_id, last_visit_at, visit_count
-        FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1)SQL");
-    newestVisits.bind(1, qint64(kNewestVisits));
-    while (newestVisits.next()) {
-        visits.append(QJsonObject{
-            {QStringLiteral("id"), newestVisits.int64(0)},
-            {QStringLiteral("title"), textOrNull(newestVisits, 1)},
-            {QStringLiteral("url"), newestVisits.text(2)},
-            {QStringLiteral("browser"), newestVisits.text(3)},
-            {QStringLiteral("profile"), newestVisits.text(4)},
-            {QStringLiteral("device"), newestVisits.text(5)},
-            {QStringLiteral("last_visit_at"), newestVisits.text(6)},
-            {QStringLiteral("visit_count"), newestVisits.int64(7)},
-        });
-    }
-    ok = ok && !failed(newestVisits);
+    const QJsonObject screenshots = screenshotPage(db, 0);
+    const QJsonObject visits = visitPage(db, 0);
+    ok = ok && !screenshots.contains(QStringLiteral("error")) && !visits.contains(QStringLiteral("error"));
 
     QJsonObject answer{
-        {QStringLiteral("counts"), countObject}, {QStringLiteral("devices"), deviceArray},
-        {QStringLiteral("sources"), sources},    {QStringLiteral("screenshots"), screenshots},
-        {QStringLiteral("visits"), visits},
+        {QStringLiteral("counts"), countObject},
+        {QStringLiteral("devices"), deviceArray},
+        {QStringLiteral("sources"), sources},
+        {QStringLiteral("screenshots"), screenshots.value(QStringLiteral("items"))},
+        {QStringLiteral("screenshots_more"), screenshots.value(QStringLiteral("more"))},
+        {QStringLiteral("visits"), visits.value(QStringLiteral("items"))},
+        {QStringLiteral("visits_more"), visits.value(QStringLiteral("more"))},
     };
     if (!ok)
         answer.insert(QStringLiteral("error"),

@@ -7,14 +7,23 @@ struct sqlite3;
 // The dashboard's first screen: how much is archived, from where, and the newest.
 namespace ArchiveOverview {
 
-inline constexpr int kNewestScreenshots = 20;
-inline constexpr int kNewestVisits = 50;
+// The newest lists come a page at a time, so the page stays short however
+// large the archive grows.
+inline constexpr int kScreenshotsPerPage = 8;
+inline constexpr int kVisitsPerPage = 15;
+inline constexpr int kMaxPage = 1'000'000;
 
 // {"counts": {screenshots, visits, devices, browser_profiles},
 //  "devices": [{device, screenshots, visits, browser_profiles}],
 //  "sources": [{kind: "app"|"browser", name, count}],
-//  "screenshots": [...newest], "visits": [...newest]}
+//  "screenshots": [...first page], "screenshots_more": bool,
+//  "visits": [...first page], "visits_more": bool}
 // or with "error" when the archive cannot be read.
 QJsonObject run(sqlite3 *db);
+
+// {"items": [...], "page", "page_size", "more"}: newest first; page 0 is the
+// newest. A page index out of range is clamped.
+QJsonObject screenshotPage(sqlite3 *db, int pageIndex);
+QJsonObject visitPage(sqlite3 *db, int pageIndex);
 
 } // namespace ArchiveOverview

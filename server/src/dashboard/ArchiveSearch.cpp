@@ -37,14 +37,21 @@ bool matchCandidates(sqlite3 *db, const QString &ftsQuery, QVector<Candidate> *o
 {
     // Column weights: summary/title count most, topics and URLs more than the
     // long OCR body, whose many words would otherwise drown the rest.
+    // The snippet shows the matched words where they stand. For a
+    // screenshot that is its text as read (column 3), not the summary the
+    // result already shows as its title, unless only the summary matched.
     SqliteStatement match(db, R"SQL(
         SELECT kind, ref_id, bm25(memory_fts, 0.0, 0.0, 4.0, 1.0, 2.0, 2.0),
-               snippet(memory_fts, -1, char(2), char(3), '…', 14)
+               snippet(memory_fts, -1, char(2), char(3), '…', 14),
+               CASE WHEN kind = 'screenshot' THEN snippet(memory_fts, 3, char(2), char(3), '…', 14) END
         FROM memory_fts WHERE memory_fts MATCH ?1 ORDER BY 3 LIMIT ?2)SQL");
     match.bind(1, ftsQuery);
     match.bind(2, qint64(kCandidateLimit));
-    while (match.next())
-        out->append({match.text(0), match.int64(1), match.real(2), match.text(3), {}, {}, 0});
+    while (match.next()) {
+        const QString body = match.text(4);
+        const QString snippet = body.contains(QChar(kMatchStart)) ? body : match.text(3);
+        out->append({match.text(0), match.int64(1), match.real(2), snippet, {}, {}, 0});
+    }
     if (match.failed() || !match.isValid()) {
         *error = QString::fromUtf8(sqlite3_errmsg(db));
         return false;

@@ -19,7 +19,9 @@ inline constexpr char16_t kMatchStart = u'\x02';
 inline constexpr char16_t kMatchEnd = u'\x03';
 
 // {"query", "results": [{kind, id, title, url, snippet, score, source,
-// device, date}]}, or with "error" when the index cannot be read.
+// device, date}]}, or with "error" when the index cannot be read. The snippet
+// is plain text around the matched words, each match between kMatchStart and
+// kMatchEnd; for a screenshot it comes from the text read on it.
 QJsonObject run(sqlite3 *db, const QString &query, int limit);
 
 } // namespace ArchiveSearch

@@ -36,6 +36,18 @@ QJsonObject DashboardApi::search(const QString &query, int limit) const
     return database.handle() ? ArchiveSearch::run(database.handle(), query, limit) : unreadable(database);
 }
 
+QJsonObject DashboardApi::screenshotPage(int pageIndex) const
+{
+    const ReadOnlyDatabase database(m_databasePath);
+    return database.handle() ? ArchiveOverview::screenshotPage(database.handle(), pageIndex) : unreadable(database);
+}
+
+QJsonObject DashboardApi::visitPage(int pageIndex) const
+{
+    const ReadOnlyDatabase database(m_databasePath);
+    return database.handle() ? ArchiveOverview::visitPage(database.handle(), pageIndex) : unreadable(database);
+}
+
 QJsonObject DashboardApi::memoryMap() const
 {
     const ReadOnlyDatabase database(m_databasePath);

@@ -22,8 +22,13 @@ public:
     QJsonObject overview() const;
 
     // Full-text search over OCR text, summaries, topics, titles and URLs,
-    // ranked by words and meaning together. limit is clamped to 1..100.
+    // ranked by words and meaning together; quoted words are a phrase. The
+    // search clamps limit to 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
     QJsonObject search(const QString &query, int limit) const;
+
+    // One page of the newest screenshots or visits (0: the newest).
+    QJsonObject screenshotPage(int pageIndex) const;
+    QJsonObject visitPage(int pageIndex) const;
 
     // The newest memories projected to two dimensions for the map.
     QJsonObject memoryMap() const;

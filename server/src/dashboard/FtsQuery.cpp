@@ -6,26 +6,56 @@
 namespace FtsQuery {
 namespace {
 
-QStringList phrases(const QString &userQuery)
+// A prefix of one letter matches nearly everything and only costs time.
+constexpr qsizetype kMinPrefixLength = 2;
+
+struct Term
+{
+    QString text; // without quotes
+    bool closed; // typed between two quotes: an exact phrase, no prefix
+};
+
+bool hasWord(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            return true;
+    }
+    return false;
+}
+
+QList<Term> terms(const QString &userQuery)
 {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    QStringList result;
-    for (QString chunk : userQuery.split(whitespace, Qt::SkipEmptyParts)) {
-        bool hasWord = false;
-        for (const QChar c : chunk)
-            hasWord = hasWord || c.isLetterOrNumber();
-        // A chunk of punctuation alone tokenises to nothing, and an empty
-        // phrase is a syntax error in FTS5.
-        if (!hasWord)
+    QList<Term> result;
+    const auto add = [&result](const QString &text, bool closed) {
+        // Punctuation alone tokenises to nothing, and an empty phrase is a
+        // syntax error in FTS5.
+        if (result.size() < kMaxTerms && hasWord(text))
+            result.append({text.simplified(), closed});
+    };
+    const QStringList pieces = userQuery.split(QLatin1Char('"'));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i % 2 == 1) {
+            add(pieces[i], i + 1 < pieces.size());
             continue;
-        // Inside an FTS5 string a double quote is written twice.
-        chunk.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        result.append(QLatin1Char('"') + chunk + QLatin1Char('"'));
-        if (result.size() == kMaxTerms)
-            break;
+        }
+        for (const QString &chunk : pieces[i].split(whitespace, Qt::SkipEmptyParts))
+            add(chunk, false);
     }
-    // A one-letter prefix matches nearly everything and only costs time.
-    if (!result.isEmpty() && result.last().size() > 3)
+    return result;
+}
+
+QStringList phrases(const QString &userQuery)
+{
+    const QList<Term> list = terms(userQuery);
+    QStringList result;
+    for (const Term &term : list)
+        result.append(QLatin1Char('"') + term.text + QLatin1Char('"'));
+    // The last word is completed while typing, unless a closing quote says
+    // the phrase is complete.
+    if (!list.isEmpty() && !list.last().closed
+        && list.last().text.section(QLatin1Char(' '), -1).size() >= kMinPrefixLength)
         result.last().append(QLatin1Char('*'));
     return result;
 }

@@ -30,6 +30,12 @@ HttpReply HttpReply::redirect(const QByteArray &location)
     return reply;
 }
 
+HttpReply HttpReply::withCause(const QString &why) &&
+{
+    cause = why;
+    return std::move(*this);
+}
+
 QByteArray HttpReply::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {

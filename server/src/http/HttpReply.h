@@ -13,12 +13,17 @@ struct HttpReply
     QByteArray contentType;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Why a 5xx happened, for the log only; never sent, and never holding a
+    // token, cookie or query.
+    QString cause;
 
     static HttpReply json(const QJsonObject &object, int status = 200);
     // {"error": message}: every refusal is JSON, the client decodes all bodies.
     static HttpReply error(int status, const QString &message);
     static HttpReply html(const QByteArray &page, int status = 200);
     static HttpReply redirect(const QByteArray &location);
+
+    HttpReply withCause(const QString &why) &&;
 
     void addHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;

@@ -17,6 +17,11 @@ struct HttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHostAddress peer;
+    // The connection's ends, for asking the kernel who owns the peer's socket;
+    // 0 when the request did not arrive over a connection (tests).
+    quint16 peerPort = 0;
+    QHostAddress localAddress;
+    quint16 localPort = 0;
 
     // The first header with this name (case-insensitive); empty when absent.
     QByteArray header(const QByteArray &name) const;

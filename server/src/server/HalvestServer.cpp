@@ -1,12 +1,14 @@
 #include "server/HalvestServer.h"
 
-#include "api/MemoryRoutes.h"
-#include "api/ScreenshotRoutes.h"
-#include "server/AuthRoutes.h"
-#include "server/BodyLimitTcpServer.h"
-#include "server/DashboardRoutes.h"
+#include "log/ServerLog.h"
+#include "routes/AuthRoutes.h"
+#include "routes/DashboardRoutes.h"
+#include "routes/MemoryRoutes.h"
+#include "routes/ScreenshotRoutes.h"
+#include "server/GuardedTcpServer.h"
+#include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
-#include "server/ServerLog.h"
+#include "server/ServiceSchema.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -48,7 +50,7 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-HttpRequest copyRequest(const QHttpServerRequest &request)
+HttpRequest copyRequest(const QHttpServerRequest &request, const QTcpSocket *socket)
 {
     HttpRequest copy;
     copy.method = methodName(request.method());
@@ -61,7 +63,22 @@ HttpRequest copyRequest(const QHttpServerRequest &request)
     copy.headers = request.headers();
     copy.body = request.body();
     copy.peer = request.remoteAddress();
+    if (socket) {
+        copy.peerPort = socket->peerPort();
+        copy.localAddress = socket->localAddress();
+        copy.localPort = socket->localPort();
+    }
     return copy;
+}
+
+// The status, and for a failure of the service itself what went wrong.
+QString statusText(const HttpReply &reply)
+{
+    QString text = QString::number(reply.status);
+    if (reply.status >= 500)
+        text += QStringLiteral(": ")
+            + ServerLog::clip(reply.cause.isEmpty() ? QStringLiteral("no cause given") : reply.cause);
+    return text;
 }
 
 void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
@@ -77,7 +94,7 @@ void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 
 std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error)
 {
-    auto storage = Storage::open(settings.dataDir, error);
+    auto storage = Storage::open(settings.dataDir, serviceSchema(), error);
     if (!storage)
         return nullptr;
     return std::unique_ptr<HalvestServer>(
@@ -86,10 +103,13 @@ std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &setti
 
 HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     : m_context(std::move(context))
-    , m_auth(std::make_unique<AuthRoutes>(*m_context))
-    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context))
-    , m_memories(std::make_unique<MemoryRoutes>(*m_context))
-    , m_dashboard(std::make_unique<DashboardRoutes>(*m_context, *m_auth))
+    , m_auth(std::make_unique<AuthRoutes>(m_context->tokens, m_context->sessions, m_context->magicLinks,
+                                          m_context->nonces, m_context->settings, m_context->baseUrl))
+    , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer,
+                                                       m_context->decodeBudget, m_context->workers))
+    , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
+    , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
+                                                    *m_context->storage, m_context->settings.publicUrl))
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();
@@ -107,11 +127,15 @@ HalvestServer::~HalvestServer()
 
 bool HalvestServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto *tcp = new BodyLimitTcpServer(m_context->settings.maxUploadBytes, m_http.get());
+    ConnectionLimits limits = ConnectionLimits::forOpenFileLimit(OpenFileLimit::current());
+    limits.maxBodyBytes = m_context->settings.maxUploadBytes;
+    auto *tcp = new GuardedTcpServer(limits, m_http.get());
     if (!tcp->listen(address, port)) {
+        m_listenError = tcp->errorString();
         delete tcp;
         return false;
     }
+    m_tcp = tcp;
     m_http->bind(tcp);
     m_port = tcp->serverPort();
     if (m_context->settings.publicUrl.isEmpty()) {
@@ -121,6 +145,17 @@ bool HalvestServer::listen(const QHostAddress &address, quint16 port)
         m_context->baseUrl = actual.baseUrl();
     }
     return true;
+}
+
+void HalvestServer::setConnectionLimits(const ConnectionLimits &limits)
+{
+    if (m_tcp)
+        m_tcp->setLimits(limits);
+}
+
+ConnectionLimits HalvestServer::connectionLimits() const
+{
+    return m_tcp ? m_tcp->limits() : ConnectionLimits();
 }
 
 quint16 HalvestServer::serverPort() const
@@ -169,15 +204,15 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
 
 void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    const HttpRequest copy = copyRequest(request);
+    const HttpRequest copy = copyRequest(request, responder.socket());
     // Encoded, so a crafted path cannot forge log lines; never the query,
     // which may hold a sign-in code.
     const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')
-        + request.url().path(QUrl::FullyEncoded) + QLatin1Char(' ');
+        + ServerLog::clip(request.url().path(QUrl::FullyEncoded)) + QLatin1Char(' ');
     QFuture<HttpReply> future = handle(copy);
     if (future.isFinished()) {
         const HttpReply reply = future.result();
-        ServerLog::line(logPrefix + QString::number(reply.status));
+        ServerLog::line(logPrefix + statusText(reply));
         writeReply(std::move(responder), reply);
         return;
     }
@@ -186,8 +221,7 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     QPointer<QTcpSocket> socket = responder.socket();
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
     future.then(this, [socket, pending, logPrefix](const HttpReply &reply) {
-        ServerLog::line(logPrefix + QString::number(reply.status)
-                        + (socket ? QString() : QStringLiteral(" (client gone)")));
+        ServerLog::line(logPrefix + statusText(reply) + (socket ? QString() : QStringLiteral(" (client gone)")));
         if (socket)
             writeReply(std::move(*pending), reply);
     });

@@ -2,6 +2,7 @@
 
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
+#include "server/ConnectionLimits.h"
 #include "settings/ServerSettings.h"
 
 #include <QFuture>
@@ -14,6 +15,7 @@ class QHttpServerRequest;
 class QHttpServerResponder;
 class AuthRoutes;
 class DashboardRoutes;
+class GuardedTcpServer;
 class MemoryRoutes;
 class ScreenshotRoutes;
 struct ServerContext;
@@ -29,9 +31,15 @@ public:
     static std::unique_ptr<HalvestServer> create(const ServerSettings &settings, QString *error);
     ~HalvestServer() override;
 
-    // port 0 picks a free port. false when the address cannot be bound.
+    // port 0 picks a free port. false when the address cannot be bound;
+    // listenError() says why.
     bool listen(const QHostAddress &address, quint16 port);
+    QString listenError() const { return m_listenError; }
     quint16 serverPort() const;
+
+    // Set from the open-file limit when listening; tests tighten them.
+    void setConnectionLimits(const ConnectionLimits &limits);
+    ConnectionLimits connectionLimits() const;
 
     // Every request goes through here; the HTTP layer only copies it in and
     // the reply out. Public so tests can present any peer address.
@@ -51,5 +59,7 @@ private:
     std::unique_ptr<MemoryRoutes> m_memories;
     std::unique_ptr<DashboardRoutes> m_dashboard;
     std::unique_ptr<QHttpServer> m_http;
+    GuardedTcpServer *m_tcp = nullptr; // owned by m_http
     quint16 m_port = 0;
+    QString m_listenError;
 };

@@ -5,13 +5,16 @@
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
+#include "routes/DecodeBudget.h"
+#include "routes/SessionCheck.h"
 #include "settings/ServerSettings.h"
 #include "storage/Storage.h"
 
 #include <QThreadPool>
 #include <memory>
 
-// What every route needs, owned by HalvestServer and shared by reference.
+// The parts of the service, owned by HalvestServer. Each route group is given
+// only the parts it uses.
 struct ServerContext
 {
     ServerContext(ServerSettings serverSettings, std::unique_ptr<Storage> openedStorage)
@@ -20,6 +23,8 @@ struct ServerContext
         , tokens(*storage)
         , sessions(*storage)
         , magicLinks(*storage)
+        , sessionCheck(sessions)
+        , analyzer(QString(), settings.ocrLanguages)
     { }
 
     ServerSettings settings;
@@ -28,7 +33,9 @@ struct ServerContext
     SessionStore sessions;
     MagicLinkStore magicLinks;
     FormNonces nonces;
+    SessionCheck sessionCheck;
     Analyzer analyzer;
+    DecodeBudget decodeBudget;
     // OCR and image writes run here, never on the thread that serves requests.
     QThreadPool workers;
     // Base of links printed to the log; set once the port is known.

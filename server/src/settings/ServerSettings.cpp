@@ -1,5 +1,6 @@
 #include "settings/ServerSettings.h"
 
+#include "analysis/OcrLanguages.h"
 #include "core/common/JsonNumber.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ const QString kDataDir = QStringLiteral("dataDir");
 const QString kMaxUploadBytes = QStringLiteral("maxUploadBytes");
 const QString kMagicLinkMinutes = QStringLiteral("magicLinkMinutes");
 const QString kPublicUrl = QStringLiteral("publicUrl");
+const QString kOcrLanguages = QStringLiteral("ocrLanguages");
 
 } // namespace
 
@@ -93,6 +95,11 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
             settings.publicUrl = value.toString();
             while (settings.publicUrl.endsWith(QLatin1Char('/')))
                 settings.publicUrl.chop(1);
+        } else if (key == kOcrLanguages) {
+            QString why;
+            if (!value.isString() || !OcrLanguages::parse(value.toString(), &why))
+                return fail(key, QStringLiteral("language codes joined by \"+\", such as \"eng\" or \"eng+deu\""));
+            settings.ocrLanguages = value.toString();
         } else {
             *error = QStringLiteral("%1: unknown setting \"%2\"").arg(path, key);
             return std::nullopt;
@@ -110,6 +117,7 @@ bool ServerSettings::save(const QString &path, QString *error) const
         {kMaxUploadBytes, double(maxUploadBytes)},
         {kMagicLinkMinutes, magicLinkMinutes},
         {kPublicUrl, publicUrl},
+        {kOcrLanguages, ocrLanguages},
     };
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);

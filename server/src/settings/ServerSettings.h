@@ -5,7 +5,8 @@
 #include <optional>
 
 // The service's settings, from a small JSON file. A missing file means the
-// defaults (and the file is written so the owner can see and edit them); a
+// defaults (and the first start writes the values it ran with, so the owner
+// can see and edit them, and a one-off option is not forgotten); a
 // file that is present but wrong is an error, never silently replaced.
 struct ServerSettings
 {
@@ -17,6 +18,9 @@ struct ServerSettings
     // Base of the links printed to the log. Empty: http://<bind address>:<port>.
     // Never taken from a request's Host header, which the requester chooses.
     QString publicUrl;
+    // Languages screenshots are read in, as Tesseract names them: "eng",
+    // "eng+deu". Each needs Debian's tesseract-ocr-<code> package.
+    QString ocrLanguages = QStringLiteral("eng");
 
     // $XDG_CONFIG_HOME/halvest-server/server.json
     static QString defaultPath();

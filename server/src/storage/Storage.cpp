@@ -2,8 +2,8 @@
 
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
-#include "storage/Migrations.h"
 #include "core/common/SqliteStatement.h"
+#include "storage/Migrations.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,9 +45,114 @@ QVector<float> visitEmbedding(const QString &title, const QString &url)
     return embedText(title + QLatin1Char(' ') + url);
 }
 
+// The archive and its search index, kept in step by triggers.
+const char *const kArchiveVersion1 = R"SQL(
+CREATE TABLE screenshots(
+  id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL UNIQUE,
+  mime_type TEXT NOT NULL,
+  byte_size INTEGER NOT NULL,
+  width INTEGER,
+  height INTEGER,
+  source_device TEXT,
+  taken_at TEXT,
+  uploaded_at TEXT NOT NULL,
+  summary TEXT,
+  source_app TEXT,
+  ocr_text TEXT,
+  topics TEXT,
+  urls TEXT,
+  embedding BLOB
+);
+CREATE INDEX screenshots_uploaded_at ON screenshots(uploaded_at);
+
+CREATE TABLE analyses(
+  sha256 TEXT PRIMARY KEY,
+  ocr_text TEXT,
+  summary TEXT,
+  topics TEXT,
+  urls TEXT,
+  app_name TEXT,
+  embedding BLOB,
+  width INTEGER,
+  height INTEGER,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE visits(
+  id INTEGER PRIMARY KEY,
+  device_id TEXT NOT NULL,
+  browser TEXT NOT NULL,
+  profile_dir TEXT NOT NULL,
+  url TEXT NOT NULL,
+  title TEXT,
+  visit_count INTEGER NOT NULL,
+  last_visit_at TEXT NOT NULL,
+  first_seen_at TEXT NOT NULL,
+  embedding BLOB,
+  UNIQUE(device_id, browser, profile_dir, url)
+);
+CREATE INDEX visits_last_visit_at ON visits(last_visit_at);
+
+CREATE TABLE browser_profiles(
+  device_id TEXT NOT NULL,
+  browser TEXT NOT NULL,
+  profile_dir TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  enabled INTEGER NOT NULL,
+  reported_at TEXT NOT NULL,
+  PRIMARY KEY(device_id, browser, profile_dir)
+);
+
+CREATE VIRTUAL TABLE memory_fts USING fts5(
+  kind UNINDEXED, ref_id UNINDEXED, title, body, topics, url,
+  tokenize='unicode61 remove_diacritics 2'
+);
+
+-- Each row owns a fixed index rowid (visits 2*id, screenshots 2*id+1), so
+-- keeping the index in step is a rowid lookup, not a scan of kind/ref_id.
+-- topics and urls are stored as JSON arrays; the index wants plain words.
+CREATE TRIGGER screenshots_fts_insert AFTER INSERT ON screenshots BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, body, topics, url) VALUES (
+    2 * new.id + 1, 'screenshot', new.id, coalesce(new.summary, ''), coalesce(new.ocr_text, ''),
+    coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(new.topics) THEN new.topics ELSE '[]' END)), ''),
+    coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(new.urls) THEN new.urls ELSE '[]' END)), ''));
+END;
+CREATE TRIGGER screenshots_fts_update AFTER UPDATE OF summary, ocr_text, topics, urls ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, body, topics, url) VALUES (
+    2 * new.id + 1, 'screenshot', new.id, coalesce(new.summary, ''), coalesce(new.ocr_text, ''),
+    coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(new.topics) THEN new.topics ELSE '[]' END)), ''),
+    coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(new.urls) THEN new.urls ELSE '[]' END)), ''));
+END;
+CREATE TRIGGER screenshots_fts_delete AFTER DELETE ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+END;
+
+CREATE TRIGGER visits_fts_insert AFTER INSERT ON visits BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', new.url);
+END;
+-- Most upserts only move last_visit_at and visit_count: leave the index alone then.
+CREATE TRIGGER visits_fts_update AFTER UPDATE OF title, url ON visits
+WHEN old.title IS NOT new.title OR old.url IS NOT new.url BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', new.url);
+END;
+CREATE TRIGGER visits_fts_delete AFTER DELETE ON visits BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+END;
+)SQL";
+
 } // namespace
 
-std::unique_ptr<Storage> Storage::open(const QString &dataDir, QString *error)
+SchemaSteps Storage::schema()
+{
+    return {kArchiveVersion1};
+}
+
+std::unique_ptr<Storage> Storage::open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error)
 {
     // The archive holds browsing history and screenshots: a folder created
     // here is readable by its owner only. An existing folder is left as the
@@ -77,7 +182,7 @@ std::unique_ptr<Storage> Storage::open(const QString &dataDir, QString *error)
     QString sqlError;
     if (!sqliteExec(db, "PRAGMA journal_mode = WAL", &sqlError)
         || !sqliteExec(db, "PRAGMA foreign_keys = ON", &sqlError)
-        || !sqliteExec(db, "PRAGMA synchronous = NORMAL", &sqlError) || !Migrations::migrate(db, &sqlError)) {
+        || !sqliteExec(db, "PRAGMA synchronous = NORMAL", &sqlError) || !Migrations::migrate(db, schema, &sqlError)) {
         *error = QStringLiteral("cannot prepare %1: %2").arg(QString::fromUtf8(path), sqlError);
         sqlite3_close(db);
         return nullptr;
@@ -93,6 +198,17 @@ Storage::Storage(QString dataDir, sqlite3 *db)
 Storage::~Storage()
 {
     sqlite3_close(m_db);
+}
+
+QString Storage::lastError() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastError;
+}
+
+void Storage::noteError()
+{
+    m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
 }
 
 QString Storage::databasePath() const
@@ -137,8 +253,10 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     insert.bind(12, toJsonArrayText(record.topics));
     insert.bind(13, toJsonArrayText(record.urls));
     insert.bindBlob(14, blobOrNull(record.embedding));
-    if (!insert.exec())
+    if (!insert.exec()) {
+        noteError();
         return std::nullopt;
+    }
     if (sqlite3_changes(m_db) == 1)
         return ScreenshotInsert{sqlite3_last_insert_rowid(m_db), true};
 
@@ -228,8 +346,10 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
 std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, const QList<VisitRecord> &visits)
 {
     QMutexLocker lock(&m_mutex);
-    if (!sqliteExec(m_db, "BEGIN IMMEDIATE"))
+    if (!sqliteExec(m_db, "BEGIN IMMEDIATE")) {
+        noteError();
         return std::nullopt;
+    }
 
     SqliteStatement find(m_db, R"SQL(
         SELECT id, title, visit_count, last_visit_at FROM visits
@@ -303,6 +423,7 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
     }
 
     if (!ok || !sqliteExec(m_db, "COMMIT")) {
+        noteError();
         sqliteExec(m_db, "ROLLBACK");
         return std::nullopt;
     }
@@ -312,8 +433,10 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
 bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles)
 {
     QMutexLocker lock(&m_mutex);
-    if (!sqliteExec(m_db, "BEGIN IMMEDIATE"))
+    if (!sqliteExec(m_db, "BEGIN IMMEDIATE")) {
+        noteError();
         return false;
+    }
     SqliteStatement clear(m_db, "DELETE FROM browser_profiles WHERE device_id = ?1");
     SqliteStatement insert(m_db, R"SQL(
         INSERT INTO browser_profiles(device_id, browser, profile_dir, display_name, enabled, reported_at)
@@ -343,6 +466,7 @@ bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles
         ok = ok && insert.exec();
     }
     if (!ok || !sqliteExec(m_db, "COMMIT")) {
+        noteError();
         sqliteExec(m_db, "ROLLBACK");
         return false;
     }

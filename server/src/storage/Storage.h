@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/ImageAnalysis.h"
+#include "storage/Migrations.h"
 #include "storage/Records.h"
 
 #include <QMutex>
@@ -18,7 +19,12 @@ struct sqlite3;
 class Storage
 {
 public:
-    static std::unique_ptr<Storage> open(const QString &dataDir, QString *error);
+    // The archive's own tables, in the schema versions.
+    static SchemaSteps schema();
+
+    // Opens the archive and brings the tables of every owner in schema up
+    // to date.
+    static std::unique_ptr<Storage> open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error);
     ~Storage();
 
     QString databasePath() const;
@@ -42,6 +48,10 @@ public:
     // Each device's report replaces what that device reported before.
     bool replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles);
 
+    // SQLite's message for the most recent failed write of this class, for
+    // the log.
+    QString lastError() const;
+
     // Runs f(sqlite3 *) under the connection lock, for the sign-in tables.
     template<typename F>
     auto withConnection(F &&f)
@@ -55,5 +65,9 @@ private:
 
     QString m_dataDir;
     sqlite3 *m_db;
-    QMutex m_mutex;
+    // Called with the mutex held, where a write has failed.
+    void noteError();
+
+    mutable QMutex m_mutex;
+    QString m_lastError;
 };

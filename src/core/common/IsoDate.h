@@ -20,5 +20,10 @@ QString formatDescription(const QDateTime &date);
 std::optional<QDateTime> parseWholeSeconds(const QString &text);
 // Accepts the whole-second or millisecond Z form (what the service receives).
 std::optional<QDateTime> parseInternet(const QString &text);
+// Internet date-times as browsers and other clients write them (RFC 3339): any
+// UTC offset, any number of fraction digits (kept to milliseconds), a lower-case
+// "t" or "z". Anything looser (no offset, no seconds, a space for "T") is refused
+// rather than guessed at. The instant comes back in UTC.
+std::optional<QDateTime> parseRfc3339(const QString &text);
 
 } // namespace IsoDate

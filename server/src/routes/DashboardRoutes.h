@@ -5,16 +5,19 @@
 
 #include <memory>
 
-class AuthRoutes;
 class DashboardApi;
-struct ServerContext;
+class SessionCheck;
+class SessionStore;
+class Storage;
+class TokenStore;
 
 // /dashboard and its JSON routes, for the signed-in owner only: without a
 // session the page redirects to sign-in and the JSON routes answer 401.
 class DashboardRoutes
 {
 public:
-    DashboardRoutes(ServerContext &context, AuthRoutes &auth);
+    DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
+                    QString publicUrl);
     ~DashboardRoutes();
 
     HttpReply handle(const HttpRequest &request);
@@ -23,8 +26,12 @@ private:
     HttpReply api(const HttpRequest &request, const QString &route);
     HttpReply image(const QString &idText);
     HttpReply revokeToken(const HttpRequest &request, const QString &idText);
+    HttpReply signOut(const HttpRequest &request);
 
-    ServerContext &m_context;
-    AuthRoutes &m_auth;
+    const SessionCheck &m_sessionCheck;
+    SessionStore &m_sessions;
+    TokenStore &m_tokens;
+    Storage &m_storage;
+    QString m_publicUrl;
     std::unique_ptr<DashboardApi> m_api;
 };

@@ -1,10 +1,10 @@
-#include "api/MemoryRoutes.h"
+#include "routes/MemoryRoutes.h"
 
-#include "api/HistoryPayload.h"
-#include "server/ServerContext.h"
+#include "routes/HistoryPayload.h"
+#include "storage/Storage.h"
 
-MemoryRoutes::MemoryRoutes(ServerContext &context)
-    : m_context(context)
+MemoryRoutes::MemoryRoutes(Storage &storage)
+    : m_storage(storage)
 { }
 
 HttpReply MemoryRoutes::history(const HttpRequest &request)
@@ -13,13 +13,14 @@ HttpReply MemoryRoutes::history(const HttpRequest &request)
     const auto batch = HistoryPayload::parseVisits(request.body, &refusal);
     if (!batch)
         return HttpReply::error(refusal.status, refusal.message);
-    const auto counts = m_context.storage->upsertVisits(batch->deviceId, batch->visits);
+    const auto counts = m_storage.upsertVisits(batch->deviceId, batch->visits);
     if (!counts)
-        return HttpReply::error(500, QStringLiteral("the visits could not be stored"));
+        return HttpReply::error(500, QStringLiteral("the visits could not be stored"))
+            .withCause(QStringLiteral("storing visits: ") + m_storage.lastError());
     return HttpReply::json({
         {QStringLiteral("inserted"), counts->inserted},
         {QStringLiteral("updated"), counts->updated},
-        {QStringLiteral("skipped"), counts->skipped},
+        {QStringLiteral("skipped"), counts->skipped + batch->skipped},
     });
 }
 
@@ -29,8 +30,9 @@ HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request)
     const auto profiles = HistoryPayload::parseProfiles(request.body, &refusal);
     if (!profiles)
         return HttpReply::error(refusal.status, refusal.message);
-    if (!m_context.storage->replaceBrowserProfiles(*profiles))
-        return HttpReply::error(500, QStringLiteral("the profiles could not be stored"));
+    if (!m_storage.replaceBrowserProfiles(*profiles))
+        return HttpReply::error(500, QStringLiteral("the profiles could not be stored"))
+            .withCause(QStringLiteral("storing browser profiles: ") + m_storage.lastError());
     return HttpReply::json(
         {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("profiles"), int(profiles->size())}});
 }

@@ -1,13 +1,18 @@
-#include "api/ScreenshotRoutes.h"
+#include "routes/ScreenshotRoutes.h"
 
+#include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
-#include "server/ServerContext.h"
+#include "routes/DecodeBudget.h"
+#include "storage/ArchiveWordCorpus.h"
 #include "storage/ImageFiles.h"
+#include "storage/Storage.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,15 +61,29 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
 }
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-std::optional<ImageAnalysis> analysisOf(ServerContext &context, const QString &sha, const QByteArray &bytes,
-                                        AnalysisFailure *failure)
+// The pixels a decode of these bytes will hold, from the header alone; the
+// largest the analysis accepts when the header cannot be read here.
+qint64 declaredPixels(const QByteArray &bytes)
 {
-    if (auto cached = context.storage->analysis(sha))
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? qint64(size.width()) * size.height() : Analyzer::kMaxPixels;
+}
+
+std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const QString &sha,
+                                        const QByteArray &bytes, AnalysisFailure *failure)
+{
+    if (auto cached = storage.analysis(sha))
         return cached;
-    const auto analysis = context.analyzer.analyze(bytes, failure);
+    // An image larger than the whole budget takes all of it and runs alone.
+    const auto lease = budget.take(qMin(declaredPixels(bytes), budget.totalPixels()));
+    const ArchiveWordCorpus corpus(storage);
+    const auto analysis = analyzer.analyze(bytes, failure, &corpus);
     if (!analysis)
         return std::nullopt;
-    context.storage->saveAnalysis(sha, *analysis);
+    storage.saveAnalysis(sha, *analysis);
     return analysis;
 }
 
@@ -74,7 +93,8 @@ HttpReply analysisRefusal(AnalysisFailure failure)
     case AnalysisFailure::tooLarge:
         return HttpReply::error(413, QStringLiteral("the image is too large to analyse"));
     case AnalysisFailure::ocrUnavailable:
-        return HttpReply::error(503, QStringLiteral("text recognition is not available on this service"));
+        return HttpReply::error(503, QStringLiteral("text recognition is not available on this service"))
+            .withCause(QStringLiteral("Tesseract could not be started (is its English data installed?)"));
     case AnalysisFailure::notAnImage:
         break;
     }
@@ -140,8 +160,12 @@ HttpReply uploadAnswer(qint64 id, const char *status)
 
 } // namespace
 
-ScreenshotRoutes::ScreenshotRoutes(ServerContext &context)
-    : m_context(context)
+ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget,
+                                   QThreadPool &workers)
+    : m_storage(storage)
+    , m_analyzer(analyzer)
+    , m_decodeBudget(decodeBudget)
+    , m_workers(workers)
 { }
 
 QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
@@ -150,10 +174,12 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
     auto image = readImage(request, &refusal);
     if (!image)
         return ready(refusal);
-    ServerContext &context = m_context;
-    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image)]() {
+    Storage &storage = m_storage;
+    Analyzer &analyzer = m_analyzer;
+    DecodeBudget &budget = m_decodeBudget;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image)]() {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(context, image.sha256, image.bytes, &failure);
+        const auto record = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -192,13 +218,15 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
     if (embedding->size() == kEmbeddingDimensions)
         record.embedding = *embedding;
 
-    if (const auto existing = m_context.storage->screenshotIdForHash(record.sha256))
+    if (const auto existing = m_storage.screenshotIdForHash(record.sha256))
         return ready(uploadAnswer(*existing, "duplicate"));
 
-    ServerContext &context = m_context;
-    return QtConcurrent::run(&context.workers, [&context, image = std::move(*image), record]() mutable {
+    Storage &storage = m_storage;
+    Analyzer &analyzer = m_analyzer;
+    DecodeBudget &budget = m_decodeBudget;
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image), record]() mutable {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto analysis = analysisOf(context, image.sha256, image.bytes, &failure);
+        const auto analysis = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
         // A real image whose text cannot be read here (too large to decode,
         // OCR not installed) is still the user's screenshot: keep it, without
         // the words, rather than refuse it on every sync.
@@ -222,11 +250,13 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
         // missing or partial file, and a crash in between only leaves a file
         // the next upload of the same image reuses.
         QString error;
-        if (!ImageFiles::write(context.storage->imagePath(image.sha256, image.type.extension), image.bytes, &error))
-            return HttpReply::error(500, QStringLiteral("the image could not be stored"));
-        const auto inserted = context.storage->insertScreenshot(record);
+        if (!ImageFiles::write(storage.imagePath(image.sha256, image.type.extension), image.bytes, &error))
+            return HttpReply::error(500, QStringLiteral("the image could not be stored"))
+                .withCause(QStringLiteral("writing the image file: ") + error);
+        const auto inserted = storage.insertScreenshot(record);
         if (!inserted)
-            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"));
+            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
+                .withCause(QStringLiteral("storing the screenshot: ") + storage.lastError());
         return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
     });
 }

@@ -8,7 +8,8 @@
 #include <optional>
 
 // The JSON bodies of the history endpoints, checked completely before
-// anything is stored: one bad visit refuses the whole batch.
+// anything is stored: a malformed visit refuses the whole batch, while a
+// visit whose date cannot be used is only left out and counted.
 namespace HistoryPayload {
 
 inline constexpr int kMaxVisitsPerRequest = 1000;
@@ -24,6 +25,7 @@ struct VisitBatch
 {
     QString deviceId;
     QList<VisitRecord> visits;
+    int skipped = 0; // visits left out for their date
 };
 
 std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal);

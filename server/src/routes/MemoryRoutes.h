@@ -3,18 +3,18 @@
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
 
-struct ServerContext;
+class Storage;
 
 // POST /api/memories/history and POST /api/memories/browser-profiles. The
 // caller has checked the bearer token already.
 class MemoryRoutes
 {
 public:
-    explicit MemoryRoutes(ServerContext &context);
+    explicit MemoryRoutes(Storage &storage);
 
     HttpReply history(const HttpRequest &request);
     HttpReply browserProfiles(const HttpRequest &request);
 
 private:
-    ServerContext &m_context;
+    Storage &m_storage;
 };

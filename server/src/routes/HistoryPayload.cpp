@@ -1,7 +1,7 @@
-#include "api/HistoryPayload.h"
+#include "routes/HistoryPayload.h"
 
-#include "core/common/IsoDate.h"
 #include "core/common/BrowserKind.h"
+#include "core/common/IsoDate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,6 +88,7 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         return std::nullopt;
     }
     batch.visits.reserve(array.size());
+    const QDateTime latestAccepted = QDateTime::currentDateTimeUtc().addDays(1);
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QString where = QStringLiteral("visits[%1]").arg(i);
         if (!array[i].isObject()) {
@@ -128,11 +129,14 @@ std::optional<VisitBatch> parseVisits(const QByteArray &body, Refusal *refusal)
         }
         record.visitCount = qint64(countValue);
 
+        // One odd date must not cost the rest of the batch: such a visit is
+        // counted as skipped. So is one dated further ahead than any clock
+        // could be wrong, which would otherwise stay "newest" for good.
         const QJsonValue last = visit.value(QStringLiteral("last_visit_at"));
-        const auto lastVisit = last.isString() ? IsoDate::parseInternet(last.toString()) : std::nullopt;
-        if (!lastVisit) {
-            *refusal = {400, where + QStringLiteral(": \"last_visit_at\" must be an ISO 8601 UTC date-time")};
-            return std::nullopt;
+        const auto lastVisit = last.isString() ? IsoDate::parseRfc3339(last.toString()) : std::nullopt;
+        if (!lastVisit || *lastVisit > latestAccepted) {
+            ++batch.skipped;
+            continue;
         }
         // One fixed form, so stored dates compare as text in time order.
         record.lastVisitAt = IsoDate::formatMilliseconds(*lastVisit);

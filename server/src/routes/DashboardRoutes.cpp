@@ -1,8 +1,11 @@
-#include "server/DashboardRoutes.h"
+#include "routes/DashboardRoutes.h"
 
+#include "auth/SessionStore.h"
+#include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
-#include "server/AuthRoutes.h"
-#include "server/ServerContext.h"
+#include "routes/SameOrigin.h"
+#include "routes/SessionCheck.h"
+#include "storage/Storage.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,7 +14,6 @@
 namespace {
 
 constexpr int kDefaultSearchLimit = 20;
-constexpr int kMaxSearchLimit = 200;
 
 HttpReply noStore(HttpReply reply)
 {
@@ -19,43 +21,23 @@ HttpReply noStore(HttpReply reply)
     return reply;
 }
 
-bool sameHostAndPort(const QUrl &a, const QUrl &b, int defaultPort)
-{
-    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort) == b.port(defaultPort);
-}
-
-// A state-changing request must come from our own page. SameSite=Strict keeps
-// other sites' requests cookie-less already; an Origin that names another
-// host is refused as well, for browsers that send one. Behind an HTTPS proxy
-// the page's origin is the public URL, and the Host header the proxy passes
-// on has no port of its own (or names this service's local address).
-bool isSameOrigin(const HttpRequest &request, const QString &publicUrl)
-{
-    const QByteArray origin = request.header("origin");
-    if (origin.isEmpty())
-        return true;
-    const QUrl url(QString::fromLatin1(origin));
-    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
-    const QUrl host(url.scheme() + QStringLiteral("://") + QString::fromLatin1(request.header("host")));
-    const QUrl published(publicUrl);
-    return sameHostAndPort(url, host, defaultPort)
-        || (!publicUrl.isEmpty() && url.scheme() == published.scheme() && sameHostAndPort(url, published, defaultPort));
-}
-
 } // namespace
 
-DashboardRoutes::DashboardRoutes(ServerContext &context, AuthRoutes &auth)
-    : m_context(context)
-    , m_auth(auth)
-    , m_api(std::make_unique<DashboardApi>(context.storage->databasePath()))
+DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
+                                 Storage &storage, QString publicUrl)
+    : m_sessionCheck(sessionCheck)
+    , m_sessions(sessions)
+    , m_tokens(tokens)
+    , m_storage(storage)
+    , m_publicUrl(std::move(publicUrl))
+    , m_api(std::make_unique<DashboardApi>(storage.databasePath()))
 { }
 
 DashboardRoutes::~DashboardRoutes() = default;
 
 HttpReply DashboardRoutes::handle(const HttpRequest &request)
 {
-    const bool signedIn = m_auth.hasSession(request);
+    const bool signedIn = m_sessionCheck.isSignedIn(request);
     if (request.path == QLatin1String("/dashboard") || request.path == QLatin1String("/dashboard/")) {
         if (request.method != "GET")
             return HttpReply::error(405, QStringLiteral("method not allowed"));
@@ -84,20 +66,30 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
             return HttpReply::error(405, QStringLiteral("method not allowed"));
         return revokeToken(request, match.captured(1));
     }
+    if (route == QLatin1String("sign-out")) {
+        if (request.method != "POST")
+            return HttpReply::error(405, QStringLiteral("method not allowed"));
+        return signOut(request);
+    }
     if (request.method != "GET")
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
         return HttpReply::json(m_api->overview());
+    if (route == QLatin1String("screenshots") || route == QLatin1String("visits")) {
+        const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
+        return HttpReply::json(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
+    }
     if (route == QLatin1String("map"))
         return HttpReply::json(m_api->memoryMap());
     if (route == QLatin1String("tokens"))
-        return HttpReply::json({{QStringLiteral("tokens"), m_context.tokens.list()}});
+        return HttpReply::json({{QStringLiteral("tokens"), m_tokens.list()}});
     if (route == QLatin1String("search")) {
         bool ok = false;
         int limit = request.queryItem(QStringLiteral("limit")).toInt(&ok);
         if (!ok || limit <= 0)
             limit = kDefaultSearchLimit;
-        return HttpReply::json(m_api->search(request.queryItem(QStringLiteral("q")), qMin(limit, kMaxSearchLimit)));
+        // The search keeps to its own maximum; this only supplies the default.
+        return HttpReply::json(m_api->search(request.queryItem(QStringLiteral("q")), limit));
     }
     if (const auto match = imageRoute.match(route); match.hasMatch())
         return image(match.captured(1));
@@ -106,7 +98,7 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
 
 HttpReply DashboardRoutes::image(const QString &idText)
 {
-    const auto stored = m_context.storage->screenshotImage(idText.toLongLong());
+    const auto stored = m_storage.screenshotImage(idText.toLongLong());
     if (!stored)
         return HttpReply::error(404, QStringLiteral("no such screenshot"));
     QFile file(stored->path);
@@ -119,9 +111,23 @@ HttpReply DashboardRoutes::image(const QString &idText)
 
 HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString &idText)
 {
-    if (!isSameOrigin(request, m_context.settings.publicUrl))
+    if (!isSameOrigin(request, m_publicUrl))
         return HttpReply::error(403, QStringLiteral("cross-site request refused"));
-    if (!m_context.tokens.revoke(idText.toLongLong()))
+    const qint64 id = idText.toLongLong();
+    if (!m_tokens.revoke(id))
         return HttpReply::error(404, QStringLiteral("no such active token"));
+    // Whoever holds the token may hold the browser session of the same
+    // sign-in too: both end.
+    m_sessions.endForToken(id);
     return HttpReply::json({{QStringLiteral("status"), QStringLiteral("revoked")}});
+}
+
+HttpReply DashboardRoutes::signOut(const HttpRequest &request)
+{
+    if (!isSameOrigin(request, m_publicUrl))
+        return HttpReply::error(403, QStringLiteral("cross-site request refused"));
+    m_sessions.end(request.cookie(SessionStore::kCookieName));
+    HttpReply reply = HttpReply::json({{QStringLiteral("status"), QStringLiteral("signed out")}});
+    reply.addHeader("Set-Cookie", SessionStore::clearCookieHeader(m_publicUrl.startsWith(QLatin1String("https:"))));
+    return reply;
 }

@@ -5,7 +5,10 @@
 
 #include <QFuture>
 
-struct ServerContext;
+class Analyzer;
+class DecodeBudget;
+class QThreadPool;
+class Storage;
 
 // POST /api/ai/analyze and POST /api/screenshots. Both answer from a worker
 // thread: OCR takes seconds, and the request thread keeps serving meanwhile.
@@ -13,11 +16,14 @@ struct ServerContext;
 class ScreenshotRoutes
 {
 public:
-    explicit ScreenshotRoutes(ServerContext &context);
+    ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget, QThreadPool &workers);
 
     QFuture<HttpReply> analyze(const HttpRequest &request);
     QFuture<HttpReply> upload(const HttpRequest &request);
 
 private:
-    ServerContext &m_context;
+    Storage &m_storage;
+    Analyzer &m_analyzer;
+    DecodeBudget &m_decodeBudget;
+    QThreadPool &m_workers;
 };

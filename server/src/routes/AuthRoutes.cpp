@@ -1,0 +1,251 @@
+#include "routes/AuthRoutes.h"
+
+#include "auth/FormNonces.h"
+#include "auth/MagicLinkStore.h"
+#include "auth/NextPath.h"
+#include "auth/SessionStore.h"
+#include "auth/SignInPage.h"
+#include "auth/SignInState.h"
+#include "auth/TokenStore.h"
+#include "http/PeerOwner.h"
+#include "log/ServerLog.h"
+#include "routes/SameOrigin.h"
+#include "settings/ServerSettings.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+#include <unistd.h>
+
+namespace {
+
+bool isLoopback(const QHostAddress &address)
+{
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(ipv4).isLoopback();
+    return address.isLoopback();
+}
+
+// The host name of a Host header value, without the port.
+QString hostName(const QByteArray &hostHeader)
+{
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(hostHeader));
+    return url.isValid() ? url.host().toLower() : QString();
+}
+
+QUrlQuery formFields(const QByteArray &body)
+{
+    QByteArray text = body;
+    text.replace('+', "%20");
+    return QUrlQuery(QString::fromLatin1(text));
+}
+
+QString formValue(const QUrlQuery &form, const QString &name)
+{
+    return form.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// Who asked for a sign-in link: the connecting address, with IPv4 clients of
+// a dual-stack listener counted as the IPv4 address they are.
+QString requesterOf(const HttpRequest &request)
+{
+    bool mapped = false;
+    const quint32 ipv4 = request.peer.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(ipv4).toString() : request.peer.toString();
+}
+
+// Shown in the token list, so the owner can tell sign-ins apart.
+QString labelFor(const HttpRequest &request)
+{
+    QString agent = QString::fromUtf8(request.header("user-agent")).simplified().left(160);
+    if (agent.isEmpty())
+        agent = QStringLiteral("unknown client");
+    return agent + QStringLiteral(" from ") + request.peer.toString();
+}
+
+// The sign-in pages use no script at all and post only to this service (whose
+// answer may redirect to the app's halvest: link).
+HttpReply page(const QByteArray &html, int status = 200)
+{
+    HttpReply reply = HttpReply::html(html, status);
+    reply.addHeader("Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' halvest:; "
+                    "frame-ancestors 'none'; base-uri 'none'");
+    reply.addHeader("Cache-Control", "no-store");
+    return reply;
+}
+
+} // namespace
+
+AuthRoutes::AuthRoutes(TokenStore &tokens, SessionStore &sessions, MagicLinkStore &magicLinks, FormNonces &nonces,
+                       const ServerSettings &settings, const QString &baseUrl)
+    : m_tokens(tokens)
+    , m_sessions(sessions)
+    , m_magicLinks(magicLinks)
+    , m_nonces(nonces)
+    , m_settings(settings)
+    , m_baseUrl(baseUrl)
+{ }
+
+HttpReply AuthRoutes::handle(const HttpRequest &request)
+{
+    if (request.path == QLatin1String("/auth/desktop")) {
+        if (request.method == "GET")
+            return desktopPage(request);
+        if (request.method == "POST")
+            return oneClick(request);
+    } else if (request.path == QLatin1String("/auth/magic")) {
+        if (request.method == "GET")
+            return magicLinkPage(request);
+        if (request.method == "POST")
+            return requestMagicLink(request);
+    } else if (request.path == QLatin1String("/auth/magic/continue")) {
+        if (request.method == "POST")
+            return redeemMagicLink(request);
+    } else {
+        return HttpReply::error(404, QStringLiteral("not found"));
+    }
+    return HttpReply::error(405, QStringLiteral("method not allowed"));
+}
+
+bool AuthRoutes::isOwner(const HttpRequest &request) const
+{
+    if (!isLoopback(request.peer))
+        return false;
+    // A reverse proxy on this machine connects from loopback on behalf of
+    // anyone; it names the real client in one of these headers.
+    for (const char *forwarded : {"forwarded", "x-forwarded-for", "x-real-ip"}) {
+        if (!request.header(forwarded).isEmpty())
+            return false;
+    }
+    // A web page can point a name it controls at 127.0.0.1 (DNS rebinding)
+    // and then read this service as its own origin; such a request still
+    // names the foreign host, so only our own names may use the one-click form.
+    const QString host = hostName(request.header("host"));
+    const QString publicHost = QUrl(m_settings.publicUrl).host().toLower();
+    if (host != QLatin1String("localhost") && host != QLatin1String("127.0.0.1") && host != QLatin1String("::1")
+        && (publicHost.isEmpty() || host != publicHost))
+        return false;
+    // Every account on this machine, and every process, can connect to
+    // loopback: only the service's own OS user is the owner.
+    const auto uid = PeerOwner::uidOf(request.peer, request.peerPort, request.localAddress, request.localPort);
+    return uid && *uid == geteuid();
+}
+
+HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
+{
+    const QString next = request.queryItem(QStringLiteral("next"));
+    if (!next.isEmpty() && !isSafeNextPath(next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
+    if (isOwner(request))
+        return page(SignInPage::oneClick(m_nonces.issue(), next, state));
+    return page(SignInPage::requestLink(m_nonces.issue(), next, state));
+}
+
+std::optional<HttpReply> AuthRoutes::refuseForm(const QUrlQuery &form, QString *next)
+{
+    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+        return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
+    *next = formValue(form, QStringLiteral("next"));
+    if (!next->isEmpty() && !isSafeNextPath(*next))
+        return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
+    return std::nullopt;
+}
+
+HttpReply AuthRoutes::oneClick(const HttpRequest &request)
+{
+    if (!isOwner(request))
+        return page(SignInPage::failure(QStringLiteral(
+                        "One-click sign-in works only for the service's own account on its own machine.")),
+                    403);
+    const QUrlQuery form = formFields(request.body);
+    QString next;
+    if (auto refusal = refuseForm(form, &next))
+        return std::move(*refusal);
+    return completeSignIn(labelFor(request), next, SignInState::accepted(formValue(form, QStringLiteral("state"))));
+}
+
+HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
+{
+    // Another site could otherwise post this form from the owner's browser
+    // until the waiting links run out.
+    if (!isSameOrigin(request, m_settings.publicUrl))
+        return page(SignInPage::failure(QStringLiteral("Sign-in links can only be asked for from this service's own "
+                                                       "sign-in page.")),
+                    403);
+    const QUrlQuery form = formFields(request.body);
+    QString next;
+    if (auto refusal = refuseForm(form, &next))
+        return std::move(*refusal);
+    const int minutes = m_settings.magicLinkMinutes;
+    const QString requester = requesterOf(request);
+    const auto waiting = m_magicLinks.outstanding(requester);
+    if (waiting.total >= MagicLinkStore::kMaxOutstanding
+        || waiting.fromRequester >= MagicLinkStore::kMaxOutstandingPerRequester)
+        return page(SignInPage::failure(
+                        QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
+                    429);
+    const auto code = m_magicLinks.create(
+        next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), requester, minutes);
+    if (!code)
+        return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500)
+            .withCause(QStringLiteral("the magic_links table could not be written"));
+    // No mail is configured, so the owner reads the link from the log. This
+    // is the one line that may carry a secret.
+    ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)));
+    return page(SignInPage::linkSent(minutes));
+}
+
+// Opening the link only shows a button: link previews in mail and chat
+// clients fetch it too, and must not use it up. The click then comes from
+// this service's own page, so the session cookie goes along with the
+// redirect into the dashboard.
+HttpReply AuthRoutes::magicLinkPage(const HttpRequest &request)
+{
+    const QByteArray code = request.queryItem(QStringLiteral("code")).toLatin1();
+    if (!m_magicLinks.isPending(code))
+        return page(
+            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
+            400);
+    return page(SignInPage::continueWithLink(code));
+}
+
+HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
+{
+    const auto redeemed = m_magicLinks.redeem(formValue(formFields(request.body), QStringLiteral("code")).toLatin1());
+    if (!redeemed)
+        return page(
+            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
+            400);
+    return completeSignIn(redeemed->label, redeemed->nextPath, redeemed->state);
+}
+
+HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath, const QString &state)
+{
+    HttpReply reply;
+    std::optional<qint64> tokenId;
+    if (!nextPath.isEmpty()) {
+        reply = HttpReply::redirect(nextPath.toUtf8());
+    } else {
+        qint64 id = 0;
+        const auto token = m_tokens.issue(label, &id);
+        if (!token)
+            return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
+                .withCause(QStringLiteral("the tokens table could not be written"));
+        tokenId = id;
+        QByteArray callback = "halvest://auth-callback?token=" + token->toLatin1();
+        if (!state.isEmpty())
+            callback += "&state=" + state.toLatin1();
+        reply = HttpReply::redirect(callback);
+    }
+    const auto session = m_sessions.create(label, tokenId);
+    if (!session)
+        return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
+            .withCause(QStringLiteral("the sessions table could not be written"));
+    // The browser that signed the app in may open the dashboard too.
+    reply.addHeader("Set-Cookie",
+                    SessionStore::setCookieHeader(*session, m_baseUrl.startsWith(QLatin1String("https:"))));
+    return reply;
+}

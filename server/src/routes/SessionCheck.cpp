@@ -1,0 +1,13 @@
+#include "routes/SessionCheck.h"
+
+#include "auth/SessionStore.h"
+#include "http/HttpRequest.h"
+
+SessionCheck::SessionCheck(SessionStore &sessions)
+    : m_sessions(sessions)
+{ }
+
+bool SessionCheck::isSignedIn(const HttpRequest &request) const
+{
+    return m_sessions.isValid(request.cookie(SessionStore::kCookieName));
+}
