@@ -1,17 +1,21 @@
 #include "HalvestApp.h"
 
 #include "AppDelegate.h"
+#include "OnboardingWindowController.h"
 #include "PopoverWindow.h"
 #include "TrayIcon.h"
 #include "ViewActions.h"
 
 #include <QCursor>
 
-HalvestApp::HalvestApp(SyncEngine &engine, UrlOpener &opener, OnboardingPresenter &onboarding, QObject *parent)
+HalvestApp::HalvestApp(SyncEngine &engine, UrlOpener &opener, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
 {
+    m_onboarding = std::make_unique<OnboardingWindowController>(engine);
+    OnboardingWindowController &onboarding = *m_onboarding;
     m_actions = std::make_unique<ViewActions>(opener, m_pendingSignIn, onboarding);
+    onboarding.setViewActions(m_actions.get());
     connect(m_actions.get(), &ViewActions::quitRequested, this, &HalvestApp::quitRequested);
     m_popover = std::make_unique<PopoverWindow>(engine, *m_actions);
     m_delegate = std::make_unique<AppDelegate>(engine, m_pendingSignIn, onboarding);
@@ -46,6 +50,11 @@ void HalvestApp::handleMessage(const SingleInstance::Message &message)
     // token from the environment when a window asks to be activated).
     if (!message.activationToken.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", message.activationToken);
+    // Starting Halvest again during onboarding means "where was that window".
+    if (m_onboarding->isOpen()) {
+        m_onboarding->show();
+        return;
+    }
     showPopover();
 }
 

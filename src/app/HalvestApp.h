@@ -8,7 +8,7 @@
 #include <memory>
 
 class AppDelegate;
-class OnboardingPresenter;
+class OnboardingWindowController;
 class PopoverWindow;
 class SyncEngine;
 class TrayIcon;
@@ -22,7 +22,7 @@ class HalvestApp : public QObject
     Q_OBJECT
 
 public:
-    HalvestApp(SyncEngine &engine, UrlOpener &opener, OnboardingPresenter &onboarding, QObject *parent = nullptr);
+    HalvestApp(SyncEngine &engine, UrlOpener &opener, QObject *parent = nullptr);
     ~HalvestApp() override;
 
     // Shows the tray item (or, without a tray, the popover as a window),
@@ -35,6 +35,7 @@ public:
 
     PopoverWindow &popover() const { return *m_popover; }
     AppDelegate &delegate() const { return *m_delegate; }
+    OnboardingWindowController &onboarding() const { return *m_onboarding; }
     bool hasTray() const { return m_tray != nullptr; }
 
 Q_SIGNALS:
@@ -46,6 +47,8 @@ private:
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
     std::unique_ptr<ViewActions> m_actions;
+    // Its window shows the actions: destroyed before them.
+    std::unique_ptr<OnboardingWindowController> m_onboarding;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<TrayIcon> m_tray;

@@ -31,6 +31,20 @@ constexpr std::array kTable{
     Entry{"lock.shield", "changes-prevent-symbolic"},
     Entry{"photo.fill.on.rectangle.fill", "image-x-generic-symbolic"},
     Entry{"chevron.left", "go-previous-symbolic"},
+    // The onboarding window's pages.
+    Entry{"sparkles.rectangle.stack", "starred-symbolic"},
+    Entry{"safari", "web-browser-symbolic"},
+    Entry{"safari.fill", "web-browser-symbolic"},
+    Entry{"magnifyingglass", "system-search-symbolic"},
+    Entry{"person.crop.circle.badge.checkmark", "avatar-default-symbolic"},
+    Entry{"photo.on.rectangle.angled", "folder-pictures-symbolic"},
+    Entry{"globe", "web-browser-symbolic"},
+    // No common theme draws these; Halvest's own names keep ours in use.
+    Entry{"1.circle.fill", "halvest-step-1-symbolic"},
+    Entry{"2.circle.fill", "halvest-step-2-symbolic"},
+    Entry{"3.circle.fill", "halvest-step-3-symbolic"},
+    Entry{"questionmark.folder", "halvest-folder-unknown-symbolic"},
+    Entry{"flame", "halvest-flame-symbolic"},
 };
 
 const Entry *find(const QString &symbol)

@@ -1,5 +1,4 @@
 #include "HalvestApp.h"
-#include "NoOnboardingWindow.h"
 #include "SingleInstance.h"
 #include "core/engine/SyncEngine.h"
 #include "platform/DesktopUrlOpener.h"
@@ -46,8 +45,7 @@ int main(int argc, char *argv[])
     }
 
     DesktopUrlOpener opener;
-    NoOnboardingWindow onboarding;
-    HalvestApp halvest(SyncEngine::shared(), opener, onboarding);
+    HalvestApp halvest(SyncEngine::shared(), opener);
     QObject::connect(&instance, &SingleInstance::messageReceived, &halvest, &HalvestApp::handleMessage);
     QObject::connect(&halvest, &HalvestApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
     halvest.launch(launchUrl);

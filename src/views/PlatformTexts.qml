@@ -8,6 +8,7 @@ QtObject {
     readonly property string fullDiskAccessDetail: "Allow Halvest to read your browsers' profile folders so we can import their history."
     readonly property string openSystemSettings: "Open Settings"
     readonly property string fullDiskAccessRow: "Browser data access"
+    readonly property string fullDiskAccessGranted: "Browser data access granted"
     readonly property string openFullDiskAccessSettings: "Open browser data settings"
     readonly property string photosAccessRow: "Screenshots access"
     readonly property string screenshotsSource: "Screenshots from your Screenshots folder"
