@@ -44,15 +44,15 @@ namespace {
 
 constexpr int kDistinctiveWords = 15;
 
-// Pages from packages the project installs anyway (libsecret-1-dev, and
-// shared-mime-info with GLib), then others when present. The index pages show
+// Pages from a package the project installs anyway (libsecret-1-dev), then
+// others when present. The index pages show
 // web addresses in their text.
 const char *const kDefaultPages[] = {
     "/usr/share/doc/libsecret-1/libsecret-using.html",
     "/usr/share/doc/libsecret-1/class.Service.html",
     "/usr/share/doc/libsecret-1/libsecret-c-examples.html",
     "/usr/share/doc/libsecret-1/index.html",
-    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html",
+    "/usr/share/doc/libsecret-1/class.Item.html",
     "/usr/share/doc/valgrind/html/dist.readme-s390.html",
     "/usr/share/doc/libsecret-1/func.password_store.html",
     "/usr/share/doc/valgrind/html/QuickStart.html",
