@@ -187,11 +187,11 @@ private Q_SLOTS:
         m_delegate->setLibraryDebounce(300ms);
         const QString message = QStringLiteral("photoLibraryDidChange debounced sync");
 
+        // The main thread is blocked in wait() while the burst is sent, so all ten
+        // queued changes reach the delegate before its timer can ever fire.
         QThread *emitter = QThread::create([this] {
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < 10; ++i)
                 Q_EMIT m_fixture->library.libraryChanged();
-                QThread::msleep(20);
-            }
         });
         emitter->start();
         QVERIFY(emitter->wait(5000));
