@@ -1,6 +1,8 @@
+#include "BlankPng.h"
 #include "test_server_support.h"
 
 #include "analysis/Embedding.h"
+#include "analysis/ImageCheck.h"
 #include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
@@ -21,6 +23,31 @@
 #include <QTimeZone>
 
 namespace {
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG signature and a well-formed header declaring a picture, followed by
+// a web page instead of pixels.
+QByteArray pngHeaderThenHtml(quint32 width, quint32 height)
+{
+    QByteArray chunk = "IHDR";
+    for (const quint32 value : {width, height})
+        chunk += QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
+    chunk += QByteArray("\x08\x06\x00\x00\x00", 5);
+    const quint32 crc = crc32(chunk);
+    QByteArray png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    png += chunk + char(crc >> 24) + char(crc >> 16) + char(crc >> 8) + char(crc);
+    return png + "<html><script>alert(document.cookie)</script></html>";
+}
 
 // The analysis request byte for byte as the desktop app sends it.
 QPair<QByteArray, QByteArray> analyzeForm(const QByteArray &image)
@@ -347,6 +374,22 @@ private Q_SLOTS:
         QByteArray corrupt = m_image.left(64);
         corrupt.append(QByteArray(4096, 'x'));
         QTest::newRow("png signature, broken data") << uploadForm(corrupt).first << uploadForm(corrupt).second << 400;
+        // Files that only start like images: stored, they would be served
+        // back as pictures to a browser that might sniff them as pages.
+        const QByteArray fakes[] = {
+            QByteArray("\x89PNG\r\n\x1a\n<html><body><script>alert(document.cookie)</script></body></html>"),
+            pngHeaderThenHtml(640, 400),
+            // Too large to analyse, so only the check keeps it out.
+            pngHeaderThenHtml(20000, 20000),
+            QByteArray("\xFF\xD8\xFF\xE0<html><script>alert(1)</script></html>"),
+            QByteArray("RIFF\x30\x00\x00\x00", 8) + "WEBPVP8 <html><script>alert(1)</script></html>",
+        };
+        const char *const names[] = {"png signature and html", "png header and html", "huge png header and html",
+                                     "jpeg signature and html", "webp header and html"};
+        for (int i = 0; i < 5; ++i) {
+            const auto [fakeType, fakeBody] = uploadForm(fakes[i]);
+            QTest::newRow(names[i]) << fakeType << fakeBody << 400;
+        }
         QTest::newRow("over the size limit") << type << QByteArray(2 * 1024 * 1024 + 10, 'a') << 413;
     }
 
@@ -358,8 +401,64 @@ private Q_SLOTS:
         const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(contentType));
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
+        if (QByteArray(QTest::currentDataTag()).endsWith(" and html"))
+            QVERIFY2(reply.json().value(QStringLiteral("error")).toString().contains(QStringLiteral("image")),
+                     reply.body.constData());
         QCOMPARE(m_server->count("screenshots"), 0);
         QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList());
+    }
+
+    // A stored image is served back as the type it is, and never sniffed.
+    void storedImagesAreServedAsTheirOwnType()
+    {
+        const auto [type, body] = uploadForm(m_image);
+        const auto stored = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(stored.status, 200);
+        const QByteArray id = stored.json().value(QStringLiteral("id")).toString().toLatin1();
+        const auto image = m_server->send(
+            "GET", QStringLiteral("/dashboard/api/screenshots/") + QString::fromLatin1(id) + QStringLiteral("/image"),
+            {}, {{"Cookie", m_server->signIn().cookie}});
+        QCOMPARE(image.status, 200);
+        QCOMPARE(image.header("content-type"), QByteArray("image/png"));
+        QCOMPARE(image.header("x-content-type-options"), QByteArray("nosniff"));
+        QCOMPARE(image.body, m_image);
+    }
+
+    // The decode budget counts bytes at the depth the decoder produces: a
+    // 16-bit RGBA picture costs far more than a grey one of the same size,
+    // and one whose decode would not fit at all is never decoded.
+    void sixteenBitBombsStayWithinTheDecodeBudget()
+    {
+        const QByteArray bomb = blankPng(7745, 7745, 16, 4);
+        QVERIFY(bomb.size() < 2 * 1024 * 1024);
+        QString error;
+        const auto header = ImageCheck::check(bomb, &error);
+        QVERIFY2(header, qPrintable(error));
+        QCOMPARE(header->bitsPerSample, 16);
+        QCOMPARE(header->channels, 4);
+        ImageHeader grey = *header;
+        grey.channels = 1;
+        grey.bitsPerSample = 8;
+        QVERIFY(DecodeBudget::bytesFor(*header) > 2 * DecodeBudget::bytesFor(grey));
+        DecodeBudget &budget = m_server->context().decodeBudget;
+        QVERIFY(DecodeBudget::bytesFor(*header) > budget.totalBytes());
+
+        const auto [analyzeType, analyzeBody] = analyzeForm(bomb);
+        const auto analyzed
+            = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
+        QCOMPARE(analyzed.status, 413);
+        QCOMPARE(m_server->count("analyses"), 0);
+        // It is a picture, so the upload keeps it, without its words.
+        const auto [type, body] = uploadForm(bomb);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type)).status, 200);
+        QCOMPARE(m_server->count("screenshots"), 1);
+
+        // A 16-bit picture that fits is decoded and read like any other.
+        const QByteArray deep = blankPng(1200, 800, 16, 4);
+        const auto [deepType, deepBody] = analyzeForm(deep);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/api/ai/analyze"), deepBody, formHeaders(deepType)).status,
+                 200);
+        QCOMPARE(budget.waiting(), 0);
     }
 
     void clientFileNamesNeverBecomePaths()
@@ -400,11 +499,11 @@ private Q_SLOTS:
     }
 
     // Decoding waits while the images being decoded on other workers leave
-    // no room in the shared pixel budget, then goes on.
-    void decodingWaitsForRoomInThePixelBudget()
+    // no room in the shared budget, then goes on.
+    void decodingWaitsForRoomInTheBudget()
     {
         DecodeBudget &budget = m_server->context().decodeBudget;
-        auto held = budget.take(budget.totalPixels() - 1000);
+        auto held = budget.take(budget.totalBytes() - 1000);
         QVERIFY(held);
         const auto [type, body] = analyzeForm(renderScreenshot({QStringLiteral("Waiting for room")}, QSize(600, 200)));
         QNetworkReply *waiting = m_server->start("POST", QStringLiteral("/api/ai/analyze"), body, formHeaders(type));
@@ -416,8 +515,8 @@ private Q_SLOTS:
 
         // A share larger than the whole budget could never be granted: it is
         // refused at once instead of waiting for good.
-        QVERIFY(!budget.take(budget.totalPixels() + 1));
-        QVERIFY(budget.take(budget.totalPixels()));
+        QVERIFY(!budget.take(budget.totalBytes() + 1));
+        QVERIFY(budget.take(budget.totalBytes()));
     }
 
     void aClientThatHangsUpDuringAnalysisDoesNotHurtTheServer()

@@ -1,6 +1,7 @@
 #include "test_server_support.h"
 
 #include "http/PeerOwner.h"
+#include "http/Requester.h"
 
 #include "core/common/SqliteStatement.h"
 #include "server/ServerContext.h"
@@ -32,6 +33,12 @@ HttpRequest request(const QByteArray &method, const QString &path, const QHostAd
     return r;
 }
 
+// Who the test process is to the service over a real connection.
+QString ownRequester()
+{
+    return QStringLiteral("user %1").arg(geteuid());
+}
+
 QByteArray codeFrom(const QByteArray &log)
 {
     static const QRegularExpression line(QStringLiteral("magic link: (\\S+)"));
@@ -53,7 +60,7 @@ private:
     // A request for a sign-in link as the service's own page sends it.
     HttpRequest magicPost(const QHostAddress &peer, const QByteArray &fields = {})
     {
-        const QByteArray nonce = m_server->context().nonces.issue();
+        const QByteArray nonce = m_server->context().nonces.issue(Requester::plainAddress(peer).toString());
         return request("POST", QStringLiteral("/auth/magic"), peer,
                        "nonce=" + nonce + (fields.isEmpty() ? QByteArray() : "&" + fields));
     }
@@ -126,9 +133,7 @@ private Q_SLOTS:
         QVERIFY(cookie.contains("SameSite=Strict"));
 
         QCOMPARE(apiStatus(token), 200);
-        // The nonce is spent; the next sign-in gets a different token.
-        QCOMPARE(m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce.toLatin1(), form).status,
-                 403);
+        // Each sign-in gets a token of its own.
         QVERIFY(m_server->signIn().token != token);
 
         // Only hashes are stored, and neither token nor cookie reaches the log.
@@ -172,7 +177,11 @@ private Q_SLOTS:
         QVERIFY(shown.body.contains("/auth/magic"));
 
         // Even with a nonce obtained legitimately, the post is refused.
-        const QByteArray nonce = m_server->context().nonces.issue();
+        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
+                                     .match(QString::fromUtf8(shown.body))
+                                     .captured(1)
+                                     .toLatin1();
+        QVERIFY(!nonce.isEmpty());
         HttpRequest post = request("POST", QStringLiteral("/auth/desktop"), peer, "nonce=" + nonce);
         post.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply refused = call(post);
@@ -239,20 +248,65 @@ private Q_SLOTS:
             !lookUp(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(), socket.peerPort()));
     }
 
+    // The form's nonce is bound to who loaded it and to when; and a browser
+    // that names another origin is refused even with a good one.
     void oneClickNeedsTheFormsNonce_data()
     {
-        QTest::addColumn<QByteArray>("body");
-        QTest::newRow("none") << QByteArray();
-        QTest::newRow("made up") << QByteArray("nonce=aGVsbG8");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("none") << QStringLiteral("none") << 403;
+        QTest::newRow("made up") << QStringLiteral("made up") << 403;
+        QTest::newRow("another requester's") << QStringLiteral("foreign") << 403;
+        QTest::newRow("expired") << QStringLiteral("expired") << 403;
+        QTest::newRow("from another origin") << QStringLiteral("origin") << 403;
+        QTest::newRow("good, same origin") << QStringLiteral("same origin") << 302;
     }
 
     void oneClickNeedsTheFormsNonce()
     {
-        QFETCH(QByteArray, body);
-        const auto reply = m_server->send("POST", QStringLiteral("/auth/desktop"), body,
-                                          {{"Content-Type", "application/x-www-form-urlencoded"}});
-        QCOMPARE(reply.status, 403);
-        QCOMPARE(m_server->count("tokens"), 0);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        const FormNonces &nonces = m_server->context().nonces;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QByteArray nonce = nonces.issue(ownRequester());
+        if (kind == QLatin1String("none"))
+            nonce.clear();
+        else if (kind == QLatin1String("made up"))
+            nonce = QByteArray::number(now) + "_aGVsbG8";
+        else if (kind == QLatin1String("foreign"))
+            nonce = nonces.issue(QStringLiteral("user 65534"));
+        else if (kind == QLatin1String("expired"))
+            nonce = nonces.issueAt(now - FormNonces::kLifetimeSeconds - 1, ownRequester());
+        TestServer::Headers headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+        if (kind == QLatin1String("origin"))
+            headers.append(qMakePair(QByteArray("Origin"), QByteArray("http://evil.example")));
+        else if (kind == QLatin1String("same origin"))
+            headers.append(qMakePair(QByteArray("Origin"), m_server->baseUrl()));
+        const auto reply = m_server->send("POST", QStringLiteral("/auth/desktop"),
+                                          nonce.isEmpty() ? QByteArray() : "nonce=" + nonce, headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(m_server->count("tokens"), status == 302 ? 1 : 0);
+    }
+
+    // Nothing is kept per form, so no number of page loads by others can
+    // push the owner's form out.
+    void theOwnersFormSurvivesForeignPageLoads()
+    {
+        const auto page = m_server->send("GET", QStringLiteral("/auth/desktop"));
+        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
+                                     .match(QString::fromUtf8(page.body))
+                                     .captured(1)
+                                     .toLatin1();
+        QVERIFY(!nonce.isEmpty());
+        for (int i = 0; i < 300; ++i) {
+            const HttpReply foreign = call(request("GET", QStringLiteral("/auth/desktop"),
+                                                   QHostAddress(QStringLiteral("198.51.100.%1").arg(1 + i % 250))));
+            QCOMPARE(foreign.status, 200);
+        }
+        const auto done = m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce,
+                                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(done.status, 302);
+        QVERIFY(done.header("location").startsWith("halvest://auth-callback?token=hv_"));
     }
 
     // Opening the link (or a chat client's preview of it) only shows the
@@ -365,6 +419,11 @@ private Q_SLOTS:
         QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("::ffff:192.0.2.7")))).status, 429);
         QCOMPARE(call(magicPost(neighbour)).status, 200);
         QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstandingPerRequester + 1);
+        // Behind a reverse proxy each client the proxy names has its own share.
+        HttpRequest proxied = magicPost(kOtherMachine);
+        proxied.headers.append(qMakePair(QByteArray("X-Forwarded-For"), QByteArray("203.0.113.9")));
+        proxied.body = "nonce=" + m_server->context().nonces.issue(QStringLiteral("192.0.2.7 via 203.0.113.9"));
+        QCOMPARE(call(proxied).status, 200);
 
         // The overall cap still holds, whoever asks.
         for (int i = 2; m_server->count("magic_links") < MagicLinkStore::kMaxOutstanding; ++i)
@@ -405,8 +464,9 @@ private Q_SLOTS:
             post.headers.append({"Origin", origin});
         QCOMPARE(call(post).status, status);
         QCOMPARE(m_server->count("magic_links"), status == 200 ? 1 : 0);
-        if (status == 200) // spent
-            QCOMPARE(call(post).status, 403);
+        // A form shown to one requester is no use to another.
+        post.peer = QHostAddress(QStringLiteral("192.0.2.99"));
+        QCOMPARE(call(post).status, 403);
     }
 
     void magicLinkExpires()
@@ -453,7 +513,7 @@ private Q_SLOTS:
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(next));
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/desktop?next=") + encoded).status, 400);
 
-        const QByteArray nonce = m_server->context().nonces.issue();
+        const QByteArray nonce = m_server->context().nonces.issue(ownRequester());
         const auto post
             = m_server->send("POST", QStringLiteral("/auth/desktop"), "nonce=" + nonce + "&next=" + encoded.toLatin1(),
                              {{"Content-Type", "application/x-www-form-urlencoded"}});

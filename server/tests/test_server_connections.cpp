@@ -1,12 +1,16 @@
+#include "ForeignUserFlood.h"
 #include "server/ConnectionLimits.h"
 #include "server/OpenFileLimit.h"
 #include "test_server_support.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,7 +94,7 @@ private Q_SLOTS:
         StderrCapture log;
         limit([](ConnectionLimits &limits) {
             limits.headerTimeoutMs = 200;
-            limits.bodyStallTimeoutMs = 200;
+            limits.bodyRateWindowMs = 200;
         });
         auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
         QVERIFY(socket);
@@ -109,47 +113,161 @@ private Q_SLOTS:
         QCOMPARE(readUntilClosed(*socket), QByteArray());
     }
 
-    // One address cannot take every connection: its extra ones are refused
-    // at once while other clients are still answered, up to the total cap.
-    void connectionsAreCappedPerAddressAndInAll()
+    // A body that keeps coming, a byte at a time, is cut off all the same:
+    // the connection is closed before the body is complete.
+    void aTricklingBodyIsCutOff()
     {
         StderrCapture log;
         limit([](ConnectionLimits &limits) {
-            limits.maxPerPeer = 3;
-            limits.maxTotal = 5;
+            limits.bodyRateWindowMs = 300;
+            limits.minBodyBytesPerSecond = 1000;
+        });
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        constexpr int kBody = 60000;
+        socket->write("POST /auth/magic HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(kBody)
+                      + "\r\n\r\n");
+        int sent = 0;
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, socket.get(), [&]() {
+            if (socket->state() == QAbstractSocket::ConnectedState && sent < kBody) {
+                socket->write("n");
+                ++sent;
+            }
+        });
+        trickle.start(50);
+        const QByteArray answer = readUntilClosed(*socket);
+        trickle.stop();
+        QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+        QVERIFY(sent > 0);
+        QVERIFY(sent < kBody);
+        QVERIFY(log.text().contains("slower than 1000 bytes per second"));
+    }
+
+    // Other accounts on this machine can connect from any loopback address;
+    // each gets one share, whichever addresses it uses, and their trickling
+    // uploads are cut off, while the service's own user is still answered
+    // from the connections kept for it.
+    void floodsFromOtherLocalUsersLeaveTheOwnerServed()
+    {
+        if (geteuid() != 0)
+            QSKIP("playing other OS users needs root");
+        StderrCapture log;
+        limit([](ConnectionLimits &limits) {
+            limits.maxPerPeer = 4;
+            limits.maxTotal = 10;
+            limits.ownerReserve = 2;
+            limits.bodyRateWindowMs = 3000;
+            limits.minBodyBytesPerSecond = 1000;
         });
         const quint16 port = m_server->server().serverPort();
-        std::vector<std::unique_ptr<QTcpSocket>> held;
-        for (int i = 0; i < 3; ++i) {
-            held.push_back(connectFrom(QStringLiteral("127.0.0.2"), port));
-            QVERIFY(held.back());
-            QCOMPARE(ask(*held.back()), QByteArray("HTTP/1.1 200 OK"));
+        ForeignUserFlood::Plan plan;
+        plan.port = port;
+        plan.connections = 12;
+        plan.expectAccepted = 4;
+        plan.trickleMs = 100;
+        // One account from twelve addresses, one from the owner's own.
+        plan.uid = 65534;
+        plan.firstAddress = 2;
+        ForeignUserFlood manyAddresses(plan);
+        plan.uid = 65533;
+        plan.firstAddress = 0;
+        ForeignUserFlood ownersAddress(plan);
+        QVERIFY(manyAddresses.started() && ownersAddress.started());
+        QSignalSpy firstCounted(&manyAddresses, &ForeignUserFlood::refusalsCounted);
+        QSignalSpy secondCounted(&ownersAddress, &ForeignUserFlood::refusalsCounted);
+        QVERIFY(firstCounted.wait(kWaitMs));
+        QVERIFY(!secondCounted.isEmpty() || secondCounted.wait(kWaitMs));
+        for (const ForeignUserFlood *flood : {&manyAddresses, &ownersAddress}) {
+            QCOMPARE(flood->report().refused, 8);
+            QCOMPARE(flood->report().stillOpen, 4);
         }
-        auto extra = connectFrom(QStringLiteral("127.0.0.2"), port);
-        QVERIFY(extra);
-        QVERIFY(readUntilClosed(*extra).startsWith("HTTP/1.1 503"));
 
-        auto neighbour = connectFrom(QStringLiteral("127.0.0.3"), port);
-        QVERIFY(neighbour);
-        QCOMPARE(ask(*neighbour), QByteArray("HTTP/1.1 200 OK"));
-        auto owner = connectFrom(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(owner);
-        QCOMPARE(ask(*owner), QByteArray("HTTP/1.1 200 OK"));
-        auto oneTooMany = connectFrom(QStringLiteral("127.0.0.4"), port);
-        QVERIFY(oneTooMany);
-        QVERIFY(readUntilClosed(*oneTooMany).startsWith("HTTP/1.1 503"));
+        // The two hold every connection others may have; the owner, on the
+        // same address as one of them, is answered all the same.
+        std::vector<std::unique_ptr<QTcpSocket>> owner;
+        for (int i = 0; i < 2; ++i) {
+            owner.push_back(connectFrom(QStringLiteral("127.0.0.1"), port));
+            QVERIFY(owner.back());
+            QCOMPARE(ask(*owner.back()), QByteArray("HTTP/1.1 200 OK"));
+        }
 
-        // A connection given back makes room again.
-        QSignalSpy gone(held.front().get(), &QAbstractSocket::disconnected);
-        held.front()->disconnectFromHost();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                auto again = connectFrom(QStringLiteral("127.0.0.2"), port);
-                return again && ask(*again) == "HTTP/1.1 200 OK";
-            }(),
-            kWaitMs);
-        // The log says so once, not once per refused connection.
-        QVERIFY2(log.text().count("refusing connections from 127.0.0.2") == 1, log.text().constData());
+        QSignalSpy firstDone(&manyAddresses, &ForeignUserFlood::finished);
+        QSignalSpy secondDone(&ownersAddress, &ForeignUserFlood::finished);
+        QVERIFY(firstDone.wait(60000));
+        QVERIFY(!secondDone.isEmpty() || secondDone.wait(60000));
+        for (const ForeignUserFlood *flood : {&manyAddresses, &ownersAddress}) {
+            QCOMPARE(flood->report().cutOff, 4);
+            QCOMPARE(flood->report().stillOpen, 0);
+        }
+        // Said once per client, not once per refused connection.
+        QCOMPARE(log.text().count("refusing connections from user 65534"), 1);
+    }
+
+    // A client that asks for the connection to end gets its answer and then
+    // a closed socket, not a connection held until the idle timeout.
+    void connectionCloseIsHonoured()
+    {
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        socket->write("GET /auth/desktop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const QByteArray answer = readUntilClosed(*socket);
+        QVERIFY(answer.startsWith("HTTP/1.1 200"));
+        QVERIFY(answer.contains("</html>"));
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // Without a valid token an upload is answered from its headers, before
+    // a byte of its body is sent; so is a large body anywhere but the API.
+    void requestsThatWillBeRefusedAreAnsweredFromTheirHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("upload without a token")
+            << QByteArray("POST /api/screenshots HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 41943040\r\n\r\n")
+            << QByteArray("HTTP/1.1 401");
+        QTest::newRow("upload with a made-up token")
+            << QByteArray("POST /api/ai/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer hv_nope\r\n"
+                          "Content-Length: 41943040\r\n\r\n")
+            << QByteArray("HTTP/1.1 401");
+        QTest::newRow("encoded API path")
+            << QByteArray("POST /%61pi/screenshots HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 41943040\r\n\r\n")
+            << QByteArray("HTTP/1.1 401");
+        QTest::newRow("large sign-in form")
+            << QByteArray("POST /auth/magic HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n")
+            << QByteArray("HTTP/1.1 413");
+    }
+
+    void requestsThatWillBeRefusedAreAnsweredFromTheirHeaders()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, status);
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        socket->write(head);
+        QSignalSpy arrived(socket.get(), &QIODevice::readyRead);
+        QVERIFY(arrived.wait(kWaitMs));
+        QVERIFY(socket->readAll().startsWith(status));
+        // A client that sends its whole body before reading (most do) still
+        // gets the answer, then the service hangs up; the body is dropped.
+        const qint64 length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
+                                  .match(QString::fromLatin1(head))
+                                  .captured(1)
+                                  .toLongLong();
+        socket->write(QByteArray(length, 'x'));
+        QCOMPARE(readUntilClosed(*socket), QByteArray());
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // With a valid token the body is awaited and the route answers.
+    void anAuthorisedUploadIsReadWhole()
+    {
+        const QByteArray token = m_server->signIn().token;
+        QVERIFY(!token.isEmpty());
+        const auto reply
+            = m_server->send("POST", QStringLiteral("/api/memories/browser-profiles"), QByteArray("{\"profiles\":[]}"),
+                             {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+        QCOMPARE(reply.status, 200);
     }
 
     void theOpenFileLimitIsRaisedAndRespected()

@@ -162,6 +162,32 @@ private Q_SLOTS:
         QCOMPARE(saved.value(QStringLiteral("magicLinkMinutes")).toInt(), 15);
     }
 
+    // The service starts itself again once to settle its OCR threads; it
+    // must still be found by its name afterwards (pgrep, top, systemctl).
+    void theProcessKeepsItsNameAfterItsRestart()
+    {
+        QTemporaryDir dir;
+        QProcess process;
+        QProcessEnvironment unlimited = QProcessEnvironment::systemEnvironment();
+        unlimited.remove(QStringLiteral("OMP_THREAD_LIMIT"));
+        process.setProcessEnvironment(unlimited);
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                      {QStringLiteral("--config"), dir.filePath(QStringLiteral("server.json")),
+                       QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                       dir.filePath(QStringLiteral("data"))});
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("listening on"), 30000);
+        const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+        QFile environment(proc + QStringLiteral("environ"));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        QVERIFY(environment.readAll().split('\0').contains("OMP_THREAD_LIMIT=1"));
+        QFile comm(proc + QStringLiteral("comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        QCOMPARE(comm.readAll().trimmed(), QByteArray("halvest-server"));
+        process.kill();
+        process.waitForFinished();
+    }
+
     void aBusyPortIsSaidPlainlyAndNothingIsCreated()
     {
         QTcpServer occupant;

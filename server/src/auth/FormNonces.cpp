@@ -2,41 +2,52 @@
 
 #include "auth/Secrets.h"
 
-QByteArray FormNonces::issue()
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+
+namespace {
+
+constexpr auto kEncoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+} // namespace
+
+FormNonces::FormNonces()
+    : m_key(QByteArray::fromBase64(Secrets::randomText(32), kEncoding))
+{ }
+
+QByteArray FormNonces::mac(const QByteArray &issuedAt, const QString &requester) const
 {
-    const QByteArray nonce = Secrets::randomText(24);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QMutexLocker lock(&m_mutex);
-    pruneLocked(now);
-    // Page loads nobody submits must not grow the table without bound.
-    while (m_expiry.size() >= kMaxOutstanding) {
-        auto oldest = m_expiry.begin();
-        for (auto it = m_expiry.begin(); it != m_expiry.end(); ++it) {
-            if (it.value() < oldest.value())
-                oldest = it;
-        }
-        m_expiry.erase(oldest);
-    }
-    m_expiry.insert(Secrets::sha256Hex(nonce).toLatin1(), now.addSecs(kLifetimeSeconds));
-    return nonce;
+    return QMessageAuthenticationCode::hash(issuedAt + '\n' + requester.toUtf8(), m_key, QCryptographicHash::Sha256)
+        .toBase64(kEncoding);
 }
 
-bool FormNonces::consume(const QByteArray &nonce)
+QByteArray FormNonces::issue(const QString &requester) const
 {
-    if (nonce.isEmpty())
+    return issueAt(QDateTime::currentSecsSinceEpoch(), requester);
+}
+
+QByteArray FormNonces::issueAt(qint64 issuedAt, const QString &requester) const
+{
+    const QByteArray time = QByteArray::number(issuedAt);
+    return time + '_' + mac(time, requester);
+}
+
+bool FormNonces::verify(const QByteArray &nonce, const QString &requester) const
+{
+    return verifyAt(nonce, requester, QDateTime::currentSecsSinceEpoch());
+}
+
+bool FormNonces::verifyAt(const QByteArray &nonce, const QString &requester, qint64 now) const
+{
+    // The time has digits only, so the first '_' ends it.
+    const qsizetype dot = nonce.indexOf('_');
+    if (dot <= 0 || nonce.size() > 128)
         return false;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QMutexLocker lock(&m_mutex);
-    pruneLocked(now);
-    return m_expiry.remove(Secrets::sha256Hex(nonce).toLatin1()) > 0;
-}
-
-void FormNonces::pruneLocked(const QDateTime &now)
-{
-    for (auto it = m_expiry.begin(); it != m_expiry.end();) {
-        if (it.value() <= now)
-            it = m_expiry.erase(it);
-        else
-            ++it;
-    }
+    const QByteArray time = nonce.first(dot);
+    bool ok = false;
+    const qint64 issuedAt = time.toLongLong(&ok);
+    // A small step back of the clock must not void a form just shown.
+    if (!ok || issuedAt > now + 60 || now - issuedAt > kLifetimeSeconds)
+        return false;
+    return Secrets::constantTimeEquals(nonce.sliced(dot + 1), mac(time, requester));
 }

@@ -1,26 +1,32 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QHash>
-#include <QMutex>
+#include <QString>
 
-// One-time anti-forgery values for the sign-in forms: another web
-// site can make the owner's browser post to this service, but it cannot read
-// the form to learn the nonce. Kept in memory only; a restart voids them.
+// Anti-forgery values for the sign-in forms: another web site can make the
+// owner's browser post to this service, but it cannot read the form to learn
+// the nonce. A nonce is a time and a keyed hash of that time and the
+// requester, so nothing is stored: no one's page loads can push out anyone
+// else's form, and a nonce read by one client is no use to another. The key
+// lives in memory only; a restart voids every form.
 class FormNonces
 {
 public:
     static constexpr int kLifetimeSeconds = 600;
-    static constexpr int kMaxOutstanding = 256;
 
-    QByteArray issue();
-    // true once per issued nonce within its lifetime.
-    bool consume(const QByteArray &nonce);
+    FormNonces();
+
+    // requester: who loads the form (see Requester), the same text verify() gets.
+    QByteArray issue(const QString &requester) const;
+    // Whether the nonce was issued here to this requester within its lifetime.
+    bool verify(const QByteArray &nonce, const QString &requester) const;
+
+    // The same, at a given time (seconds since the epoch), for tests.
+    QByteArray issueAt(qint64 issuedAt, const QString &requester) const;
+    bool verifyAt(const QByteArray &nonce, const QString &requester, qint64 now) const;
 
 private:
-    void pruneLocked(const QDateTime &now);
+    QByteArray mac(const QByteArray &issuedAt, const QString &requester) const;
 
-    QMutex m_mutex;
-    QHash<QByteArray, QDateTime> m_expiry; // keyed by hash
+    QByteArray m_key;
 };

@@ -21,11 +21,11 @@ public:
         QString state; // the desktop app's, echoed in its callback; may be empty
     };
 
-    // Anyone who can reach the service may ask for a link; this many waiting
-    // at once is plenty for one owner and keeps the log and table small. Each
-    // requesting address gets a few of them, so one address cannot use up
-    // the rest for everyone else.
-    static constexpr int kMaxOutstanding = 20;
+    // Anyone who can reach the service may ask for a link. Each requester
+    // (a local OS user, an address, a client behind a proxy) gets a few; the
+    // total only keeps the log and table small, and is high enough that a
+    // handful of requesters cannot use it up for everyone else.
+    static constexpr int kMaxOutstanding = 200;
     static constexpr int kMaxOutstandingPerRequester = 3;
 
     struct Outstanding
@@ -41,7 +41,7 @@ public:
 
     // Unused, unexpired links, in all and asked for by this requester.
     Outstanding outstanding(const QString &requester);
-    // requester: the address that asked, as text.
+    // requester: who asked, as text (see Requester).
     std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
                                      const QString &requester, int validMinutes);
     // Whether the code names an unused, unexpired link; leaves it unused.

@@ -7,25 +7,15 @@
 #include "auth/SignInPage.h"
 #include "auth/SignInState.h"
 #include "auth/TokenStore.h"
-#include "http/PeerOwner.h"
+#include "http/Requester.h"
 #include "log/ServerLog.h"
 #include "routes/SameOrigin.h"
 #include "settings/ServerSettings.h"
 
 #include <QUrl>
 #include <QUrlQuery>
-#include <unistd.h>
 
 namespace {
-
-bool isLoopback(const QHostAddress &address)
-{
-    bool mapped = false;
-    const quint32 ipv4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        return QHostAddress(ipv4).isLoopback();
-    return address.isLoopback();
-}
 
 // The host name of a Host header value, without the port.
 QString hostName(const QByteArray &hostHeader)
@@ -46,13 +36,21 @@ QString formValue(const QUrlQuery &form, const QString &name)
     return form.queryItemValue(name, QUrl::FullyDecoded);
 }
 
-// Who asked for a sign-in link: the connecting address, with IPv4 clients of
-// a dual-stack listener counted as the IPv4 address they are.
+// Who loads a form or asks for a sign-in link: on loopback the local OS user
+// (any of them can use every 127/8 address), else the address; behind a
+// reverse proxy also the client the proxy names, so its visitors are told
+// apart from one another.
 QString requesterOf(const HttpRequest &request)
 {
-    bool mapped = false;
-    const quint32 ipv4 = request.peer.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(ipv4).toString() : request.peer.toString();
+    QString requester = Requester::of(request).key;
+    for (const char *forwarded : {"forwarded", "x-forwarded-for", "x-real-ip"}) {
+        const QByteArray value = request.header(forwarded).simplified();
+        if (!value.isEmpty()) {
+            requester += QStringLiteral(" via ") + QString::fromLatin1(value.left(200));
+            break;
+        }
+    }
+    return requester;
 }
 
 // Shown in the token list, so the owner can tell sign-ins apart.
@@ -111,7 +109,7 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
 
 bool AuthRoutes::isOwner(const HttpRequest &request) const
 {
-    if (!isLoopback(request.peer))
+    if (!Requester::plainAddress(request.peer).isLoopback())
         return false;
     // A reverse proxy on this machine connects from loopback on behalf of
     // anyone; it names the real client in one of these headers.
@@ -129,8 +127,7 @@ bool AuthRoutes::isOwner(const HttpRequest &request) const
         return false;
     // Every account on this machine, and every process, can connect to
     // loopback: only the service's own OS user is the owner.
-    const auto uid = PeerOwner::uidOf(request.peer, request.peerPort, request.localAddress, request.localPort);
-    return uid && *uid == geteuid();
+    return Requester::of(request).isServiceUser();
 }
 
 HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
@@ -139,14 +136,15 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     if (!next.isEmpty() && !isSafeNextPath(next))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
     const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
+    const QByteArray nonce = m_nonces.issue(requesterOf(request));
     if (isOwner(request))
-        return page(SignInPage::oneClick(m_nonces.issue(), next, state));
-    return page(SignInPage::requestLink(m_nonces.issue(), next, state));
+        return page(SignInPage::oneClick(nonce, next, state));
+    return page(SignInPage::requestLink(nonce, next, state));
 }
 
-std::optional<HttpReply> AuthRoutes::refuseForm(const QUrlQuery &form, QString *next)
+std::optional<HttpReply> AuthRoutes::refuseForm(const HttpRequest &request, const QUrlQuery &form, QString *next)
 {
-    if (!m_nonces.consume(formValue(form, QStringLiteral("nonce")).toLatin1()))
+    if (!m_nonces.verify(formValue(form, QStringLiteral("nonce")).toLatin1(), requesterOf(request)))
         return page(SignInPage::failure(QStringLiteral("This sign-in form has expired. Please try again.")), 403);
     *next = formValue(form, QStringLiteral("next"));
     if (!next->isEmpty() && !isSafeNextPath(*next))
@@ -160,9 +158,15 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
         return page(SignInPage::failure(QStringLiteral(
                         "One-click sign-in works only for the service's own account on its own machine.")),
                     403);
+    // The nonce already keeps other sites out; a browser that names another
+    // origin is refused before it is even looked at.
+    if (!isSameOrigin(request, m_settings.publicUrl))
+        return page(SignInPage::failure(QStringLiteral("This sign-in form can only be sent from this service's own "
+                                                       "sign-in page.")),
+                    403);
     const QUrlQuery form = formFields(request.body);
     QString next;
-    if (auto refusal = refuseForm(form, &next))
+    if (auto refusal = refuseForm(request, form, &next))
         return std::move(*refusal);
     return completeSignIn(labelFor(request), next, SignInState::accepted(formValue(form, QStringLiteral("state"))));
 }
@@ -177,7 +181,7 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
                     403);
     const QUrlQuery form = formFields(request.body);
     QString next;
-    if (auto refusal = refuseForm(form, &next))
+    if (auto refusal = refuseForm(request, form, &next))
         return std::move(*refusal);
     const int minutes = m_settings.magicLinkMinutes;
     const QString requester = requesterOf(request);

@@ -30,7 +30,7 @@ private:
     HttpReply redeemMagicLink(const HttpRequest &request);
     // What both sign-in forms check: their nonce, and a next path that stays
     // inside the dashboard (into *next). The refusal, or none.
-    std::optional<HttpReply> refuseForm(const QUrlQuery &form, QString *next);
+    std::optional<HttpReply> refuseForm(const HttpRequest &request, const QUrlQuery &form, QString *next);
     HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
 
     // A request from the service's own OS user on this machine, addressed to

@@ -4,18 +4,26 @@
 #include <QWaitCondition>
 #include <optional>
 
-// Pixels being decoded at the same time, across all analysis workers. A
-// decoded image costs several bytes per pixel, and a small compressed file
-// can declare a huge one: each worker takes its image's share of the budget
-// before decoding and waits while the others' shares leave no room.
+struct ImageHeader;
+
+// Memory the analysis workers may hold in decoded images at the same time,
+// in bytes. A small compressed file can declare a huge picture, and what its
+// decode costs depends on its depth and channels, not only its pixels: each
+// worker takes its image's share before decoding and waits while the others'
+// shares leave no room; an image whose share exceeds the whole budget is not
+// decoded at all.
 class DecodeBudget
 {
 public:
-    // About four 5K screenshots at once, or one image of the largest size
-    // the analysis accepts.
-    static constexpr qint64 kDefaultPixels = 120'000'000;
+    // An 8K screenshot, or a few 5K ones, at once.
+    static constexpr qint64 kDefaultBytes = 384LL * 1024 * 1024;
 
-    explicit DecodeBudget(qint64 totalPixels = kDefaultPixels);
+    explicit DecodeBudget(qint64 totalBytes = kDefaultBytes);
+
+    // The most memory the analysis of this image holds at one time: the
+    // decoder's rows and picture, the grey copy the reading works on, and
+    // the enlarged page it may read from.
+    static qint64 bytesFor(const ImageHeader &header);
 
     // The share of one image; gives it back when it goes out of scope.
     class Lease
@@ -28,20 +36,20 @@ public:
 
     private:
         friend class DecodeBudget;
-        Lease(DecodeBudget *budget, qint64 pixels);
+        Lease(DecodeBudget *budget, qint64 bytes);
         DecodeBudget *m_budget;
-        qint64 m_pixels;
+        qint64 m_bytes;
     };
 
-    // Waits until pixels fit beside the shares taken; none (at once) when
+    // Waits until bytes fit beside the shares taken; none (at once) when
     // they exceed the whole budget, so a waiter can never wait for good.
-    std::optional<Lease> take(qint64 pixels);
+    std::optional<Lease> take(qint64 bytes);
 
-    qint64 totalPixels() const { return m_total; }
+    qint64 totalBytes() const { return m_total; }
     int waiting() const;
 
 private:
-    void giveBack(qint64 pixels);
+    void giveBack(qint64 bytes);
 
     const qint64 m_total;
     mutable QMutex m_mutex;

@@ -2,6 +2,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
+#include "analysis/ImageCheck.h"
 #include "core/common/IsoDate.h"
 #include "http/ImageSniffer.h"
 #include "http/MultipartParser.h"
@@ -10,9 +11,7 @@
 #include "storage/ImageFiles.h"
 #include "storage/Storage.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +32,7 @@ struct ImageUpload
     QByteArray bytes;
     ImageType type;
     QString sha256;
+    ImageHeader header;
     QList<MultipartParser::Part> parts;
 };
 
@@ -55,35 +55,36 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
         *refusal = HttpReply::error(400, QStringLiteral("the file is not a PNG, JPEG or WebP image"));
         return std::nullopt;
     }
+    // Only a picture is kept and served back, never a file that merely
+    // starts like one.
+    const auto header = ImageCheck::check(file->data, &error);
+    if (!header) {
+        *refusal = HttpReply::error(400, error);
+        return std::nullopt;
+    }
     const QByteArray bytes = file->data;
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    return ImageUpload{bytes, *type, sha, std::move(*parts)};
+    return ImageUpload{bytes, *type, sha, *header, std::move(*parts)};
 }
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
-// The pixels a decode of these bytes will hold, from the header alone; the
-// largest the analysis accepts when the header cannot be read here.
-qint64 declaredPixels(const QByteArray &bytes)
+std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, DecodeBudget &budget,
+                                        const ImageUpload &image, AnalysisFailure *failure)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
-    return size.isValid() ? qint64(size.width()) * size.height() : Analyzer::kMaxPixels;
-}
-
-std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const QString &sha,
-                                        const QByteArray &bytes, AnalysisFailure *failure)
-{
-    if (auto cached = storage.analysis(sha))
+    if (auto cached = storage.analysis(image.sha256))
         return cached;
-    // An image larger than the whole budget takes all of it and runs alone.
-    const auto lease = budget.take(qMin(declaredPixels(bytes), budget.totalPixels()));
+    // The share is counted from the header's size, depth and channels; an
+    // image that would need more than the whole budget is not decoded.
+    const auto lease = budget.take(DecodeBudget::bytesFor(image.header));
+    if (!lease) {
+        *failure = AnalysisFailure::tooLarge;
+        return std::nullopt;
+    }
     const ArchiveWordCorpus corpus(storage);
-    const auto analysis = analyzer.analyze(bytes, failure, &corpus);
+    const auto analysis = analyzer.analyze(image.bytes, failure, &corpus);
     if (!analysis)
         return std::nullopt;
-    storage.saveAnalysis(sha, *analysis);
+    storage.saveAnalysis(image.sha256, *analysis);
     return analysis;
 }
 
@@ -179,7 +180,7 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
     DecodeBudget &budget = m_decodeBudget;
     return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image)]() {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
+        const auto record = analysisOf(storage, analyzer, budget, image, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -226,7 +227,7 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
     DecodeBudget &budget = m_decodeBudget;
     return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image), record]() mutable {
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto analysis = analysisOf(storage, analyzer, budget, image.sha256, image.bytes, &failure);
+        const auto analysis = analysisOf(storage, analyzer, budget, image, &failure);
         // A real image whose text cannot be read here (too large to decode,
         // OCR not installed) is still the user's screenshot: keep it, without
         // the words, rather than refuse it on every sync.

@@ -14,5 +14,6 @@ ConnectionLimits ConnectionLimits::forOpenFileLimit(quint64 softLimit)
     const quint64 usable = softLimit > kReservedFiles * 2 ? softLimit - kReservedFiles : softLimit / 2;
     limits.maxTotal = int(std::clamp<quint64>(usable, 16, 100000));
     limits.maxPerPeer = std::min(limits.maxPerPeer, limits.maxTotal);
+    limits.ownerReserve = std::min(limits.ownerReserve, limits.maxTotal / 4);
     return limits;
 }

@@ -6,34 +6,50 @@
 
 namespace {
 
-// The Content-Length of a header block; -1 for a chunked body, 0 when none.
-qint64 bodyLength(const QByteArray &headers)
+struct HeaderFacts
 {
-    qint64 length = 0;
-    for (const QByteArray &line : headers.split('\n')) {
+    qint64 bodyLength = 0; // -1 for a chunked body
+    bool close = false; // the client wants the connection closed after the answer
+};
+
+HeaderFacts factsOf(const QByteArray &headers)
+{
+    HeaderFacts facts;
+    const QList<QByteArray> lines = headers.split('\n');
+    // HTTP/1.0 closes after each answer unless it asks to keep the connection.
+    const bool http10 = !lines.isEmpty() && lines.first().trimmed().endsWith("HTTP/1.0");
+    bool keepAlive = false;
+    for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
         const QByteArray name = line.first(colon).trimmed().toLower();
-        const QByteArray value = line.sliced(colon + 1).trimmed();
-        if (name == "transfer-encoding" && value.toLower().contains("chunked"))
-            return -1;
-        if (name == "content-length") {
+        const QByteArray value = line.sliced(colon + 1).trimmed().toLower();
+        if (name == "transfer-encoding" && value.contains("chunked")) {
+            facts.bodyLength = -1;
+        } else if (name == "content-length" && facts.bodyLength >= 0) {
             bool ok = false;
             const qint64 parsed = value.toLongLong(&ok);
             if (ok && parsed > 0)
-                length = parsed;
+                facts.bodyLength = parsed;
+        } else if (name == "connection") {
+            for (const QByteArray &token : value.split(',')) {
+                facts.close = facts.close || token.trimmed() == "close";
+                keepAlive = keepAlive || token.trimmed() == "keep-alive";
+            }
         }
     }
-    return length;
+    facts.close = facts.close || (http10 && !keepAlive);
+    return facts;
 }
 
 } // namespace
 
-ConnectionWatch::ConnectionWatch(QTcpSocket *socket, const ConnectionLimits &limits)
+ConnectionWatch::ConnectionWatch(QTcpSocket *socket, const ConnectionLimits &limits, HeaderCheck check)
     : QObject(socket)
     , m_socket(socket)
     , m_limits(limits)
+    , m_check(std::move(check))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ConnectionWatch::timedOut);
@@ -51,10 +67,24 @@ qint64 ConnectionWatch::slackFor(qint64 maxBodyBytes)
     return qBound(qint64(1024 * 1024), maxBodyBytes, qint64(16 * 1024 * 1024));
 }
 
+QByteArray ConnectionWatch::closingAnswer(const QByteArray &statusLine, const QByteArray &message)
+{
+    return "HTTP/1.1 " + statusLine
+        + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+          "Content-Length: "
+        + QByteArray::number(message.size()) + "\r\n\r\n" + message;
+}
+
 void ConnectionWatch::bytesArrived()
 {
     if (m_cutOff) {
-        m_socket->readAll();
+        const qint64 discarded = m_socket->readAll().size();
+        if (m_discardRemaining > 0) {
+            m_windowBytes += discarded;
+            m_discardRemaining -= discarded;
+            if (m_discardRemaining <= 0)
+                close();
+        }
         return;
     }
     // The HTTP layer reads everything on each readyRead, after this runs:
@@ -62,8 +92,9 @@ void ConnectionWatch::bytesArrived()
     const qint64 arrived = m_socket->bytesAvailable();
     m_requestBytes += arrived;
     if (m_requestBytes > m_limits.maxBodyBytes + slackFor(m_limits.maxBodyBytes)) {
-        refuse("413 Payload Too Large", R"({"error":"the request body is larger than the upload limit"})",
-               QStringLiteral("request body far over the upload limit"));
+        refuse(
+            closingAnswer("413 Payload Too Large", R"({"error":"the request body is larger than the upload limit"})"),
+            QStringLiteral("request body far over the upload limit"));
         return;
     }
     switch (m_phase) {
@@ -78,41 +109,46 @@ void ConnectionWatch::bytesArrived()
         if (end >= 0) {
             headersDone(end);
         } else if (m_headerBytes.size() > m_limits.maxHeaderBytes) {
-            refuse("431 Request Header Fields Too Large", R"({"error":"the request headers are too large"})",
+            refuse(closingAnswer("431 Request Header Fields Too Large",
+                                 R"({"error":"the request headers are too large"})"),
                    QStringLiteral("request headers too large"));
         }
         break;
     }
     case Phase::body:
+        m_windowBytes += arrived;
         if (m_bodyRemaining > 0) {
             m_bodyRemaining = qMax(qint64(0), m_bodyRemaining - arrived);
             if (m_bodyRemaining == 0) {
                 m_phase = Phase::answering;
                 m_timer.stop();
-                break;
             }
         }
-        m_timer.start(m_limits.bodyStallTimeoutMs);
         break;
     }
 }
 
 void ConnectionWatch::headersDone(qsizetype headerEnd)
 {
-    const qint64 length = bodyLength(m_headerBytes.first(headerEnd));
+    const QByteArray headers = m_headerBytes.first(headerEnd);
+    const HeaderFacts facts = factsOf(headers);
     const qint64 bodySeen = m_headerBytes.size() - (headerEnd + 4);
     m_headerBytes.clear();
-    if (length < 0) {
-        m_bodyRemaining = -1;
-    } else {
-        m_bodyRemaining = qMax(qint64(0), length - bodySeen);
+    m_closeAfterAnswer = facts.close;
+    m_bodyRemaining = facts.bodyLength < 0 ? -1 : qMax(qint64(0), facts.bodyLength - bodySeen);
+    if (m_check) {
+        if (const QByteArray refusal = m_check(headers, facts.bodyLength); !refusal.isEmpty()) {
+            refuseBeforeBody(refusal);
+            return;
+        }
     }
     if (m_bodyRemaining == 0) {
         m_phase = Phase::answering;
         m_timer.stop();
     } else {
         m_phase = Phase::body;
-        m_timer.start(m_limits.bodyStallTimeoutMs);
+        m_windowBytes = 0;
+        m_timer.start(m_limits.bodyRateWindowMs);
     }
 }
 
@@ -123,37 +159,82 @@ void ConnectionWatch::answerWritten()
     // The answer is out: the next request starts counting from zero.
     m_requestBytes = 0;
     m_answered = true;
-    if (m_phase == Phase::answering) {
-        m_phase = Phase::awaitingRequest;
-        m_timer.start(m_limits.idleTimeoutMs);
+    if (m_phase != Phase::answering)
+        return;
+    if (m_closeAfterAnswer) {
+        m_timer.stop();
+        m_socket->disconnectFromHost();
+        return;
     }
+    m_phase = Phase::awaitingRequest;
+    m_timer.start(m_limits.idleTimeoutMs);
 }
 
 void ConnectionWatch::timedOut()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (m_phase == Phase::body) {
+        // Whatever the pace, a window that brings less than the minimum ends
+        // the request: a trickle cannot hold the connection for long.
+        const qint64 needed = qint64(m_limits.minBodyBytesPerSecond) * m_limits.bodyRateWindowMs / 1000;
+        if (m_windowBytes >= needed) {
+            m_windowBytes = 0;
+            m_timer.start(m_limits.bodyRateWindowMs);
+            return;
+        }
+        if (m_cutOff) {
+            m_socket->abort();
+            return;
+        }
+        refuse(closingAnswer("408 Request Timeout", R"({"error":"the request body arrived too slowly"})"),
+               QStringLiteral("request body slower than %1 bytes per second").arg(m_limits.minBodyBytesPerSecond));
+        return;
+    }
     if (m_phase == Phase::awaitingRequest && m_answered) {
         // A kept-alive connection nobody uses any more.
         m_socket->abort();
         return;
     }
-    const QString why = m_phase == Phase::body ? QStringLiteral("request body stalled")
-                                               : QStringLiteral("request headers did not arrive in time");
-    refuse("408 Request Timeout", R"({"error":"the request did not arrive in time"})", why);
+    refuse(closingAnswer("408 Request Timeout", R"({"error":"the request did not arrive in time"})"),
+           QStringLiteral("request headers did not arrive in time"));
 }
 
-void ConnectionWatch::refuse(const QByteArray &statusLine, const QByteArray &message, const QString &why)
+void ConnectionWatch::refuseBeforeBody(const QByteArray &answer)
+{
+    // The body is read and dropped, never kept: a client that closes only
+    // after sending all of it (most do) would otherwise see a reset instead
+    // of the answer. A body of unknown length, or one far over the limit,
+    // is not waited for.
+    const bool wait = m_bodyRemaining > 0 && m_bodyRemaining <= m_limits.maxBodyBytes + slackFor(m_limits.maxBodyBytes);
+    m_cutOff = true;
+    m_socket->readAll();
+    ServerLog::line(QStringLiteral("request from %1 refused before its body").arg(m_socket->peerAddress().toString()));
+    m_socket->write(answer);
+    if (!wait) {
+        close();
+        return;
+    }
+    m_discardRemaining = m_bodyRemaining;
+    m_phase = Phase::body;
+    m_windowBytes = 0;
+    m_timer.start(m_limits.bodyRateWindowMs);
+}
+
+void ConnectionWatch::close()
+{
+    m_timer.stop();
+    m_socket->disconnectFromHost();
+    // A client that does not read its answer either must not keep the socket.
+    QTimer::singleShot(2000, m_socket, [socket = m_socket]() { socket->abort(); });
+}
+
+void ConnectionWatch::refuse(const QByteArray &answer, const QString &why)
 {
     m_cutOff = true;
     m_timer.stop();
     m_socket->readAll();
     ServerLog::line(QStringLiteral("connection from %1 closed: %2").arg(m_socket->peerAddress().toString(), why));
-    m_socket->write("HTTP/1.1 " + statusLine
-                    + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                      "Content-Length: "
-                    + QByteArray::number(message.size()) + "\r\n\r\n" + message);
-    m_socket->disconnectFromHost();
-    // A client that does not read its answer either must not keep the socket.
-    QTimer::singleShot(2000, m_socket, [socket = m_socket]() { socket->abort(); });
+    m_socket->write(answer);
+    close();
 }

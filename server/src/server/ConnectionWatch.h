@@ -5,25 +5,38 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class QTcpSocket;
 
 // Follows one connection through its requests by watching the bytes before
 // Qt's HTTP layer reads them: closes it when the headers take too long, the
-// body stalls, it idles between requests, or the body goes far past the
-// upload limit. A request whose body is complete is never timed: its answer
-// may take as long as an analysis does.
+// body arrives slower than the minimum rate, it idles between requests, the
+// body goes far past the upload limit, or the header check refuses the
+// request; and closes it after the answer when the client asked for that
+// (Connection: close). A request whose body is complete is never timed: its
+// answer may take as long as an analysis does.
 class ConnectionWatch : public QObject
 {
     Q_OBJECT
 
 public:
+    // Given a request's header block (request line included) and its body
+    // length (-1: chunked) before any of its body is read: an empty result
+    // lets it through, anything else is the complete HTTP answer to send
+    // before closing, so a client that will be refused anyway cannot make
+    // the service buffer its body.
+    using HeaderCheck = std::function<QByteArray(const QByteArray &headers, qint64 bodyLength)>;
+
     // Connect before the HTTP layer connects its own handlers, so this sees
     // each chunk of bytes first.
-    ConnectionWatch(QTcpSocket *socket, const ConnectionLimits &limits);
+    ConnectionWatch(QTcpSocket *socket, const ConnectionLimits &limits, HeaderCheck check = {});
 
     // Bytes a connection may send beyond the limit before it is cut off.
     static qint64 slackFor(qint64 maxBodyBytes);
+
+    // The answer to close a connection with: a JSON body, Connection: close.
+    static QByteArray closingAnswer(const QByteArray &statusLine, const QByteArray &message);
 
 private:
     enum class Phase { awaitingRequest, headers, body, answering };
@@ -32,15 +45,21 @@ private:
     void answerWritten();
     void timedOut();
     void headersDone(qsizetype headerEnd);
-    void refuse(const QByteArray &statusLine, const QByteArray &message, const QString &why);
+    void refuse(const QByteArray &answer, const QString &why);
+    void refuseBeforeBody(const QByteArray &answer);
+    void close();
 
     QTcpSocket *m_socket;
     ConnectionLimits m_limits;
+    HeaderCheck m_check;
     QTimer m_timer;
     Phase m_phase = Phase::awaitingRequest;
     QByteArray m_headerBytes;
     qint64 m_bodyRemaining = 0; // < 0: length unknown (chunked)
+    qint64 m_windowBytes = 0; // body bytes in the current rate window
     qint64 m_requestBytes = 0;
+    qint64 m_discardRemaining = 0; // body bytes of a refused request still to drop
     bool m_cutOff = false;
     bool m_answered = false; // at least one answer went out
+    bool m_closeAfterAnswer = false;
 };

@@ -1,22 +1,10 @@
 #include "server/GuardedTcpServer.h"
 
+#include "http/Requester.h"
 #include "log/ServerLog.h"
-#include "server/ConnectionWatch.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
-
-namespace {
-
-// IPv4 clients of a dual-stack listener count as the IPv4 address they are.
-QString peerKey(const QHostAddress &address)
-{
-    bool mapped = false;
-    const quint32 ipv4 = address.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(ipv4).toString() : address.toString();
-}
-
-} // namespace
 
 GuardedTcpServer::GuardedTcpServer(const ConnectionLimits &limits, QObject *parent)
     : QTcpServer(parent)
@@ -32,18 +20,23 @@ QTcpSocket *GuardedTcpServer::nextPendingConnection()
     // The HTTP layer takes connections until this returns none, so refused
     // ones are dealt with here and the next one is offered instead.
     while (QTcpSocket *socket = QTcpServer::nextPendingConnection()) {
-        const QString peer = peerKey(socket->peerAddress());
-        if (m_total >= m_limits.maxTotal || m_perPeer.value(peer) >= m_limits.maxPerPeer) {
-            // Said once a minute per address, not per connection, so a flood
+        const Requester client
+            = Requester::of(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+        const bool owner = client.isServiceUser();
+        const int totalCap = owner ? m_limits.maxTotal : m_limits.maxTotal - m_limits.ownerReserve;
+        const int othersOpen = m_total - m_owner;
+        const bool full = owner ? m_total >= totalCap : othersOpen >= totalCap;
+        if (full || m_perClient.value(client.key) >= m_limits.maxPerPeer) {
+            // Said once a minute per client, not per connection, so a flood
             // cannot fill the log.
             if (m_lastRefusalLogged.size() > 1024)
                 m_lastRefusalLogged.clear();
-            QElapsedTimer &logged = m_lastRefusalLogged[peer];
+            QElapsedTimer &logged = m_lastRefusalLogged[client.key];
             if (!logged.isValid() || logged.hasExpired(60000)) {
                 logged.start();
-                ServerLog::line(QStringLiteral("refusing connections from %1: %2 open, %3 in all")
-                                    .arg(peer)
-                                    .arg(m_perPeer.value(peer))
+                ServerLog::line(QStringLiteral("refusing connections from %1 (%2): %3 open, %4 in all")
+                                    .arg(client.key, Requester::plainAddress(socket->peerAddress()).toString())
+                                    .arg(m_perClient.value(client.key))
                                     .arg(m_total));
             }
             const QByteArray body = R"({"error":"too many open connections"})";
@@ -55,17 +48,22 @@ QTcpSocket *GuardedTcpServer::nextPendingConnection()
             continue;
         }
         ++m_total;
-        ++m_perPeer[peer];
-        connect(socket, &QAbstractSocket::disconnected, this, [this, peer]() { release(peer); });
-        new ConnectionWatch(socket, m_limits);
+        if (owner)
+            ++m_owner;
+        ++m_perClient[client.key];
+        connect(socket, &QAbstractSocket::disconnected, this,
+                [this, key = client.key, owner]() { release(key, owner); });
+        new ConnectionWatch(socket, m_limits, m_headerCheck);
         return socket;
     }
     return nullptr;
 }
 
-void GuardedTcpServer::release(const QString &peer)
+void GuardedTcpServer::release(const QString &client, bool owner)
 {
     --m_total;
-    if (--m_perPeer[peer] <= 0)
-        m_perPeer.remove(peer);
+    if (owner)
+        --m_owner;
+    if (--m_perClient[client] <= 0)
+        m_perClient.remove(client);
 }

@@ -6,6 +6,7 @@
 #include "routes/MemoryRoutes.h"
 #include "routes/ScreenshotRoutes.h"
 #include "server/GuardedTcpServer.h"
+#include "server/HeaderGate.h"
 #include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
 #include "server/ServiceSchema.h"
@@ -130,6 +131,9 @@ bool HalvestServer::listen(const QHostAddress &address, quint16 port)
     ConnectionLimits limits = ConnectionLimits::forOpenFileLimit(OpenFileLimit::current());
     limits.maxBodyBytes = m_context->settings.maxUploadBytes;
     auto *tcp = new GuardedTcpServer(limits, m_http.get());
+    tcp->setHeaderCheck([tokens = &m_context->tokens](const QByteArray &headers, qint64 bodyLength) {
+        return HeaderGate::check(headers, bodyLength, *tokens);
+    });
     if (!tcp->listen(address, port)) {
         m_listenError = tcp->errorString();
         delete tcp;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// What an image's header says about the pixels a decoder will produce, read
+// by the image libraries themselves, once the first rows have decoded: a
+// file that only starts like an image (a PNG signature in front of a web
+// page) is told apart from a picture without decoding all of it, so even an
+// image too large to analyse is only stored when it is one.
+struct ImageHeader
+{
+    enum class Format { png, jpeg, webp };
+
+    Format format = Format::png;
+    int width = 0;
+    int height = 0;
+    int bitsPerSample = 8; // 16 for a 16-bit PNG
+    int channels = 3; // as stored: 1 grey, 2 grey + alpha, 3 colour, 4 colour + alpha
+    bool palette = false; // a PNG whose pixels index a palette
+
+    qint64 pixels() const { return qint64(width) * height; }
+};
+
+namespace ImageCheck {
+
+// Rows decoded to tell a picture from a file that merely starts like one.
+inline constexpr int kCheckedRows = 16;
+
+// The header of a PNG, JPEG or WebP image whose first rows decode; none, with
+// *error saying why, for anything else. Memory stays at a few rows whatever
+// size the header declares.
+std::optional<ImageHeader> check(const QByteArray &bytes, QString *error);
+
+} // namespace ImageCheck
