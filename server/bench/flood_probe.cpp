@@ -4,29 +4,46 @@
 //   - 100 magic-link requests (each with a fresh form nonce) from 127.0.0.3;
 //   - meanwhile the owner, from 127.0.0.1, opens the sign-in page every
 //     250 ms; the time to each complete answer is printed.
+//   - then (run as root) another OS user opens 200 connections from the
+//     owner's own address, 127.0.0.1, and trickles their bodies a byte every
+//     10 s, while the owner keeps asking as before;
+//   - then the owner signs in and uploads eight 16-bit RGBA images at once,
+//     first eight that declare 7745 x 7745 pixels (the decode budget cannot
+//     hold one), then eight of 4096 x 4096 (it holds one at a time); the
+//     service's peak memory is read from /proc after each.
 // Every address is loopback: the probe never reaches beyond this machine.
 //
-//   flood_probe [seconds]   (default 15: long enough to see the header timeout)
+//   flood_probe [seconds]   (default 15 per flood: long enough to see the header timeout)
+#include "BlankPng.h"
+#include "ForeignUserFlood.h"
+#include "core/common/MultipartWriter.h"
 #include "server/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kHalfSent = 2000;
 constexpr int kMagicPosts = 100;
+constexpr int kSlowUploads = 200;
 
 // One raw HTTP exchange from a chosen loopback address.
 class Exchange : public QObject
@@ -74,6 +91,121 @@ private:
 QByteArray pageRequest()
 {
     return "GET /auth/desktop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+// The owner asking for the sign-in page every 250 ms while something else
+// goes on; prints how it fared.
+class OwnerProbe
+{
+public:
+    OwnerProbe(quint16 port, std::vector<std::unique_ptr<Exchange>> &exchanges)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, port, &exchanges]() {
+            exchanges.push_back(
+                std::make_unique<Exchange>(QStringLiteral("127.0.0.1"), port, pageRequest(), [this](Exchange &answer) {
+                    if (answer.status() == 200)
+                        m_ms.push_back(answer.elapsedMs());
+                    else
+                        ++m_failures;
+                }));
+        });
+        m_timer.start(250);
+    }
+
+    void print(const char *while_)
+    {
+        m_timer.stop();
+        std::sort(m_ms.begin(), m_ms.end());
+        const auto at = [&](double q) { return m_ms.empty() ? -1 : m_ms[size_t(q * double(m_ms.size() - 1))]; };
+        std::printf("owner (127.0.0.1) sign-in page %s: %zu answered, %d failed; median %lld ms, p95 %lld ms, max "
+                    "%lld ms\n",
+                    while_, m_ms.size(), m_failures, static_cast<long long>(at(0.5)), static_cast<long long>(at(0.95)),
+                    static_cast<long long>(at(1.0)));
+    }
+
+private:
+    QTimer m_timer;
+    std::vector<qint64> m_ms;
+    int m_failures = 0;
+};
+
+void runFor(int seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The service's peak resident memory so far, in MiB.
+long peakMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return -1;
+}
+
+// Signs in through the one-click form as the service's own user; the token.
+QByteArray signIn(QNetworkAccessManager &network, const QString &base)
+{
+    const auto fetch = [&](QNetworkReply *reply) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return reply;
+    };
+    QNetworkReply *page = fetch(network.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop")))));
+    static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""));
+    const QByteArray form = "nonce=" + nonce.match(QString::fromUtf8(page->readAll())).captured(1).toLatin1();
+    QNetworkRequest post(QUrl(base + QStringLiteral("/auth/desktop")));
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    post.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *done = fetch(network.post(post, form));
+    return QUrlQuery(QUrl(QString::fromLatin1(done->rawHeader("Location"))))
+        .queryItemValue(QStringLiteral("token"))
+        .toLatin1();
+}
+
+// Eight uploads of one image at once; their statuses.
+QMap<int, int> uploadAtOnce(QNetworkAccessManager &network, const QString &base, const QByteArray &token,
+                            const QByteArray &image)
+{
+    QMap<int, int> statuses;
+    int pending = 8;
+    QEventLoop loop;
+    for (int i = 0; i < 8; ++i) {
+        MultipartWriter writer(MultipartWriter::newBoundary());
+        // Bytes after the image's end make each file distinct; decoders stop
+        // at the end chunk.
+        writer.appendFile(QStringLiteral("file"), QStringLiteral("bomb.png"), QStringLiteral("image/png"),
+                          image + QByteArray::number(i));
+        QNetworkRequest request(QUrl(base + QStringLiteral("/api/screenshots")));
+        request.setRawHeader("Authorization", "Bearer " + token);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, writer.contentType());
+        request.setTransferTimeout(600000);
+        writer.appendLineBreak();
+        writer.appendClosing();
+        QNetworkReply *reply = network.post(request, writer.body());
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply]() {
+            ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+            reply->deleteLater();
+            if (--pending == 0)
+                loop.quit();
+        });
+    }
+    loop.exec();
+    return statuses;
+}
+
+void printStatuses(const QMap<int, int> &statuses)
+{
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        std::printf(" %d x HTTP %d;", it.value(), it.key());
 }
 
 } // namespace
@@ -155,37 +287,59 @@ int main(int argc, char *argv[])
     };
     nextMagic();
 
-    std::vector<qint64> ownerMs;
-    int ownerFailures = 0;
-    QTimer ownerTimer;
-    QObject::connect(&ownerTimer, &QTimer::timeout, [&]() {
-        exchanges.push_back(
-            std::make_unique<Exchange>(QStringLiteral("127.0.0.1"), port, pageRequest(), [&](Exchange &answer) {
-                if (answer.status() == 200)
-                    ownerMs.push_back(answer.elapsedMs());
-                else
-                    ++ownerFailures;
-            }));
-    });
-    ownerTimer.start(250);
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    app.exec();
-    ownerTimer.stop();
+    auto owner = std::make_unique<OwnerProbe>(port, exchanges);
+    runFor(seconds);
 
     int stillOpen = 0;
     for (const auto &socket : flood)
         stillOpen += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    std::sort(ownerMs.begin(), ownerMs.end());
-    const auto at = [&](double q) { return ownerMs.empty() ? -1 : ownerMs[size_t(q * double(ownerMs.size() - 1))]; };
     std::printf("flood: %d half-sent connections from 127.0.0.2: %d refused at once (503), %d closed by the header "
                 "timeout (408), %d still open after %d s; last closed at %.1f s\n",
                 kHalfSent, floodRefused, floodTimedOut, stillOpen, seconds, double(lastFloodClose) / 1000.0);
     std::printf("magic-link posts from 127.0.0.3: %d sent;", magicDone);
-    for (auto it = magicStatuses.cbegin(); it != magicStatuses.cend(); ++it)
-        std::printf(" %d x HTTP %d;", it.value(), it.key());
-    std::printf("\nowner (127.0.0.1) sign-in page: %zu answered, %d failed; median %lld ms, p95 %lld ms, max %lld ms\n",
-                ownerMs.size(), ownerFailures, static_cast<long long>(at(0.5)), static_cast<long long>(at(0.95)),
-                static_cast<long long>(at(1.0)));
+    printStatuses(magicStatuses);
+    std::printf("\n");
+    owner->print("during that flood");
+    flood.clear();
+
+    if (geteuid() == 0) {
+        ForeignUserFlood::Plan plan;
+        plan.uid = 65534;
+        plan.port = port;
+        plan.connections = kSlowUploads;
+        plan.expectAccepted = 64;
+        plan.trickleMs = 10000;
+        plan.deadlineMs = seconds * 1000;
+        owner = std::make_unique<OwnerProbe>(port, exchanges);
+        ForeignUserFlood slow(plan);
+        QEventLoop loop;
+        QObject::connect(&slow, &ForeignUserFlood::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot((seconds + 30) * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const auto &report = slow.report();
+        std::printf("slow uploads from uid 65534 on 127.0.0.1: %d connections, a body byte every 10 s: %d refused at "
+                    "once (503), %d cut off as too slow (408), %d closed otherwise, %d still open after %d s\n",
+                    kSlowUploads, report.refused, report.cutOff, report.otherwiseClosed, report.stillOpen, seconds);
+        owner->print("during the slow uploads");
+    } else {
+        std::printf("slow uploads from another OS user: skipped (run as root to play one)\n");
+    }
+
+    QNetworkAccessManager network;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QByteArray token = signIn(network, base);
+    if (token.isEmpty()) {
+        std::printf("bombs: could not sign in\n");
+    } else {
+        const long before = peakMiB(server.processId());
+        for (const int side : {7745, 4096}) {
+            const QMap<int, int> statuses = uploadAtOnce(network, base, token, blankPng(side, side, 16, 4));
+            std::printf("eight %dx%d 16-bit RGBA PNGs at once:", side, side);
+            printStatuses(statuses);
+            std::printf(" service peak memory %ld MiB (%ld MiB before the bombs)\n", peakMiB(server.processId()),
+                        before);
+        }
+    }
     server.terminate();
     server.waitForFinished(10000);
     return 0;
