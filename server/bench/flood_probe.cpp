@@ -1,6 +1,8 @@
 // Floods a real halvest-server on this machine and measures whether its owner
 // is still answered:
-//   - 2,000 connections from 127.0.0.2 that send half a request and stop;
+//   - 2,000 connections that send half a request and stop: from another OS
+//     user on the owner's own address when run as root, else from 127.0.0.2
+//     by the service's own user (who may flood himself);
 //   - 100 magic-link requests (each with a fresh form nonce) from 127.0.0.3;
 //   - meanwhile the owner, from 127.0.0.1, opens the sign-in page every
 //     250 ms; the time to each complete answer is printed.
@@ -9,7 +11,7 @@
 //     10 s, while the owner keeps asking as before;
 //   - then the owner signs in and uploads eight 16-bit RGBA images at once,
 //     first eight that declare 7745 x 7745 pixels (the decode budget cannot
-//     hold one), then eight of 4096 x 4096 (it holds one at a time); the
+//     hold one), then eight of 4096 x 4096 (it holds two at a time); the
 //     service's peak memory is read from /proc after each.
 // Every address is loopback: the probe never reaches beyond this machine.
 //
@@ -240,13 +242,27 @@ int main(int argc, char *argv[])
     QObject::connect(&server, &QProcess::readyReadStandardError, &server,
                      [&server]() { server.readAllStandardError(); });
 
+    // On this machine the service counts clients by OS user: a flood is
+    // only another client's when another user sends it, which needs root.
+    const bool root = geteuid() == 0;
+    std::unique_ptr<ForeignUserFlood> foreignHalfSent;
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     int floodRefused = 0;
     int floodTimedOut = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 lastFloodClose = 0;
-    for (int i = 0; i < kHalfSent; ++i) {
+    if (root) {
+        ForeignUserFlood::Plan plan;
+        plan.uid = 65534;
+        plan.port = port;
+        plan.connections = kHalfSent;
+        plan.headersOnly = true;
+        plan.expectAccepted = 64;
+        plan.deadlineMs = seconds * 1000;
+        foreignHalfSent = std::make_unique<ForeignUserFlood>(plan);
+    }
+    for (int i = 0; i < (root ? 0 : kHalfSent); ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         QTcpSocket *raw = socket.get();
         raw->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
@@ -293,16 +309,31 @@ int main(int argc, char *argv[])
     int stillOpen = 0;
     for (const auto &socket : flood)
         stillOpen += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    std::printf("flood: %d half-sent connections from 127.0.0.2: %d refused at once (503), %d closed by the header "
-                "timeout (408), %d still open after %d s; last closed at %.1f s\n",
-                kHalfSent, floodRefused, floodTimedOut, stillOpen, seconds, double(lastFloodClose) / 1000.0);
+    if (foreignHalfSent) {
+        if (!foreignHalfSent->done()) {
+            QEventLoop loop;
+            QObject::connect(foreignHalfSent.get(), &ForeignUserFlood::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const auto &report = foreignHalfSent->report();
+        std::printf("flood: %d half-sent connections from uid 65534 on 127.0.0.1: %d refused at once (503), %d "
+                    "closed by the header timeout (408), %d closed otherwise, %d still open after %d s\n",
+                    kHalfSent, report.refused, report.cutOff, report.otherwiseClosed, report.stillOpen, seconds);
+        foreignHalfSent.reset();
+    } else {
+        std::printf("flood: %d half-sent connections from 127.0.0.2, by the service's own user (run as root to play "
+                    "another): %d refused at once (503), %d closed by the header timeout (408), %d still open after "
+                    "%d s; last closed at %.1f s\n",
+                    kHalfSent, floodRefused, floodTimedOut, stillOpen, seconds, double(lastFloodClose) / 1000.0);
+    }
     std::printf("magic-link posts from 127.0.0.3: %d sent;", magicDone);
     printStatuses(magicStatuses);
     std::printf("\n");
     owner->print("during that flood");
     flood.clear();
 
-    if (geteuid() == 0) {
+    if (root) {
         ForeignUserFlood::Plan plan;
         plan.uid = 65534;
         plan.port = port;

@@ -61,6 +61,11 @@ int putNumber(char *text, long value)
     length += putNumber(request + length, plan.bodyBytes);
     std::memcpy(request + length, "\r\n\r\nn", 5);
     length += 5;
+    if (plan.headersOnly) {
+        const char *half = "GET /auth/desktop HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        length = int(std::strlen(half));
+        std::memcpy(request, half, size_t(length));
+    }
     for (int i = 0; i < count; ++i) {
         sockets[i] = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
@@ -111,7 +116,7 @@ int putNumber(char *text, long value)
             else
                 state[i] = 3;
         }
-        if (nowMs() >= nextTrickle) {
+        if (nowMs() >= nextTrickle && !plan.headersOnly) {
             for (int i = 0; i < count; ++i) {
                 if (state[i] == 0 && write(sockets[i], "x", 1) != 1)
                     state[i] = 3;
@@ -164,6 +169,7 @@ void ForeignUserFlood::readReport()
     const ssize_t got = read(m_fd, values, sizeof(values));
     if (got != ssize_t(sizeof(values))) {
         // The child is gone without a report.
+        m_reports = 2;
         m_notifier->setEnabled(false);
         Q_EMIT finished();
         return;

@@ -9,7 +9,7 @@ class QSocketNotifier;
 // Another local account attacking the service: a child process that drops
 // to an unprivileged uid (the caller must be root), opens connections to
 // loopback, sends request headers with a large body announced and then only
-// trickles it. Reports twice on a pipe: once its refused connections are
+// trickles it (or sends half the headers and stops). Reports twice on a pipe: once its refused connections are
 // counted, and once every connection it holds has been closed by the service.
 class ForeignUserFlood : public QObject
 {
@@ -28,6 +28,8 @@ public:
         // unrefused (or after a few seconds).
         int expectAccepted = 0;
         int bodyBytes = 60000; // announced, well under the sign-in form limit
+        // Send only half the request headers, and nothing more.
+        bool headersOnly = false;
         int trickleMs = 10000; // one body byte per connection this often
         int deadlineMs = 60000;
     };
@@ -44,6 +46,7 @@ public:
 
     bool started() const { return m_pid > 0; }
     const Report &report() const { return m_report; }
+    bool done() const { return m_reports >= 2; }
 
 Q_SIGNALS:
     void refusalsCounted();

@@ -32,8 +32,10 @@ qint64 DecodeBudget::bytesFor(const ImageHeader &header)
     }
     const bool alpha = header.channels == 2 || header.channels == 4;
     const qint64 decoding = pixels * (rows + picture);
-    // The picture, its copy laid on white when it has alpha, the grey image.
-    const qint64 greying = pixels * (picture + (alpha ? picture : 0) + 1);
+    // The picture and the grey image; with alpha also the white page it is
+    // laid on, the alpha mask and the blend (measured: 16 bytes a pixel at
+    // the peak for RGBA, 8 or 16 bits, with Debian's Leptonica).
+    const qint64 greying = pixels * (picture + (alpha ? 3 * picture : 0) + 1);
     // The grey image and the prepared page (turned dark on light, possibly
     // enlarged) with the reader's own copies of it.
     const qint64 reading = pixels + 3 * std::min(4 * pixels, PagePreparation::kMaxScaledPixels);
