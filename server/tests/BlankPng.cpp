@@ -14,7 +14,7 @@ void flush(png_structp) { }
 
 } // namespace
 
-QByteArray blankPng(int width, int height, int bitDepth, int channels)
+QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced)
 {
     static const int colourTypes[]
         = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -28,12 +28,16 @@ QByteArray blankPng(int width, int height, int bitDepth, int channels)
     png_set_write_fn(png, &out, append, flush);
     png_set_compression_level(png, 9);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colourTypes[channels - 1],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
     std::vector<png_byte> row(size_t(width) * size_t(channels) * size_t(bitDepth / 8), 0);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, row.data());
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;

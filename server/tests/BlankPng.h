@@ -6,4 +6,4 @@
 // are all zero: a few hundred kilobytes that declare hundreds of megabytes of
 // pixels. Written a row at a time, so making one costs no more memory than
 // the file.
-QByteArray blankPng(int width, int height, int bitDepth, int channels);
+QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced = false);

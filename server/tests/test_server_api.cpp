@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <webp/encode.h>
 
 namespace {
 
@@ -33,6 +35,34 @@ quint32 crc32(const QByteArray &bytes)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+// A small picture in one of the forms screenshot tools write.
+QByteArray encoded(const QString &kind)
+{
+    if (kind == QLatin1String("interlaced png"))
+        return blankPng(320, 200, 8, 3, true);
+    if (kind == QLatin1String("16-bit grey png"))
+        return blankPng(320, 200, 16, 1);
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (kind.startsWith(QLatin1String("webp"))) {
+        uint8_t *out = nullptr;
+        const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+        const size_t size = kind.endsWith(QLatin1String("lossless"))
+            ? WebPEncodeLosslessRGBA(rgba.constBits(), rgba.width(), rgba.height(), int(rgba.bytesPerLine()), &out)
+            : WebPEncodeRGBA(rgba.constBits(), rgba.width(), rgba.height(), int(rgba.bytesPerLine()), 80, &out);
+        const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+        WebPFree(out);
+        return bytes;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, kind.contains(QLatin1String("jpeg")) ? "jpg" : "png");
+    writer.setProgressiveScanWrite(kind == QLatin1String("progressive jpeg"));
+    writer.write(image);
+    return bytes;
 }
 
 // A PNG signature and a well-formed header declaring a picture, followed by
@@ -406,6 +436,39 @@ private Q_SLOTS:
                      reply.body.constData());
         QCOMPARE(m_server->count("screenshots"), 0);
         QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList());
+    }
+
+    // Every form of picture the tools write passes the check and is kept.
+    void realImagesOfEveryFormAreStored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("png") << QStringLiteral("png") << QStringLiteral("image/png");
+        QTest::newRow("interlaced png") << QStringLiteral("interlaced png") << QStringLiteral("image/png");
+        QTest::newRow("16-bit grey png") << QStringLiteral("16-bit grey png") << QStringLiteral("image/png");
+        QTest::newRow("jpeg") << QStringLiteral("jpeg") << QStringLiteral("image/jpeg");
+        QTest::newRow("progressive jpeg") << QStringLiteral("progressive jpeg") << QStringLiteral("image/jpeg");
+        QTest::newRow("webp") << QStringLiteral("webp") << QStringLiteral("image/webp");
+        QTest::newRow("webp lossless") << QStringLiteral("webp lossless") << QStringLiteral("image/webp");
+    }
+
+    void realImagesOfEveryFormAreStored()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, mimeType);
+        const QByteArray image = encoded(kind);
+        QVERIFY(!image.isEmpty());
+        QString error;
+        QVERIFY2(ImageCheck::check(image, &error), qPrintable(error));
+        const auto [type, body] = uploadForm(image);
+        const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
+        const QString stored = m_server->context().storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT mime_type FROM screenshots");
+            return query.next() ? query.text(0) : QString();
+        });
+        QCOMPARE(stored, mimeType);
     }
 
     // A stored image is served back as the type it is, and never sniffed.
