@@ -9,5 +9,6 @@ target_compile_definitions(test_server_storage PRIVATE HALVEST_SERVER_BINARY="$<
 add_dependencies(test_server_storage halvest-server)
 halvest_add_test(test_server_e2e SOURCES test_server_e2e.cpp test_server_support.cpp LIBS halvest_server_core)
 halvest_add_test(test_server_connections SOURCES test_server_connections.cpp test_server_support.cpp ForeignUserFlood.cpp ForeignUserFlood.h
+  BlankPng.cpp
   LIBS halvest_server_core)
 halvest_add_test(test_server_log SOURCES test_server_log.cpp test_server_support.cpp LIBS halvest_server_core)

@@ -1,6 +1,9 @@
+#include "BlankPng.h"
 #include "ForeignUserFlood.h"
+#include "routes/DecodeBudget.h"
 #include "server/ConnectionLimits.h"
 #include "server/OpenFileLimit.h"
+#include "server/ServerContext.h"
 #include "test_server_support.h"
 
 #include <QDeadlineTimer>
@@ -257,6 +260,39 @@ private Q_SLOTS:
         socket->write(QByteArray(length, 'x'));
         QCOMPARE(readUntilClosed(*socket), QByteArray());
         QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // A complete chunked body is not timed while its answer is worked out,
+    // which for an analysis takes far longer than one rate window.
+    void aCompleteChunkedBodyWaitsForItsAnswer()
+    {
+        const QByteArray token = m_server->signIn().token;
+        QVERIFY(!token.isEmpty());
+        limit([](ConnectionLimits &limits) {
+            limits.bodyRateWindowMs = 50;
+            limits.minBodyBytesPerSecond = 1000;
+        });
+        const QByteArray boundary = "chunkedboundary";
+        const QByteArray form = "--" + boundary
+            + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n"
+            + blankPng(640, 400, 8, 3) + "\r\n--" + boundary + "--\r\n";
+        // The analysis waits for room in the decode budget until released.
+        DecodeBudget &budget = m_server->context().decodeBudget;
+        auto held = budget.take(budget.totalBytes());
+        QVERIFY(held);
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        socket->write("POST /api/ai/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                      + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
+                      + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                      + QByteArray::number(form.size(), 16) + "\r\n" + form + "\r\n0\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(budget.waiting(), 1, kWaitMs);
+        // Many rate windows pass without a byte; the connection must stay.
+        QSignalSpy arrived(socket.get(), &QIODevice::readyRead);
+        QVERIFY(!arrived.wait(500));
+        held.reset();
+        const QByteArray answer = readUntilClosed(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
     }
 
     // With a valid token the body is awaited and the route answers.

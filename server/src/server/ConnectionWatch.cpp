@@ -123,9 +123,22 @@ void ConnectionWatch::bytesArrived()
                 m_phase = Phase::answering;
                 m_timer.stop();
             }
+        } else if (chunkedBodyEnded(m_socket->peek(arrived))) {
+            // The answer to a complete body may take as long as an analysis.
+            m_phase = Phase::answering;
+            m_timer.stop();
         }
         break;
     }
+}
+
+bool ConnectionWatch::chunkedBodyEnded(const QByteArray &arrived)
+{
+    // The last chunk has size zero; trailers after it are not used by any
+    // client of this service.
+    static constexpr QByteArrayView kEnd = "\r\n0\r\n\r\n";
+    m_chunkTail = (m_chunkTail + arrived).right(kEnd.size());
+    return m_chunkTail == kEnd;
 }
 
 void ConnectionWatch::headersDone(qsizetype headerEnd)
@@ -133,22 +146,31 @@ void ConnectionWatch::headersDone(qsizetype headerEnd)
     const QByteArray headers = m_headerBytes.first(headerEnd);
     const HeaderFacts facts = factsOf(headers);
     const qint64 bodySeen = m_headerBytes.size() - (headerEnd + 4);
-    m_headerBytes.clear();
+    // What came with the headers is the start of the body.
+    m_headerBytes = m_headerBytes.sliced(headerEnd + 4);
     m_closeAfterAnswer = facts.close;
     m_bodyRemaining = facts.bodyLength < 0 ? -1 : qMax(qint64(0), facts.bodyLength - bodySeen);
     if (m_check) {
         if (const QByteArray refusal = m_check(headers, facts.bodyLength); !refusal.isEmpty()) {
+            m_headerBytes.clear();
             refuseBeforeBody(refusal);
             return;
         }
     }
     if (m_bodyRemaining == 0) {
+        m_headerBytes.clear();
         m_phase = Phase::answering;
         m_timer.stop();
     } else {
         m_phase = Phase::body;
         m_windowBytes = 0;
+        m_chunkTail = "\r\n" + m_headerBytes;
+        m_headerBytes.clear();
         m_timer.start(m_limits.bodyRateWindowMs);
+        if (m_bodyRemaining < 0 && chunkedBodyEnded({})) {
+            m_phase = Phase::answering;
+            m_timer.stop();
+        }
     }
 }
 

@@ -45,6 +45,8 @@ private:
     void answerWritten();
     void timedOut();
     void headersDone(qsizetype headerEnd);
+    // Whether a chunked body's last chunk is among the bytes seen so far.
+    bool chunkedBodyEnded(const QByteArray &arrived);
     void refuse(const QByteArray &answer, const QString &why);
     void refuseBeforeBody(const QByteArray &answer);
     void close();
@@ -57,6 +59,7 @@ private:
     QByteArray m_headerBytes;
     qint64 m_bodyRemaining = 0; // < 0: length unknown (chunked)
     qint64 m_windowBytes = 0; // body bytes in the current rate window
+    QByteArray m_chunkTail; // the last bytes of a chunked body
     qint64 m_requestBytes = 0;
     qint64 m_discardRemaining = 0; // body bytes of a refused request still to drop
     bool m_cutOff = false;
