@@ -19,7 +19,8 @@ times=()
 for run in $(seq 1 "$runs"); do
   port=$(free_port)
   data="$work/data-$run"
-  systemd-socket-activate -l "127.0.0.1:$port" -E HOME -E TMPDIR -E XDG_RUNTIME_DIR \
+  # As the service unit runs it: OMP_THREAD_LIMIT is set there.
+  OMP_THREAD_LIMIT=1 systemd-socket-activate -l "127.0.0.1:$port" -E HOME -E TMPDIR -E XDG_RUNTIME_DIR -E OMP_THREAD_LIMIT \
     "$binary" --config "$work/server-$run.json" --data-dir "$data" 2>"$work/activate-$run.log" &
   activator=$!
   until grep -q 'Listening on' "$work/activate-$run.log"; do sleep 0.02; done
