@@ -63,7 +63,7 @@ target_compile_definitions(test_tray_host PRIVATE
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
 
 # Under a Wayland compositor: weston drawing into the virtual X display.
-halvest_add_display_test(test_wayland SOURCES test_wayland.cpp LIBS halvest_tray_host Qt6::Gui)
+halvest_add_display_test(test_wayland SOURCES test_wayland.cpp LIBS halvest_tray_host halvest_core Qt6::Gui)
 add_dependencies(test_wayland screen_grab)
 target_compile_definitions(test_wayland PRIVATE
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

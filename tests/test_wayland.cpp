@@ -2,6 +2,8 @@
 #include "support/StatusNotifierWatcher.h"
 #include "support/TestSupport.h"
 
+#include "core/settings/Config.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -42,6 +44,17 @@ QRect changed(const QImage &before, const QImage &after, const QRect &output)
         }
     }
     return area;
+}
+
+// How much of an area shows the empty desktop.
+double desktopShare(const QImage &image, const QRect &area)
+{
+    int desktop = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            desktop += image.pixel(x, y) == qRgb(0x20, 0x30, 0x40) ? 1 : 0;
+    }
+    return area.isEmpty() ? 0 : double(desktop) / (area.width() * area.height());
 }
 
 QProcessEnvironment waylandEnvironment()
@@ -152,14 +165,19 @@ private Q_SLOTS:
     // goes away when another window takes the focus.
     void popoverOpensWhereTheCompositorPutsIt()
     {
+        // Past onboarding, Halvest starts in the tray alone.
+        Config::Data config = Config::Data::defaults();
+        config.hasCompletedOnboarding = true;
+        Config::save(config);
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
         app.setProcessEnvironment(waylandEnvironment());
         app.start(AppProcess::binary());
         QVERIFY(registered.wait(30000));
-        // In the tray only: nothing on the output.
-        QVERIFY(changed(m_empty, grab(QStringLiteral("wayland-tray-only.png")), m_output).isEmpty());
+        // (The windows of the last test fade out first.)
+        QTRY_VERIFY_WITH_TIMEOUT(changed(m_empty, grab(QStringLiteral("wayland-tray-only.png")), m_output).isEmpty(),
+                                 15000);
 
         QDBusMessage activate
             = QDBusMessage::createMethodCall(m_watcher.itemService, QStringLiteral("/StatusNotifierItem"),
@@ -169,13 +187,14 @@ private Q_SLOTS:
         QRect popover;
         QTRY_VERIFY_WITH_TIMEOUT(
             !(popover = changed(m_empty, grab(QStringLiteral("wayland-popover.png")), m_output)).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopShare(grab(QStringLiteral("wayland-popover.png")), popover) < 0.05, 15000);
 
-        // Another window takes the focus: the popover hides.
+        // Another window takes the focus: the popover hides, and the desktop
+        // shows again where it was (the other window covers part at most).
         QProcess other;
         other.setProcessEnvironment(waylandEnvironment());
         other.start(QStringLiteral("weston-simple-shm"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            changed(m_empty, grab(QStringLiteral("wayland-focus-lost.png")), popover).size() != popover.size(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopShare(grab(QStringLiteral("wayland-focus-lost.png")), popover) > 0.2, 30000);
         other.terminate();
         other.waitForFinished(10000);
 
