@@ -1,6 +1,8 @@
 #include "support/AppProcess.h"
 #include "support/StatusNotifierWatcher.h"
 
+#include "core/settings/Config.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -64,6 +66,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        // Past onboarding: its window (shown shortly after start, and what a
+        // second start brings back while it is open) would race the panel's.
+        Config::Data config = Config::Data::defaults();
+        config.hasCompletedOnboarding = true;
+        Config::save(config);
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
         QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
