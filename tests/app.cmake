@@ -55,3 +55,15 @@ target_compile_definitions(test_scheme PRIVATE
 
 halvest_add_test(test_components SOURCES test_components.cpp support/ViewProbe.cpp LIBS halvest_app)
 target_compile_definitions(test_components PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+# A real tray host: xfce4-panel's system tray, started after Halvest.
+halvest_add_display_test(test_tray_host SOURCES test_tray_host.cpp LIBS Qt6::DBus Qt6::Gui)
+add_dependencies(test_tray_host screen_grab)
+target_compile_definitions(test_tray_host PRIVATE
+  HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+# Under a Wayland compositor: weston drawing into the virtual X display.
+halvest_add_display_test(test_wayland SOURCES test_wayland.cpp LIBS halvest_tray_host halvest_core Qt6::Gui)
+add_dependencies(test_wayland screen_grab)
+target_compile_definitions(test_wayland PRIVATE
+  HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

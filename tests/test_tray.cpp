@@ -1,6 +1,8 @@
 #include "support/AppProcess.h"
 #include "support/StatusNotifierWatcher.h"
 
+#include "core/settings/Config.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -62,6 +66,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        // Past onboarding: its window (shown shortly after start, and what a
+        // second start brings back while it is open) would race the panel's.
+        Config::Data config = Config::Data::defaults();
+        config.hasCompletedOnboarding = true;
+        Config::save(config);
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
         QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
@@ -140,6 +149,63 @@ private Q_SLOTS:
         QCOMPARE(registered.count(), 0);
         app.terminate();
         QVERIFY(app.waitForFinished(15000));
+    }
+
+    // At login Halvest can start before the panel: it shows its window, then
+    // moves to the tray as soon as a tray host comes up.
+    void aTrayHostThatComesLaterGetsTheItem()
+    {
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService));
+        QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
+        QProcess app;
+        app.setProcessEnvironment(AppProcess::environment());
+        app.start(AppProcess::binary());
+        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QCOMPARE(registered.count(), 0);
+
+        QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
+        QVERIFY(registered.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppProcess::windowShown(), 10000);
+        const QString service = m_watcher.itemService;
+        QVERIFY(!itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path().isEmpty());
+
+        // From now on the item opens the panel.
+        QDBusMessage activate
+            = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                             QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        activate << 200 << 10;
+        QDBusConnection::sessionBus().call(activate);
+        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        app.terminate();
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(QDBusConnection::sessionBus().unregisterService(kWatcherService));
+    }
+
+    // Log-out sends SIGTERM; Ctrl+C in a terminal SIGINT. Both end Halvest
+    // as "Quit Halvest" does: status 0, and the views go before the engine
+    // (a view outliving it would log QML errors as its bindings break).
+    void stopSignalsQuitLikeTheMenu_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void stopSignalsQuitLikeTheMenu()
+    {
+        QFETCH(int, signalNumber);
+        QProcess app;
+        app.setProcessEnvironment(AppProcess::environment());
+        app.start(AppProcess::binary());
+        // The popover as a window: its views are loaded and must go cleanly.
+        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        const QByteArray errors = app.readAllStandardError();
+        QVERIFY2(!errors.contains("qrc:") && !errors.contains(".qml") && !errors.contains("QML"), errors.constData());
     }
 };
 

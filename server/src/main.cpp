@@ -2,7 +2,9 @@
 #include "analysis/OcrEngine.h"
 #include "analysis/OcrLanguages.h"
 #include "analysis/OcrThreads.h"
+#include "core/common/StopSignals.h"
 #include "log/ServerLog.h"
+#include "server/ActivationSocket.h"
 #include "server/HalvestServer.h"
 #include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
@@ -86,10 +88,27 @@ int main(int argc, char *argv[])
         settings->dataDir = parser.value(dataOption);
     }
 
+    // Started by the socket unit, the service serves the socket it was
+    // given: that is where Halvest is connecting.
+    const ActivationSocket activation = ActivationSocket::take();
+    if (activation.state == ActivationSocket::State::Invalid)
+        return fail(2, activation.error);
+    const bool activated = activation.state == ActivationSocket::State::Ready;
+    if (activated && (activation.port != settings->port || activation.address != settings->bindAddress)) {
+        ServerLog::line(QStringLiteral("serving the socket handed over by the service manager, %1 port %2, not %3 "
+                                       "port %4 from the settings; change both together")
+                            .arg(activation.address.toString())
+                            .arg(activation.port)
+                            .arg(settings->bindAddress.toString())
+                            .arg(settings->port));
+    }
+
     // A busy port is found before anything is created: no archive folder, no
     // settings file is left behind by a start that cannot serve.
-    if (const QString problem = listenProblem(settings->bindAddress, settings->port); !problem.isEmpty())
-        return fail(1, problem);
+    if (!activated) {
+        if (const QString problem = listenProblem(settings->bindAddress, settings->port); !problem.isEmpty())
+            return fail(1, problem);
+    }
 
     // Reading in a language without its model would fail on every upload.
     const QString tessdata = OcrEngine::resolveTessdataDir(QString());
@@ -107,7 +126,11 @@ int main(int argc, char *argv[])
     const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
     if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
         ServerLog::line(error);
-    if (!server->listen(settings->bindAddress, settings->port))
+    if (activated && !server->listenOn(activation.descriptor))
+        return fail(1,
+                    QStringLiteral("cannot serve the socket handed over by the service manager: %1")
+                        .arg(server->listenError()));
+    if (!activated && !server->listen(settings->bindAddress, settings->port))
         return fail(1,
                     QStringLiteral("cannot listen on %1 port %2: %3")
                         .arg(settings->bindAddress.toString())
@@ -127,12 +150,33 @@ int main(int argc, char *argv[])
                                        "publicUrl to its address."));
     }
     ServerLog::line(
-        QStringLiteral("halvest-server %1 listening on %2 (port %3), archive in %4, settings in %5, log in %6")
+        QStringLiteral("halvest-server %1 listening on %2 (port %3%7), archive in %4, settings in %5, log in %6")
             .arg(serverVersion(), server->context().baseUrl)
             .arg(server->serverPort())
-            .arg(settings->dataDir, configPath, logPath));
+            .arg(settings->dataDir, configPath, logPath,
+                 activated ? QStringLiteral(", socket from the service manager") : QString()));
+
+    // Stopping (log-out, `systemctl --user stop`, Ctrl+C) answers what is in
+    // flight, then closes the archive as main() returns. A second signal
+    // does not wait for the answers; running writes still finish.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, server.get(), [&server](int signalNumber) {
+        if (server->isStopping()) {
+            QCoreApplication::quit();
+            return;
+        }
+        ServerLog::line(QStringLiteral("stopping on signal %1: answering the requests in flight").arg(signalNumber));
+        server->stop();
+    });
+    QObject::connect(server.get(), &HalvestServer::stopped, &app, [] {
+        ServerLog::line(QStringLiteral("every request answered; closing the archive"));
+        QCoreApplication::quit();
+    });
     // Start-up is said on stderr too; from here on only a terminal still
     // sees the lines there.
     ServerLog::setEchoToStderr(isatty(STDERR_FILENO) != 0);
-    return app.exec();
+    const int status = app.exec();
+    server.reset();
+    ServerLog::line(QStringLiteral("archive closed"));
+    return status;
 }

@@ -12,3 +12,10 @@ halvest_add_test(test_server_connections SOURCES test_server_connections.cpp tes
   BlankPng.cpp
   LIBS halvest_server_core)
 halvest_add_test(test_server_log SOURCES test_server_log.cpp test_server_support.cpp LIBS halvest_server_core)
+
+# The service as systemd runs it: real processes handed a socket by
+# systemd-socket-activate, and stopped with SIGTERM.
+halvest_add_test(test_server_service SOURCES test_server_service.cpp test_server_support.cpp
+  LIBS halvest_server_core halvest_app_process)
+target_compile_definitions(test_server_service PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_service halvest-server)

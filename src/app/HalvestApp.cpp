@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "OnboardingWindowController.h"
 #include "PopoverWindow.h"
+#include "TrayHostWatch.h"
 #include "TrayIcon.h"
 #include "ViewActions.h"
 
@@ -26,18 +27,39 @@ HalvestApp::~HalvestApp() = default;
 void HalvestApp::launch(const QString &launchUrl)
 {
     if (TrayIcon::isSystemTrayAvailable()) {
-        m_tray = std::make_unique<TrayIcon>(m_engine);
-        connect(m_tray.get(), &TrayIcon::clicked, this, [this] { m_popover->toggleAt(QCursor::pos()); });
-        connect(m_tray.get(), &TrayIcon::openRequested, this, &HalvestApp::showPopover);
-        connect(m_tray.get(), &TrayIcon::quitRequested, this, &HalvestApp::quitRequested);
-        m_tray->show();
+        showTray();
     } else {
-        // Nothing else would ever show Halvest on this desktop.
+        // Nothing else would ever show Halvest on this desktop, until a
+        // panel with a tray comes up (at login it can come after us).
         m_popover->showAsWindow();
+        m_trayHostWatch = std::make_unique<TrayHostWatch>();
+        connect(m_trayHostWatch.get(), &TrayHostWatch::hostAppeared, this, &HalvestApp::moveToTray);
+        m_trayHostWatch->start();
     }
     m_delegate->applicationDidFinishLaunching();
     if (!launchUrl.isEmpty())
         m_delegate->handleURL(launchUrl);
+}
+
+void HalvestApp::showTray()
+{
+    m_tray = std::make_unique<TrayIcon>(m_engine);
+    connect(m_tray.get(), &TrayIcon::clicked, this, [this] { m_popover->toggleAt(QCursor::pos()); });
+    connect(m_tray.get(), &TrayIcon::openRequested, this, &HalvestApp::showPopover);
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, &HalvestApp::quitRequested);
+    m_tray->show();
+}
+
+void HalvestApp::moveToTray()
+{
+    // Called from the watch's own signal.
+    m_trayHostWatch.release()->deleteLater();
+    if (m_tray)
+        return;
+    showTray();
+    // The window stood in for the tray item; from now on the item opens
+    // the panel. An onboarding window stays where it is.
+    m_popover->hide();
 }
 
 void HalvestApp::handleMessage(const SingleInstance::Message &message)

@@ -11,6 +11,7 @@ class AppDelegate;
 class OnboardingWindowController;
 class PopoverWindow;
 class SyncEngine;
+class TrayHostWatch;
 class TrayIcon;
 class UrlOpener;
 class ViewActions;
@@ -43,6 +44,8 @@ Q_SIGNALS:
 
 private:
     void showPopover();
+    void showTray();
+    void moveToTray();
 
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
@@ -52,4 +55,6 @@ private:
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<TrayIcon> m_tray;
+    // Only while Halvest shows itself as a window for want of a tray.
+    std::unique_ptr<TrayHostWatch> m_trayHostWatch;
 };

@@ -2,6 +2,7 @@
 
 #include "MenuBarIcon.h"
 #include "Symbols.h"
+#include "TrayHostWatch.h"
 #include "core/engine/SyncEngine.h"
 
 #include <QMenu>
@@ -33,7 +34,8 @@ TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::isSystemTrayAvailable()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    // Not Qt's own answer: Qt keeps its first one for the whole process.
+    return TrayHostWatch::trayAvailable();
 }
 
 void TrayIcon::show()

@@ -1,5 +1,6 @@
 #include "HalvestApp.h"
 #include "SingleInstance.h"
+#include "core/common/StopSignals.h"
 #include "core/engine/SyncEngine.h"
 #include "platform/DesktopUrlOpener.h"
 
@@ -48,6 +49,10 @@ int main(int argc, char *argv[])
     HalvestApp halvest(SyncEngine::shared(), opener);
     QObject::connect(&instance, &SingleInstance::messageReceived, &halvest, &HalvestApp::handleMessage);
     QObject::connect(&halvest, &HalvestApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
+    // Log-out (SIGTERM from the session manager) and Ctrl+C end Halvest
+    // exactly as "Quit Halvest" does.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &halvest, &HalvestApp::quitRequested);
     halvest.launch(launchUrl);
     return QApplication::exec();
 }

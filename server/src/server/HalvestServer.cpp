@@ -139,16 +139,77 @@ bool HalvestServer::listen(const QHostAddress &address, quint16 port)
         delete tcp;
         return false;
     }
+    return bind(tcp);
+}
+
+bool HalvestServer::listenOn(qintptr descriptor)
+{
+    ConnectionLimits limits = ConnectionLimits::forOpenFileLimit(OpenFileLimit::current());
+    limits.maxBodyBytes = m_context->settings.maxUploadBytes;
+    auto *tcp = new GuardedTcpServer(limits, m_http.get());
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        m_listenError = tcp->errorString();
+        delete tcp;
+        return false;
+    }
+    return bind(tcp);
+}
+
+bool HalvestServer::bind(GuardedTcpServer *tcp)
+{
     m_tcp = tcp;
     m_http->bind(tcp);
     m_port = tcp->serverPort();
     if (m_context->settings.publicUrl.isEmpty()) {
         ServerSettings actual = m_context->settings;
-        actual.bindAddress = address;
+        actual.bindAddress = tcp->serverAddress();
         actual.port = m_port;
         m_context->baseUrl = actual.baseUrl();
     }
     return true;
+}
+
+void HalvestServer::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    // Under socket activation the service manager keeps its own copy of the
+    // listening socket: connections made from here on wait for the next start.
+    if (m_tcp) {
+        m_tcp->close();
+        // A request that has reached this machine but not yet been read is
+        // read now, so it is answered (with a 503) rather than cut off.
+        for (QTcpSocket *socket : m_tcp->findChildren<QTcpSocket *>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForReadyRead(0);
+        }
+    }
+    finishStopping();
+}
+
+void HalvestServer::finishStopping()
+{
+    if (m_stoppedSent || m_inFlight > 0)
+        return;
+    // Answers sit in the sockets' buffers until the event loop writes them;
+    // destroying a socket before that would drop them.
+    QList<QTcpSocket *> unsent;
+    if (m_tcp) {
+        for (QTcpSocket *socket : m_tcp->findChildren<QTcpSocket *>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0)
+                unsent.append(socket);
+        }
+    }
+    if (unsent.isEmpty()) {
+        m_stoppedSent = true;
+        QMetaObject::invokeMethod(this, &HalvestServer::stopped, Qt::QueuedConnection);
+        return;
+    }
+    for (QTcpSocket *socket : unsent) {
+        connect(socket, &QIODevice::bytesWritten, this, &HalvestServer::finishStopping, Qt::UniqueConnection);
+        connect(socket, &QAbstractSocket::disconnected, this, &HalvestServer::finishStopping, Qt::UniqueConnection);
+    }
 }
 
 void HalvestServer::setConnectionLimits(const ConnectionLimits &limits)
@@ -213,7 +274,11 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     // which may hold a sign-in code.
     const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')
         + ServerLog::clip(request.url().path(QUrl::FullyEncoded)) + QLatin1Char(' ');
-    QFuture<HttpReply> future = handle(copy);
+    // While stopping, a request on a connection that is still open is
+    // refused plainly rather than started and cut off.
+    QFuture<HttpReply> future = m_stopping
+        ? ready(HttpReply::error(503, QStringLiteral("the service is stopping; try again in a moment")))
+        : handle(copy);
     if (future.isFinished()) {
         const HttpReply reply = future.result();
         ServerLog::line(logPrefix + statusText(reply));
@@ -224,9 +289,13 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     // one to answer and the socket must not be touched.
     QPointer<QTcpSocket> socket = responder.socket();
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
-    future.then(this, [socket, pending, logPrefix](const HttpReply &reply) {
+    ++m_inFlight;
+    future.then(this, [this, socket, pending, logPrefix](const HttpReply &reply) {
         ServerLog::line(logPrefix + statusText(reply) + (socket ? QString() : QStringLiteral(" (client gone)")));
         if (socket)
             writeReply(std::move(*pending), reply);
+        --m_inFlight;
+        if (m_stopping)
+            finishStopping();
     });
 }

@@ -34,6 +34,9 @@ public:
     // port 0 picks a free port. false when the address cannot be bound;
     // listenError() says why.
     bool listen(const QHostAddress &address, quint16 port);
+    // Serves on a socket that already listens (handed over by the service
+    // manager); false when it cannot be used, listenError() says why.
+    bool listenOn(qintptr descriptor);
     QString listenError() const { return m_listenError; }
     quint16 serverPort() const;
 
@@ -47,11 +50,22 @@ public:
 
     ServerContext &context() { return *m_context; }
 
+    // Stops taking connections; requests already being worked on are
+    // answered, new ones on open connections get a 503. stopped() follows
+    // once every answer has been handed to the network.
+    void stop();
+    bool isStopping() const { return m_stopping; }
+
+Q_SIGNALS:
+    void stopped();
+
 private:
     explicit HalvestServer(std::unique_ptr<ServerContext> context);
 
     QFuture<HttpReply> handleApi(const HttpRequest &request);
     void serve(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    bool bind(GuardedTcpServer *tcp);
+    void finishStopping();
 
     std::unique_ptr<ServerContext> m_context;
     std::unique_ptr<AuthRoutes> m_auth;
@@ -62,4 +76,7 @@ private:
     GuardedTcpServer *m_tcp = nullptr; // owned by m_http
     quint16 m_port = 0;
     QString m_listenError;
+    int m_inFlight = 0;
+    bool m_stopping = false;
+    bool m_stoppedSent = false;
 };

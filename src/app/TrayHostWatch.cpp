@@ -1,0 +1,86 @@
+#include "TrayHostWatch.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+bool statusNotifierHostRegistered()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
+        return false;
+    // A watcher without a host shows nothing; Qt asks the same question.
+    QDBusInterface watcher(kWatcherService, kWatcherPath, kWatcherService, bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+bool xembedTrayPresent()
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const QByteArray name = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner
+        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool present = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return present;
+}
+
+} // namespace
+
+TrayHostWatch::TrayHostWatch(QObject *parent)
+    : QObject(parent)
+{ }
+
+TrayHostWatch::~TrayHostWatch() = default;
+
+bool TrayHostWatch::trayAvailable()
+{
+    return statusNotifierHostRegistered() || xembedTrayPresent();
+}
+
+void TrayHostWatch::start()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (m_watcher || !bus.isConnected())
+        return;
+    m_watcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::check);
+    // The watcher may come up before its host registers with it.
+    bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                SLOT(check()));
+    check();
+}
+
+void TrayHostWatch::check()
+{
+    if (!m_watcher || !statusNotifierHostRegistered())
+        return;
+    QDBusConnection::sessionBus().disconnect(kWatcherService, kWatcherPath, kWatcherService,
+                                             QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(check()));
+    // Called from the watcher's own signal.
+    m_watcher->deleteLater();
+    m_watcher = nullptr;
+    Q_EMIT hostAppeared();
+}
