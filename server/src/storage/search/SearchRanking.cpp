@@ -149,7 +149,10 @@ QJsonArray results(const QVector<Candidate> &ranked, int limit)
         groups.append(group);
     }
     QJsonArray answer;
-    for (const Group &group : std::as_const(groups)) {
+    for (Group &group : groups) {
+        // Named in a fixed order, whichever visit ranked first.
+        group.profiles.sort();
+        group.devices.sort();
         QJsonObject item = group.item;
         item.insert(QStringLiteral("date"), group.date);
         item.insert(QStringLiteral("device"), group.devices.join(QStringLiteral(", ")));
