@@ -1,7 +1,7 @@
 #include "test_server_support.h"
 
-#include "core/common/SqliteStatement.h"
 #include "server/ServerContext.h"
+#include "core/common/SqliteStatement.h"
 
 #include <QBuffer>
 #include <QFile>
