@@ -226,7 +226,7 @@ private Q_SLOTS:
                 return sqliteExec(db, R"SQL(
                     INSERT INTO screenshots(sha256, mime_type, byte_size, uploaded_at, summary, ocr_text, topics, urls)
                     VALUES ('aa', 'image/png', 1, '2025-01-01T00:00:00Z', 'middle sentence',
-                            'Ibis field guide\nmiddle sentence', '["ibis"]', '[]');
+                            'Ibis field guide' || char(10) || 'middle sentence', '["ibis"]', '[]');
                     INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                                        first_seen_at)
                     VALUES ('Desk', 'chrome', 'Default', 'https://c.example/', 'Heron notes', 1,

@@ -212,6 +212,11 @@ SELECT 2 * id, 'visit', id, coalesce(title, ''), '', '', '', url FROM visits;
 // heading is no longer known, so their first line of words.
 bool backfillTitles(sqlite3 *db, QString *error)
 {
+    // Opened with an older set of schema steps (tests of the upgrade do):
+    // there is no title to fill in yet.
+    SqliteStatement hasTitle(db, "SELECT 1 FROM pragma_table_info('screenshots') WHERE name = 'title'");
+    if (!hasTitle.next())
+        return true;
     SqliteStatement untitled(db, "SELECT id, coalesce(ocr_text, '') FROM screenshots WHERE title IS NULL");
     QList<QPair<qint64, QString>> rows;
     while (untitled.next())
