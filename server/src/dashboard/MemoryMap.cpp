@@ -29,6 +29,13 @@ struct Item
     QVector<float> embedding;
 };
 
+// A ten-thousandth of the map is far below a screen pixel; the full
+// precision of a double only made the map's answer larger.
+double rounded(double value)
+{
+    return std::round(value * 10000.0) / 10000.0;
+}
+
 bool isZero(const QVector<float> &v)
 {
     return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
@@ -277,8 +284,8 @@ QJsonObject run(sqlite3 *db)
         const QString label = tellingWord(items, assignment, int(c), everywhere);
         if (size < 2 || label.isEmpty())
             continue;
-        clusterArray.append(QJsonObject{{QStringLiteral("x"), centres[c].x()},
-                                        {QStringLiteral("y"), centres[c].y()},
+        clusterArray.append(QJsonObject{{QStringLiteral("x"), rounded(centres[c].x())},
+                                        {QStringLiteral("y"), rounded(centres[c].y())},
                                         {QStringLiteral("label"), label},
                                         {QStringLiteral("size"), size}});
     }
@@ -294,9 +301,8 @@ QJsonObject run(sqlite3 *db)
             {QStringLiteral("date"), item.date},
             {QStringLiteral("source"), item.source},
             {QStringLiteral("url"), item.url},
-            {QStringLiteral("cluster"), assignment.value(i, 0)},
-            {QStringLiteral("x"), plane[i].x()},
-            {QStringLiteral("y"), plane[i].y()},
+            {QStringLiteral("x"), rounded(plane[i].x())},
+            {QStringLiteral("y"), rounded(plane[i].y())},
         });
     }
     QJsonObject answer{{QStringLiteral("points"), points},

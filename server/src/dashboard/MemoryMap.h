@@ -11,13 +11,13 @@ struct sqlite3;
 namespace MemoryMap {
 
 inline constexpr int kMaxPoints = 3000;
-inline constexpr int kLabelLength = 140;
+inline constexpr int kLabelLength = 90;
 inline constexpr int kMaxClusters = 6;
 // Points closer than this (in the unit square) are spread around their
 // common centre, so every dot can be seen and clicked.
 inline constexpr double kMinSeparation = 0.012;
 
-// {"points": [{kind, id, label, x, y, date, source, url, cluster}],
+// {"points": [{kind, id, label, x, y, date, source, url}],
 //  "clusters": [{x, y, label, size}], "count"}, x and y in [0, 1]; with
 // "error" when the archive cannot be read. Screenshots and visits are placed
 // from the same kind of text (title, the address's host, telling words), so
