@@ -198,7 +198,17 @@ void ChromiumDevTools::pressKey(const QString &key, int keyCode)
 
 QByteArray ChromiumDevTools::screenshot()
 {
-    const QJsonObject shot
-        = call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}});
+    // The whole page, not only what fits the window.
+    const QJsonObject content
+        = call(QStringLiteral("Page.getLayoutMetrics")).value(QStringLiteral("cssContentSize")).toObject();
+    const QJsonObject clip{{QStringLiteral("x"), 0},
+                           {QStringLiteral("y"), 0},
+                           {QStringLiteral("width"), content.value(QStringLiteral("width"))},
+                           {QStringLiteral("height"), content.value(QStringLiteral("height"))},
+                           {QStringLiteral("scale"), 1}};
+    const QJsonObject shot = call(QStringLiteral("Page.captureScreenshot"),
+                                  {{QStringLiteral("format"), QStringLiteral("png")},
+                                   {QStringLiteral("captureBeyondViewport"), true},
+                                   {QStringLiteral("clip"), clip}});
     return QByteArray::fromBase64(shot.value(QStringLiteral("data")).toString().toLatin1());
 }

@@ -37,7 +37,7 @@ public:
     // Waits until the expression is true; false after timeoutMs.
     bool waitFor(const QString &expression, int timeoutMs = 30'000);
     void pressKey(const QString &key, int keyCode);
-    // A PNG of the visible page.
+    // A PNG of the whole page.
     QByteArray screenshot();
 
 private:
