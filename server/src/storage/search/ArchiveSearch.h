@@ -12,7 +12,7 @@ namespace ArchiveSearch {
 
 // bm25 picks at most this many candidates of each kind before the ranking
 // reorders and groups them; many visits of one page each take a place here.
-inline constexpr int kCandidateLimit = 300;
+inline constexpr int kCandidateLimit = 150;
 inline constexpr int kMaxLimit = 100;
 
 // Snippets mark matched words with these characters; the page turns them
