@@ -1,6 +1,7 @@
 #include "app/PendingSignIn.h"
 #include "app/SignInCallback.h"
 
+#include <QSysInfo>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -185,6 +186,9 @@ private Q_SLOTS:
         const QString state = QUrlQuery(*url).queryItemValue(QStringLiteral("state"));
         QVERIFY(!state.isEmpty());
         QVERIFY(pending.matches(state));
+        QCOMPARE(QUrlQuery(*url).queryItemValue(QStringLiteral("client")), QStringLiteral("Halvest"));
+        QVERIFY(!QUrlQuery(*url).queryItemValue(QStringLiteral("version")).isEmpty());
+        QCOMPARE(QUrlQuery(*url).queryItemValue(QStringLiteral("device")), QSysInfo::machineHostName());
     }
 };
 

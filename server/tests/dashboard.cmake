@@ -13,5 +13,6 @@ halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp L
 
 # Needs Debian's chromium; leaves dashboard.png in this build folder for a person to look at.
 halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChromiumDevTools.cpp
   LIBS halvest_server_core halvest_server_test_images Qt6::Network)
 target_compile_definitions(test_dashboard_browser PRIVATE HALVEST_BROWSER_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}")

@@ -5,6 +5,7 @@
 #include "server/ServerContext.h"
 #include "settings/ServerSettings.h"
 
+#include "ChromiumDevTools.h"
 #include "test_analysis_images.h"
 
 #include <QHttpServer>
@@ -19,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <utility>
 
 namespace {
 
@@ -40,8 +43,17 @@ private Q_SLOTS:
     void pageIsSelfContained();
     void searchFromLinkShowsResults();
     void screenshotForAPerson();
+    void narrowScreenFitsWithoutSidewaysScrolling();
+    void darkModeOnEveryPage();
+    void mapIsOneKeyboardStopAndEveryDotOpens();
+    void signInsAreToldApartAndTheOwnOneAsksFirst();
 
 private:
+    // A browser signed in to the dashboard the way its owner does it: the
+    // one-click sign-in page, its button pressed. Empty when it failed.
+    std::unique_ptr<ChromiumDevTools> signedInBrowser(int width, bool dark, const QString &next);
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()); }
+
     QByteArray post(const QString &path, const QByteArray &contentType, const QByteArray &body);
     QString signInLink(const QString &next);
     // Runs Chromium on url with extra arguments; its stdout.
@@ -104,11 +116,14 @@ void TestDashboardBrowser::initTestCase()
         {QStringLiteral("Cluster upgrades | Kubernetes"),
          QStringLiteral("https://kubernetes.io/docs/tasks/administer-cluster/")},
         {QStringLiteral("<img src=x onerror=alert(1)> tricky title"), QStringLiteral("javascript:alert(1)")},
+        {QStringLiteral("Zeppelin - Wikipedia"),
+         QStringLiteral("https://en.wikipedia.org/wiki/Zeppelin?utm_source=feed")},
     };
     for (int i = 0; i < pages.size(); ++i) {
         visits.append(
             QJsonObject{{QStringLiteral("browser"), QStringLiteral("firefox")},
-                        {QStringLiteral("profile_dir"), QStringLiteral("abcd.default-release")},
+                        {QStringLiteral("profile_dir"),
+                         i == 3 ? QStringLiteral("k3x9f2ab.work") : QStringLiteral("abcd.default-release")},
                         {QStringLiteral("url"), pages[i].second},
                         {QStringLiteral("title"), pages[i].first},
                         {QStringLiteral("visit_count"), 2},
@@ -119,9 +134,11 @@ void TestDashboardBrowser::initTestCase()
     const QJsonObject counts = QJsonDocument::fromJson(post(QStringLiteral("/api/memories/history"), "application/json",
                                                             QJsonDocument(history).toJson(QJsonDocument::Compact)))
                                    .object();
-    QCOMPARE(counts.value(QStringLiteral("inserted")).toInt(), 3);
+    QCOMPARE(counts.value(QStringLiteral("inserted")).toInt(), 4);
     post(QStringLiteral("/api/memories/browser-profiles"), "application/json",
-         R"({"profiles":[{"browser":"firefox","profile_dir":"abcd.default-release","display_name":"default-release",)"
+         R"({"profiles":[{"browser":"firefox","profile_dir":"abcd.default-release","display_name":"Personal",)"
+         R"("device_id":"Work laptop","enabled":true},)"
+         R"({"browser":"firefox","profile_dir":"k3x9f2ab.work","display_name":"Work",)"
          R"("device_id":"Work laptop","enabled":true}]})");
 
     m_chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -215,14 +232,19 @@ void TestDashboardBrowser::searchFromLinkShowsResults()
 
     // The overview, the map and the sign-ins loaded too.
     QVERIFY(dom.contains(QLatin1String("id=\"count-screenshots\">3<")));
-    QVERIFY(dom.contains(QLatin1String("id=\"count-visits\">3<")));
+    QVERIFY(dom.contains(QLatin1String("id=\"count-visits\">4<")));
+    // The same page from two profiles is one result, named by the profiles'
+    // names, not their folders.
+    QCOMPARE(results.count(QLatin1String("Zeppelin - Wikipedia")), 1);
+    QVERIFY2(results.contains(QLatin1String("Personal, Work")), qPrintable(results));
+    QVERIFY(!dom.contains(QLatin1String("k3x9f2ab")));
     QVERIFY(dom.count(QLatin1String("<circle")) >= 5);
     QVERIFY(dom.contains(QLatin1String("Work laptop")));
     QVERIFY(dom.contains(QLatin1String(">Revoke<")));
     // Archive text stays text, and a javascript: address never becomes a link.
     QVERIFY(dom.contains(QLatin1String("&lt;img src=x onerror=alert(1)&gt; tricky title")));
     QVERIFY(!dom.contains(QLatin1String("href=\"javascript:")));
-    QVERIFY(!dom.contains(QLatin1String("id=\"banner\" class=\"banner\">")));
+    QVERIFY(dom.contains(QLatin1String("id=\"banner\" class=\"banner\" role=\"alert\" hidden")));
 
     // A quoted phrase finds the title with markup in it; the snippet marks
     // the phrase and shows the markup as text.
@@ -248,6 +270,193 @@ void TestDashboardBrowser::screenshotForAPerson()
     QVERIFY2(QFileInfo(file).size() > 10'000, qPrintable(file));
     const QImage shot(file);
     QCOMPARE(shot.size(), QSize(1400, 1000));
+}
+
+std::unique_ptr<ChromiumDevTools> TestDashboardBrowser::signedInBrowser(int width, bool dark, const QString &next)
+{
+    auto browser = std::make_unique<ChromiumDevTools>();
+    if (!browser->start(m_chromium))
+        return nullptr;
+    browser->setViewport(width, width < 600 ? 844 : 900);
+    browser->setDarkMode(dark);
+    if (!browser->navigate(baseUrl() + QStringLiteral("/auth/desktop?next=") + QUrl::toPercentEncoding(next)))
+        return nullptr;
+    browser->evaluate(QStringLiteral("document.getElementById('sign-in').click()"));
+    if (!browser->waitFor(
+            QStringLiteral("document.querySelector('#sign-ins li') && document.querySelector('#map circle')")))
+        return nullptr;
+    return browser;
+}
+
+void TestDashboardBrowser::narrowScreenFitsWithoutSidewaysScrolling()
+{
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
+    for (const bool dark : {false, true}) {
+        for (const int width : {390, 1280}) {
+            const auto browser = signedInBrowser(width, dark, QStringLiteral("/dashboard?q=zeppelin"));
+            QVERIFY(browser);
+            QVERIFY(browser->waitFor(QStringLiteral("document.querySelector('#search-results li')")));
+            // Every element inside the viewport, and nothing to scroll sideways.
+            const QJsonObject fit = browser
+                                        ->evaluate(QStringLiteral(R"JS((() => {
+                const w = document.documentElement.clientWidth;
+                const outside = [...document.querySelectorAll('body *')].filter((e) => {
+                  const r = e.getBoundingClientRect();
+                  return r.width > 0 && (r.right > w + 0.5 || r.left < -0.5);
+                }).map((e) => e.tagName + '#' + e.id + '.' + e.getAttribute('class'));
+                const header = document.querySelector('header').getBoundingClientRect().height;
+                const hit = document.querySelector('#map circle.hit').getBoundingClientRect().width;
+                return {width: w, scroll: document.documentElement.scrollWidth, outside: outside.slice(0, 8),
+                        header: header / innerHeight, sticky: getComputedStyle(document.querySelector('header')).position,
+                        hit: hit};
+              })())JS"))
+                                        .toObject();
+            const QByteArray what = QJsonDocument(fit).toJson(QJsonDocument::Compact);
+            QVERIFY2(fit.value(QStringLiteral("outside")).toArray().isEmpty(), what.constData());
+            QVERIFY2(fit.value(QStringLiteral("scroll")).toInt() <= fit.value(QStringLiteral("width")).toInt(),
+                     what.constData());
+            // A finger can hit a dot.
+            QVERIFY2(fit.value(QStringLiteral("hit")).toDouble() >= 20, what.constData());
+            if (width < 600) {
+                // The header scrolls away on a phone instead of keeping a fifth of the screen.
+                QCOMPARE(fit.value(QStringLiteral("sticky")).toString(), QStringLiteral("static"));
+                QVERIFY2(fit.value(QStringLiteral("header")).toDouble() < 0.2, what.constData());
+            }
+            const QString file = QStringLiteral(HALVEST_BROWSER_ARTIFACTS "/dashboard-%1-%2.png")
+                                     .arg(width)
+                                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QFile png(file);
+            QVERIFY(png.open(QIODevice::WriteOnly));
+            png.write(browser->screenshot());
+            png.close();
+            QCOMPARE(QImage(file).width(), width);
+        }
+    }
+}
+
+void TestDashboardBrowser::darkModeOnEveryPage()
+{
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
+    // Dark page, light text, and every badge readable on its own background.
+    const QString check = QStringLiteral(R"JS((() => {
+        const rgb = (c) => (c.match(/[\d.]+/g) || [0, 0, 0]).slice(0, 3).map(Number);
+        const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+                              return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+        const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+        const background = (e) => { for (; e; e = e.parentElement) { const c = getComputedStyle(e).backgroundColor;
+                                     if (c !== 'rgba(0, 0, 0, 0)' && c !== 'transparent') return c; } return 'rgb(255, 255, 255)'; };
+        const body = getComputedStyle(document.body);
+        const panel = document.querySelector('main, .panel') || document.body;
+        const weak = [...document.querySelectorAll('.kind, .badge, .banner, .notice, button, p, .meta')]
+          .filter((e) => e.getClientRects().length && contrast(getComputedStyle(e).color, background(e)) < 4.5)
+          .map((e) => e.className + ':' + e.textContent.slice(0, 20));
+        return {page: lum(background(panel)), text: lum(body.color), weak: weak};
+      })())JS");
+    ChromiumDevTools browser;
+    QVERIFY(browser.start(m_chromium));
+    browser.setViewport(390, 844);
+    browser.setDarkMode(true);
+    for (const QString &path :
+         {QStringLiteral("/auth/desktop?next=%2Fdashboard&signed_out=1"), QStringLiteral("/auth/desktop")}) {
+        QVERIFY(browser.navigate(baseUrl() + path));
+        const QJsonObject result = browser.evaluate(check).toObject();
+        const QByteArray what = path.toUtf8() + ' ' + QJsonDocument(result).toJson(QJsonDocument::Compact);
+        QVERIFY2(result.value(QStringLiteral("page")).toDouble() < 0.05, what.constData());
+        QVERIFY2(result.value(QStringLiteral("text")).toDouble() > 0.5, what.constData());
+        QVERIFY2(result.value(QStringLiteral("weak")).toArray().isEmpty(), what.constData());
+    }
+    const auto dashboard = signedInBrowser(1280, true, QStringLiteral("/dashboard?q=zeppelin"));
+    QVERIFY(dashboard);
+    QVERIFY(dashboard->waitFor(QStringLiteral("document.querySelector('#search-results li')")));
+    const QJsonObject result = dashboard->evaluate(check).toObject();
+    const QByteArray what = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    QVERIFY2(result.value(QStringLiteral("page")).toDouble() < 0.05, what.constData());
+    QVERIFY2(result.value(QStringLiteral("text")).toDouble() > 0.5, what.constData());
+    QVERIFY2(result.value(QStringLiteral("weak")).toArray().isEmpty(), what.constData());
+}
+
+void TestDashboardBrowser::mapIsOneKeyboardStopAndEveryDotOpens()
+{
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
+    const auto browser = signedInBrowser(1280, false, QStringLiteral("/dashboard"));
+    QVERIFY(browser);
+    // Only the map itself takes focus, with a name; its dots do not.
+    QCOMPARE(browser
+                 ->evaluate(QStringLiteral("[...document.querySelectorAll('#map-frame *')]"
+                                           ".filter((e) => e.tabIndex >= 0).map((e) => e.id).join()"))
+                 .toString(),
+             QStringLiteral("map"));
+    QVERIFY(!browser->evaluate(QStringLiteral("document.getElementById('map').getAttribute('aria-label')"))
+                 .toString()
+                 .isEmpty());
+    QVERIFY(browser->evaluate(QStringLiteral("document.querySelectorAll('#map text').length")).toInt() >= 1);
+
+    // Arrow keys walk the dots and say which one is current.
+    browser->evaluate(QStringLiteral("document.getElementById('map').focus()"));
+    browser->pressKey(QStringLiteral("ArrowRight"), 39);
+    QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('map-current').textContent.length > 0")));
+    const QString first
+        = browser->evaluate(QStringLiteral("document.getElementById('map-current').textContent")).toString();
+    QCOMPARE(browser->evaluate(QStringLiteral("document.querySelectorAll('#map .active').length")).toInt(), 1);
+    for (const auto &[key, code] : {std::pair{QStringLiteral("ArrowRight"), 39},
+                                    {QStringLiteral("ArrowDown"), 40},
+                                    {QStringLiteral("ArrowLeft"), 37},
+                                    {QStringLiteral("ArrowUp"), 38}})
+        browser->pressKey(key, code);
+    QVERIFY(browser->evaluate(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("map"));
+    QVERIFY(!first.isEmpty());
+
+    // A visit's dot opens its page; a screenshot's dot its detail view.
+    browser->evaluate(QStringLiteral("window.opened = []; window.open = (u) => { window.opened.push(u); }"));
+    browser->evaluate(QStringLiteral("document.querySelector('#map circle.dot-mark.visit').nextSibling"
+                                     ".dispatchEvent(new MouseEvent('click', {bubbles: true}))"));
+    QVERIFY(browser->evaluate(QStringLiteral("window.opened.join()")).toString().startsWith(QLatin1String("https://")));
+    browser->evaluate(QStringLiteral("document.querySelector('#map circle.dot-mark.screenshot').nextSibling"
+                                     ".dispatchEvent(new MouseEvent('click', {bubbles: true}))"));
+    QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('detail').open && "
+                                            "document.querySelector('#detail-body img')")));
+    // The detail view names the screenshot and lists what is near it.
+    QVERIFY(browser->waitFor(
+        QStringLiteral("document.getElementById('detail-body').textContent.includes('Related memories')")));
+}
+
+void TestDashboardBrowser::signInsAreToldApartAndTheOwnOneAsksFirst()
+{
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
+    const auto browser = signedInBrowser(390, false, QStringLiteral("/dashboard"));
+    QVERIFY(browser);
+    const QJsonObject rows = browser
+                                 ->evaluate(QStringLiteral(R"JS(({
+        own: [...document.querySelectorAll('#sign-ins li[data-this-browser="true"]')].map((e) => e.textContent),
+        all: [...document.querySelectorAll('#sign-ins li')].map((e) => e.textContent)}))JS"))
+                                 .toObject();
+    const QByteArray what = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    const QJsonArray own = rows.value(QStringLiteral("own")).toArray();
+    QCOMPARE(own.size(), 1);
+    // The browser is named by its system, not its user agent.
+    QVERIFY2(own.first().toString().contains(QLatin1String("Browser on Linux")), what.constData());
+    QVERIFY2(own.first().toString().contains(QLatin1String("this browser")), what.constData());
+    QVERIFY2(own.first().toString().contains(QLatin1String("this computer")), what.constData());
+    QVERIFY2(!what.contains("Mozilla"), what.constData());
+    QVERIFY2(what.contains("Work laptop"), what.constData());
+
+    // Revoking the own sign-in asks first, says what follows, and ends on a
+    // page that says the browser is signed out.
+    browser->evaluate(QStringLiteral("window.confirm = (q) => { sessionStorage.setItem('asked', q); return true; }"));
+    browser->evaluate(
+        QStringLiteral("document.querySelector('#sign-ins li[data-this-browser=\"true\"] button').click()"));
+    QVERIFY(browser->waitFor(QStringLiteral("location.pathname === '/auth/desktop' && document.body")));
+    QVERIFY(browser->waitFor(QStringLiteral("document.body.textContent.includes('You are signed out')")));
+    const QString asked = browser->evaluate(QStringLiteral("sessionStorage.getItem('asked')")).toString();
+    QVERIFY2(asked.contains(QLatin1String("this browser")) && asked.contains(QLatin1String("sign in again")),
+             qPrintable(asked));
+    // The session is over: the dashboard asks for a sign-in again.
+    QVERIFY(browser->navigate(baseUrl() + QStringLiteral("/dashboard")));
+    QCOMPARE(browser->evaluate(QStringLiteral("location.pathname")).toString(), QStringLiteral("/auth/desktop"));
 }
 
 QTEST_MAIN(TestDashboardBrowser)

@@ -4,6 +4,9 @@
 #include "dashboard/Projection.h"
 #include "server/ServiceSchema.h"
 #include "storage/Storage.h"
+#include "storage/search/ArchiveSearch.h"
+#include "storage/search/FtsQuery.h"
+#include "storage/search/PageKey.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -28,6 +31,7 @@ ScreenshotRecord screenshot(const QString &summary, const QString &ocrText, cons
     record.sourceDevice = QStringLiteral("laptop");
     record.takenAt = QStringLiteral("2025-03-01T10:00:00Z");
     record.summary = summary;
+    record.title = summary; // as if the summary's start were the screen's heading
     record.sourceApp = app;
     record.ocrText = ocrText;
     record.topics = topics;
@@ -37,11 +41,12 @@ ScreenshotRecord screenshot(const QString &summary, const QString &ocrText, cons
 }
 
 VisitRecord visit(const QString &title, const QString &url,
-                  const QString &at = QStringLiteral("2025-03-02T08:00:00.000Z"))
+                  const QString &at = QStringLiteral("2025-03-02T08:00:00.000Z"),
+                  const QString &profile = QStringLiteral("abcd.default-release"))
 {
     VisitRecord record;
     record.browser = QStringLiteral("firefox");
-    record.profileDir = QStringLiteral("abcd.default-release");
+    record.profileDir = profile;
     record.url = url;
     record.title = title;
     record.visitCount = 1;
@@ -76,12 +81,26 @@ private Q_SLOTS:
     void snippetShowsTheMatchedTextAsData();
     void meaningDecidesBetweenLexicalTies();
 
+    void rankingCases_data();
+    void rankingCases();
+    void pageKeyDropsWhatDoesNotChangeThePage_data();
+    void pageKeyDropsWhatDoesNotChangeThePage();
+    void symbolWordsAreLiterals_data();
+    void symbolWordsAreLiterals();
+    void untitledScreenshotsGetTheirFirstLine();
+
     void overviewCountsPerDeviceAndSource();
+    void newestScreenshotsByCaptureTime();
     void mapPlacesRelatedMemoriesTogether();
     void projectionOfDegenerateData();
     void unreadableArchiveIsAnError();
 
 private:
+    // The archive of the ranking cases: one person's memories of a few
+    // subjects, with the traps each case is about.
+    void fillRankingArchive(Storage &storage);
+    std::unique_ptr<Storage> m_ranking;
+
     QTemporaryDir m_dir;
     std::unique_ptr<Storage> m_storage;
     std::unique_ptr<DashboardApi> m_api;
@@ -134,6 +153,206 @@ void TestSearch::initTestCase()
          true},
     }));
     m_api = std::make_unique<DashboardApi>(m_storage->databasePath());
+
+    m_ranking = Storage::open(m_dir.filePath(QStringLiteral("ranking")), serviceSchema(), &error);
+    QVERIFY2(m_ranking, qPrintable(error));
+    fillRankingArchive(*m_ranking);
+}
+
+void TestSearch::fillRankingArchive(Storage &storage)
+{
+    // A manual page read on screen: its heading is its title; its summary
+    // (an extract of its best lines) is a sentence from the middle.
+    ScreenshotRecord manual = screenshot(
+        QStringLiteral("Stylesheets given with --stylesheet override the document's own processing instruction"),
+        QStringLiteral("xsltproc \u2014 command line XSLT processor\nSYNOPSIS\nxsltproc [options] stylesheet file\n"
+                       "DESCRIPTION\nxsltproc is a command line tool for applying XSLT stylesheets to XML documents. "
+                       "It is part of libxslt. Stylesheets given with --stylesheet override the document's own "
+                       "processing instruction. The output goes to standard output unless -o names a file. Options "
+                       "control parameters, profiling, timing, network access and the catalogs to use."),
+        {QStringLiteral("xslt"), QStringLiteral("xml")});
+    manual.title = QStringLiteral("xsltproc \u2014 command line XSLT processor");
+    manual.takenAt = QStringLiteral("2025-01-10T09:00:00Z");
+    QVERIFY(storage.insertScreenshot(manual));
+
+    // The tutorial's heading names the subject; the visits only mention it.
+    ScreenshotRecord tutorial = screenshot(
+        QStringLiteral("The Python Tutorial"),
+        QStringLiteral("The Python Tutorial\nPython is an easy to learn, powerful programming language. Python has "
+                       "efficient high-level data structures and a simple but effective approach to object-oriented "
+                       "programming. The Python interpreter and the extensive standard library are freely available."));
+    tutorial.title = QStringLiteral("The Python Tutorial");
+    tutorial.takenAt = QStringLiteral("2024-11-02T09:00:00Z");
+    QVERIFY(storage.insertScreenshot(tutorial));
+
+    QList<VisitRecord> visits;
+    // One page seen through links with tracking parameters, from two
+    // profiles, and once by the app on another device.
+    const QStringList manPage{
+        QStringLiteral("https://linux.die.net/man/1/xsltproc"),
+        QStringLiteral("https://linux.die.net/man/1/xsltproc?ref=hn"),
+        QStringLiteral("https://www.linux.die.net/man/1/xsltproc/?utm_source=feed&utm_medium=rss"),
+        QStringLiteral("http://linux.die.net/man/1/xsltproc#options"),
+    };
+    for (int i = 0; i < manPage.size(); ++i)
+        visits.append(visit(QStringLiteral("xsltproc(1) - Linux man page"), manPage[i],
+                            QStringLiteral("2025-02-0%1T10:00:00.000Z").arg(i + 1),
+                            i % 2 ? QStringLiteral("work.profile") : QStringLiteral("abcd.default-release")));
+    for (int i = 0; i < 23; ++i)
+        visits.append(
+            visit(QStringLiteral("How do I sort a list of dictionaries by a value in python question %1").arg(i),
+                  QStringLiteral("https://stackoverflow.com/questions/%1/python-sorting").arg(1000 + i)));
+    visits.append(
+        visit(QStringLiteral("C++ reference - cppreference.com"), QStringLiteral("https://en.cppreference.com/w/")));
+    visits.append(
+        visit(QStringLiteral("Chrome cache and cookies"), QStringLiteral("https://support.example.com/c/cache")));
+    visits.append(
+        visit(QStringLiteral("C programming language"), QStringLiteral("https://en.wikipedia.org/wiki/C_lang")));
+    visits.append(visit(QStringLiteral("Node.js \u2014 About Node.js"), QStringLiteral("https://nodejs.org/en/about")));
+    visits.append(visit(QStringLiteral("Node types in the DOM, js guide"), QStringLiteral("https://dom.example/node")));
+    // Same words, different days: the newer comes first.
+    visits.append(visit(QStringLiteral("Quarterly okr review"), QStringLiteral("https://okr.example/2024q4"),
+                        QStringLiteral("2024-12-20T10:00:00.000Z")));
+    visits.append(visit(QStringLiteral("Quarterly okr review"), QStringLiteral("https://okr.example/2025q1"),
+                        QStringLiteral("2025-03-20T10:00:00.000Z")));
+    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), visits));
+    QVERIFY(storage.upsertVisits(QStringLiteral("desktop"),
+                                 {visit(QStringLiteral("xsltproc(1) - Linux man page"),
+                                        QStringLiteral("https://linux.die.net/man/1/xsltproc?fbclid=x1&gclid=y2"),
+                                        QStringLiteral("2025-02-09T10:00:00.000Z"))}));
+    QVERIFY(storage.replaceBrowserProfiles({{QStringLiteral("laptop"), QStringLiteral("firefox"),
+                                             QStringLiteral("work.profile"), QStringLiteral("Work"), true}}));
+}
+
+// The expected first result of each query. A second backend of the archive
+// runs this same table over the same archive.
+void TestSearch::rankingCases_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("count"); // visits of one page folded into the first result; 0 for a screenshot
+    QTest::addColumn<QString>("absent"); // a title no result may have
+
+    const QString manual = QStringLiteral("xsltproc \u2014 command line XSLT processor");
+    const QString manPage = QStringLiteral("xsltproc(1) - Linux man page");
+    QTest::newRow("a screen headed by the word beats visits mentioning it") << "xsltproc"
+                                                                            << "screenshot" << manual << 0 << QString();
+    QTest::newRow("a screenshot is titled by its heading, not its summary") << "command line XSLT"
+                                                                            << "screenshot" << manual << 0 << QString();
+    QTest::newRow("visits of one page across links, profiles and devices are one result")
+        << "linux man page"
+        << "visit" << manPage << 5 << QString();
+    QTest::newRow("the subject's own page beats 23 pages that mention it")
+        << "python"
+        << "screenshot" << QStringLiteral("The Python Tutorial") << 0 << QString();
+    QTest::newRow("C++ is a word of its own") << "C++"
+                                              << "visit" << QStringLiteral("C++ reference - cppreference.com") << 1
+                                              << QStringLiteral("Chrome cache and cookies");
+    QTest::newRow("C++ does not match C") << "c++"
+                                          << "visit" << QStringLiteral("C++ reference - cppreference.com") << 1
+                                          << QStringLiteral("C programming language");
+    QTest::newRow("node.js is one word") << "node.js"
+                                         << "visit" << QStringLiteral("Node.js \u2014 About Node.js") << 1
+                                         << QStringLiteral("Node types in the DOM, js guide");
+    QTest::newRow("equal matches: the newer first")
+        << "okr review"
+        << "visit" << QStringLiteral("Quarterly okr review") << 1 << QString();
+}
+
+void TestSearch::rankingCases()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    QFETCH(int, count);
+    QFETCH(QString, absent);
+    const QJsonObject answer
+        = m_ranking->withConnection([&](sqlite3 *db) { return ArchiveSearch::run(db, query, 20); });
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
+    const QJsonArray results = answer.value(QStringLiteral("results")).toArray();
+    QVERIFY2(!results.isEmpty(), qPrintable(query));
+    const QJsonObject first = results.first().toObject();
+    QStringList ranked;
+    for (const auto &value : results)
+        ranked.append(value.toObject().value(QStringLiteral("title")).toString() + QStringLiteral(" (")
+                      + QString::number(value.toObject().value(QStringLiteral("score")).toDouble(), 'f', 3) + u')');
+    QVERIFY2(first.value(QStringLiteral("title")).toString() == title
+                 && first.value(QStringLiteral("kind")).toString() == kind,
+             qPrintable(ranked.join(QStringLiteral(" | "))));
+    QCOMPARE(first.value(QStringLiteral("count")).toInt(), count);
+    if (!absent.isEmpty())
+        QVERIFY2(!titles(answer).contains(absent), qPrintable(titles(answer).join(QStringLiteral(" | "))));
+    // Every page is listed once.
+    QStringList urls;
+    for (const auto &value : results) {
+        const QJsonObject result = value.toObject();
+        if (result.value(QStringLiteral("kind")).toString() == QLatin1String("visit"))
+            urls.append(PageKey::of(result.value(QStringLiteral("url")).toString()));
+    }
+    QCOMPARE(QSet<QString>(urls.begin(), urls.end()).size(), urls.size());
+}
+
+void TestSearch::pageKeyDropsWhatDoesNotChangeThePage_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("utm and ref") << "https://x.org/a?utm_source=n&id=3&ref=hn"
+                                 << "https://x.org/a?id=3" << true;
+    QTest::newRow("click ids") << "https://x.org/a?fbclid=1"
+                               << "https://x.org/a?gclid=2" << true;
+    QTest::newRow("www, slash, fragment, scheme") << "http://WWW.x.org/a/#top"
+                                                  << "https://x.org/a" << true;
+    QTest::newRow("parameter order") << "https://x.org/a?b=2&a=1"
+                                     << "https://x.org/a?a=1&b=2" << true;
+    QTest::newRow("a real parameter") << "https://x.org/a?id=3"
+                                      << "https://x.org/a?id=4" << false;
+    QTest::newRow("another path") << "https://x.org/a"
+                                  << "https://x.org/b" << false;
+    QTest::newRow("another port") << "https://x.org:8443/a"
+                                  << "https://x.org/a" << false;
+}
+
+void TestSearch::pageKeyDropsWhatDoesNotChangeThePage()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(PageKey::of(a) == PageKey::of(b), same);
+}
+
+void TestSearch::symbolWordsAreLiterals_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("literals");
+    QTest::newRow("c++") << "learn C++ fast" << QStringList{QStringLiteral("c++")};
+    QTest::newRow("c#") << "C# and F#" << QStringList{QStringLiteral("c#"), QStringLiteral("f#")};
+    QTest::newRow("node.js in brackets") << "(node.js)" << QStringList{QStringLiteral("node.js")};
+    QTest::newRow(".NET") << ".NET" << QStringList{QStringLiteral(".net")};
+    QTest::newRow("sentence punctuation is not a symbol") << "end. of, line!" << QStringList{};
+    QTest::newRow("a lone plus") << "1 + 2" << QStringList{};
+}
+
+void TestSearch::symbolWordsAreLiterals()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, literals);
+    QCOMPARE(FtsQuery::literals(query), literals);
+}
+
+void TestSearch::untitledScreenshotsGetTheirFirstLine()
+{
+    // No heading found: the first line with words names the screenshot, in
+    // search results and in the newest list alike.
+    ScreenshotRecord record
+        = screenshot(QStringLiteral("a summary from the middle of the page"),
+                     QStringLiteral("\u2022\nwombat burrow survey results\nthe middle of the page"));
+    record.title.clear();
+    QVERIFY(m_ranking->insertScreenshot(record));
+    const QJsonObject answer
+        = m_ranking->withConnection([&](sqlite3 *db) { return ArchiveSearch::run(db, QStringLiteral("wombat"), 5); });
+    QCOMPARE(titles(answer), QStringList{QStringLiteral("wombat burrow survey results")});
 }
 
 void TestSearch::findsEveryIndexedField_data()
@@ -315,19 +534,46 @@ void TestSearch::overviewCountsPerDeviceAndSource()
                                                                    : s.value(QStringLiteral("name")).toString())
                        + u'=' + QString::number(s.value(QStringLiteral("count")).toInteger()));
     }
+    // Known apps first, the screenshots whose source is unknown last.
     QCOMPARE(sources,
-             (QStringList{QStringLiteral("app:null=4"), QStringLiteral("app:LibreOffice Calc=1"),
+             (QStringList{QStringLiteral("app:LibreOffice Calc=1"), QStringLiteral("app:null=4"),
                           QStringLiteral("browser:firefox=5")}));
 
     const QJsonArray shots = overview.value(QStringLiteral("screenshots")).toArray();
     QCOMPARE(shots.size(), 5);
-    // Same upload second for all: the newest row comes first.
+    // Same capture second for all: the newest row comes first.
     QVERIFY(shots[0].toObject().value(QStringLiteral("id")).toInteger()
             > shots[1].toObject().value(QStringLiteral("id")).toInteger());
     const QJsonArray visits = overview.value(QStringLiteral("visits")).toArray();
     QCOMPARE(visits.size(), 5);
     QCOMPARE(visits[0].toObject().value(QStringLiteral("device")).toString(), QStringLiteral("desktop"));
     QCOMPARE(visits[0].toObject().value(QStringLiteral("browser")).toString(), QStringLiteral("firefox"));
+}
+
+void TestSearch::newestScreenshotsByCaptureTime()
+{
+    // Uploaded late, taken early: a backlog of old screenshots must not push
+    // the newest capture off the first page. A screenshot without a capture
+    // date counts from its upload.
+    QTemporaryDir dir;
+    QString error;
+    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+    QVERIFY2(storage, qPrintable(error));
+    const QStringList taken{QStringLiteral("2025-05-01T10:00:00Z"), QStringLiteral("2023-01-01T10:00:00Z"), QString(),
+                            QStringLiteral("2024-01-01T10:00:00Z")};
+    for (int i = 0; i < taken.size(); ++i) {
+        ScreenshotRecord record = screenshot(QStringLiteral("shot %1").arg(i), QStringLiteral("text %1").arg(i));
+        record.takenAt = taken[i];
+        QVERIFY(storage->insertScreenshot(record));
+    }
+    const QJsonArray shots
+        = DashboardApi(storage->databasePath()).screenshotPage(0).value(QStringLiteral("items")).toArray();
+    QStringList order;
+    for (const auto &value : shots)
+        order.append(value.toObject().value(QStringLiteral("summary")).toString());
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("shot 2"), QStringLiteral("shot 0"), QStringLiteral("shot 3"),
+                          QStringLiteral("shot 1")}));
 }
 
 void TestSearch::mapPlacesRelatedMemoriesTogether()

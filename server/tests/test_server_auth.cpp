@@ -616,8 +616,19 @@ private Q_SLOTS:
                                       .toArray();
         QCOMPARE(tokens.size(), 1);
         const QJsonObject entry = tokens.first().toObject();
-        QVERIFY(entry.value(QStringLiteral("label")).toString().contains(QStringLiteral("127.0.0.1")));
+        // Neither the app's own words nor a user agent: what little is known.
+        QCOMPARE(entry.value(QStringLiteral("label")).toString(), QStringLiteral("Browser on an unknown system"));
+        QCOMPARE(entry.value(QStringLiteral("device")).toString(), QStringLiteral("this computer"));
+        QVERIFY(entry.value(QStringLiteral("first_used_at")).isString());
         QVERIFY(entry.value(QStringLiteral("last_used_at")).isString());
+        QVERIFY(!entry.value(QStringLiteral("this_browser")).toBool());
+        // The browser that made the sign-in sees it marked as its own.
+        const QJsonArray own
+            = m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, {{"Cookie", owner.cookie}})
+                  .json()
+                  .value(QStringLiteral("tokens"))
+                  .toArray();
+        QVERIFY(own.first().toObject().value(QStringLiteral("this_browser")).toBool());
         QVERIFY(entry.value(QStringLiteral("revoked_at")).isNull());
         QVERIFY(!QJsonDocument(entry).toJson().contains(owner.token.mid(3)));
 
@@ -645,6 +656,107 @@ private Q_SLOTS:
                     .toObject()
                     .value(QStringLiteral("revoked_at"))
                     .isString());
+    }
+
+    void signInsSayWhatSignedIn_data()
+    {
+        QTest::addColumn<QString>("query"); // what the app put in the sign-in link
+        QTest::addColumn<QByteArray>("userAgent");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("device");
+        const QByteArray chromium = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                    "Chrome/120.0.0.0 Safari/537.36";
+        QTest::newRow("the app") << "client=Halvest&version=0.1.0&device=studio" << chromium << "Halvest 0.1.0"
+                                 << "studio";
+        QTest::newRow("a browser on Linux") << QString() << chromium << "Browser on Linux"
+                                            << "this computer";
+        QTest::newRow("Android says Linux too")
+            << QString() << QByteArray("Mozilla/5.0 (Linux; Android 14; Pixel 8) Chrome/120 Mobile")
+            << "Browser on Android"
+            << "this computer";
+        QTest::newRow("macOS") << QString() << QByteArray("Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) Safari/605")
+                               << "Browser on macOS"
+                               << "this computer";
+        QTest::newRow("Windows") << QString() << QByteArray("Mozilla/5.0 (Windows NT 10.0; Win64; x64) Firefox/121")
+                                 << "Browser on Windows"
+                                 << "this computer";
+        QTest::newRow("control characters and length are cut")
+            << "client=Hal%07vest&version=1&device=" + QString(100, QLatin1Char('d')) << QByteArray() << "Halvest 1"
+            << QString(64, QLatin1Char('d'));
+    }
+
+    void signInsSayWhatSignedIn()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, userAgent);
+        QFETCH(QString, label);
+        QFETCH(QString, device);
+        // The page carries what the app said through its form, as the browser
+        // would post it.
+        const auto page = m_server->send("GET", QStringLiteral("/auth/desktop?") + query);
+        const QString body = QString::fromUtf8(page.body);
+        QByteArray form = "nonce="
+            + QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
+                  .match(body)
+                  .captured(1)
+                  .toLatin1();
+        for (const char *name : {"client", "version", "device"}) {
+            const QString value
+                = QRegularExpression(QStringLiteral("name=\"%1\" value=\"([^\"]*)\"").arg(QLatin1String(name)))
+                      .match(body)
+                      .captured(1);
+            if (!value.isEmpty())
+                form += QByteArray("&") + name + '=' + QUrl::toPercentEncoding(value);
+        }
+        TestServer::Headers headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+        if (!userAgent.isEmpty())
+            headers.append({"User-Agent", userAgent});
+        const auto done = m_server->send("POST", QStringLiteral("/auth/desktop"), form, headers);
+        QCOMPARE(done.status, 302);
+        const QJsonObject newest
+            = m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, {{"Cookie", browserSession()}})
+                  .json()
+                  .value(QStringLiteral("tokens"))
+                  .toArray()
+                  .first()
+                  .toObject();
+        QCOMPARE(newest.value(QStringLiteral("label")).toString(), label);
+        QCOMPARE(newest.value(QStringLiteral("device")).toString(), device);
+    }
+
+    void browserSessionsAreListedAndCanBeEnded()
+    {
+        const QByteArray mine = browserSession();
+        const QByteArray other = browserSession();
+        const auto sessions = [this](const QByteArray &cookie) {
+            return m_server->send("GET", QStringLiteral("/dashboard/api/tokens"), {}, {{"Cookie", cookie}})
+                .json()
+                .value(QStringLiteral("sessions"))
+                .toArray();
+        };
+        const QJsonArray listed = sessions(mine);
+        QCOMPARE(listed.size(), 2);
+        qint64 otherId = 0;
+        for (const auto &value : listed) {
+            if (!value.toObject().value(QStringLiteral("this_browser")).toBool())
+                otherId = value.toObject().value(QStringLiteral("id")).toInteger();
+        }
+        QVERIFY(otherId > 0);
+        const QString end = QStringLiteral("/dashboard/api/sessions/%1/end").arg(otherId);
+        QCOMPARE(m_server->send("GET", end, {}, {{"Cookie", mine}}).status, 405);
+        QCOMPARE(m_server->send("POST", end, {}, {{"Cookie", mine}, {"Origin", "https://evil.example"}}).status, 403);
+        QCOMPARE(m_server->send("POST", end, {}, {{"Cookie", mine}}).status, 200);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", other}}).status, 401);
+        QCOMPARE(sessions(mine).size(), 1);
+        QCOMPARE(m_server->send("POST", end, {}, {{"Cookie", mine}}).status, 404);
+    }
+
+    void signedOutPageSaysSo()
+    {
+        const auto page = m_server->send("GET", QStringLiteral("/auth/desktop?next=%2Fdashboard&signed_out=1"));
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("You are signed out."));
+        QVERIFY(!m_server->send("GET", QStringLiteral("/auth/desktop")).body.contains("signed out"));
     }
 
     void revocationFromTheOwnPageWorksBehindAnHttpsProxy_data()

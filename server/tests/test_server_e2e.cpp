@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -186,6 +187,34 @@ private Q_SLOTS:
         QCOMPARE(image.status, 200);
         QCOMPARE(image.header("content-type"), QByteArray("image/png"));
         QCOMPARE(image.body, TestSupport::readFile(shots.filePath(QStringLiteral("Screenshot 1.png"))));
+        // Images never change under their id: the browser may keep them.
+        QVERIFY(image.header("cache-control").contains("immutable"));
+
+        // The lists show a small JPEG, made once and then served as stored.
+        const QString id = results.first().toObject().value(QStringLiteral("id")).toVariant().toString();
+        const QString thumbnailPath = QStringLiteral("/dashboard/api/screenshots/%1/thumbnail").arg(id);
+        const auto thumbnail = server.send("GET", thumbnailPath, {}, {{"Cookie", cookie}});
+        QCOMPARE(thumbnail.status, 200);
+        QCOMPARE(thumbnail.header("content-type"), QByteArray("image/jpeg"));
+        QVERIFY(thumbnail.header("cache-control").contains("immutable"));
+        const QImage small = QImage::fromData(thumbnail.body, "JPEG");
+        QVERIFY(!small.isNull() && small.width() <= 480);
+        QVERIFY(thumbnail.body.size() < image.body.size());
+        QCOMPARE(server.send("GET", thumbnailPath, {}, {{"Cookie", cookie}}).body, thumbnail.body);
+        QCOMPARE(server.send("GET", thumbnailPath).status, 401);
+
+        // The detail view: the screenshot's words and what is near it.
+        const auto detail
+            = server.send("GET", QStringLiteral("/dashboard/api/screenshots/%1").arg(id), {}, {{"Cookie", cookie}});
+        QCOMPARE(detail.status, 200);
+        QVERIFY(detail.json()
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("walrus"), Qt::CaseInsensitive));
+        QVERIFY(detail.json().value(QStringLiteral("neighbours")).isArray());
+        QCOMPARE(
+            server.send("GET", QStringLiteral("/dashboard/api/screenshots/999999"), {}, {{"Cookie", cookie}}).status,
+            404);
     }
 };
 

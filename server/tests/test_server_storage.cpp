@@ -30,12 +30,12 @@ bool writeText(const QString &path, const QByteArray &text)
 QStringList ftsRows(Storage &storage)
 {
     return storage.withConnection([](sqlite3 *db) {
-        SqliteStatement query(db,
-                              "SELECT kind, ref_id, title, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
+        SqliteStatement query(
+            db, "SELECT kind, ref_id, title, lead, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
         QStringList rows;
         while (query.next()) {
             QStringList values;
-            for (int i = 0; i < 6; ++i)
+            for (int i = 0; i < 7; ++i)
                 values << query.text(i);
             rows << values.join(QLatin1Char('|'));
         }
@@ -236,6 +236,44 @@ private Q_SLOTS:
         QVERIFY(error.contains(QStringLiteral("newer")));
     }
 
+    void anArchiveOfTheLastVersionKeepsEverythingAndGainsTitles()
+    {
+        // An archive written before screenshots had titles: every owner's
+        // steps up to version 2, rows written as that version wrote them.
+        QTemporaryDir dir;
+        QList<SchemaSteps> older = serviceSchema();
+        for (SchemaSteps &steps : older)
+            steps = steps.mid(0, 2);
+        QString error;
+        {
+            auto storage = Storage::open(dir.path(), older, &error);
+            QVERIFY2(storage, qPrintable(error));
+            QVERIFY(storage->withConnection([](sqlite3 *db) {
+                return sqliteExec(db, R"SQL(
+                    INSERT INTO screenshots(sha256, mime_type, byte_size, uploaded_at, summary, ocr_text, topics, urls)
+                    VALUES ('aa', 'image/png', 1, '2025-01-01T00:00:00Z', 'middle sentence',
+                            'Ibis field guide' || char(10) || 'middle sentence', '["ibis"]', '[]');
+                    INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
+                                       first_seen_at)
+                    VALUES ('Desk', 'chrome', 'Default', 'https://c.example/', 'Heron notes', 1,
+                            '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00Z');
+                    INSERT INTO tokens(token_hash, label, created_at) VALUES ('h', 'old label', '2025-01-01T00:00:00Z');
+                )SQL");
+            }));
+        }
+        auto storage = Storage::open(dir.path(), serviceSchema(), &error);
+        QVERIFY2(storage, qPrintable(error));
+        QCOMPARE(ftsRows(*storage),
+                 (QStringList{QStringLiteral("screenshot|1|Ibis field guide|middle sentence\nIbis field guide\nmiddle "
+                                             "sentence|Ibis field guide\nmiddle sentence|ibis|"),
+                              QStringLiteral("visit|1|Heron notes||||https://c.example/")}));
+        QCOMPARE(storage->withConnection([](sqlite3 *db) {
+            SqliteStatement query(db, "SELECT label || '|' || coalesce(device, '') FROM tokens");
+            return query.next() ? query.text(0) : QString();
+        }),
+                 QStringLiteral("old label|"));
+    }
+
     void searchIndexFollowsScreenshotsAndVisits()
     {
         QTemporaryDir dir;
@@ -261,19 +299,20 @@ private Q_SLOTS:
         QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
                                       {{QStringLiteral("chrome"), QStringLiteral("Default"),
                                         QStringLiteral("https://b.example/"), QString(), 1, when}}));
-        QCOMPARE(
-            ftsRows(*storage),
-            (QStringList{
-                QStringLiteral(
-                    "screenshot|1|Quarterly invoice|Quarterly invoice pelican|invoice pelican|https://a.example/x"),
-                QStringLiteral("visit|1||||https://b.example/"),
-            }));
+        QCOMPARE(ftsRows(*storage),
+                 (QStringList{
+                     // Without a heading, the first line of words is the title;
+                     // the summary and first lines are a field of their own.
+                     QStringLiteral("screenshot|1|Quarterly invoice pelican|Quarterly invoice\nQuarterly invoice "
+                                    "pelican|Quarterly invoice pelican|invoice pelican|https://a.example/x"),
+                     QStringLiteral("visit|1|||||https://b.example/"),
+                 }));
         const QString later = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 2, 1), QTime(9, 15), QTimeZone::utc()));
         QVERIFY(
             storage->upsertVisits(QStringLiteral("Desk"),
                                   {{QStringLiteral("chrome"), QStringLiteral("Default"),
                                     QStringLiteral("https://b.example/"), QStringLiteral("Beta walrus"), 2, later}}));
-        QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus|||https://b.example/"));
+        QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus||||https://b.example/"));
         storage->withConnection(
             [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits; DELETE FROM screenshots"); });
         QCOMPARE(ftsRows(*storage), QStringList());

@@ -45,14 +45,27 @@
     return typeof n === 'number' ? n.toLocaleString() : '–';
   }
 
+  function plural(n, one, many) {
+    return n.toLocaleString() + ' ' + (n === 1 ? one : many);
+  }
+
   function showError(message) {
     const banner = $('banner');
     banner.textContent = message;
     banner.hidden = !message;
   }
 
+  // What a person can act on, instead of the browser's "Failed to fetch".
+  const SERVICE_DOWN = 'The archive service is not answering. Check that halvest-server is running '
+    + '(scripts/run starts it), then reload this page.';
+
   async function getJson(path, options) {
-    const response = await fetch(path, Object.assign({credentials: 'same-origin', cache: 'no-store'}, options));
+    let response;
+    try {
+      response = await fetch(path, Object.assign({credentials: 'same-origin', cache: 'no-store'}, options));
+    } catch (e) {
+      throw new Error(SERVICE_DOWN);
+    }
     if (response.status === 401) {
       // The session ended: signing in again brings the owner back here.
       window.location.assign('/dashboard' + window.location.search);
@@ -63,25 +76,39 @@
     return body;
   }
 
-  function imageUrl(id) {
-    return '/dashboard/api/screenshots/' + encodeURIComponent(id) + '/image';
+  function failure(what, e) {
+    if (e.message === 'signed out') return;
+    showError(e.message === SERVICE_DOWN ? SERVICE_DOWN : 'Could not ' + what + ': ' + e.message);
   }
 
-  function replaceChildren(node, children) {
-    node.replaceChildren(...children);
+  const imageUrl = (id) => '/dashboard/api/screenshots/' + encodeURIComponent(id) + '/image';
+  const thumbnailUrl = (id) => '/dashboard/api/screenshots/' + encodeURIComponent(id) + '/thumbnail';
+
+  // A thumbnail that opens the detail view; without script it would open the image.
+  function thumbnailLink(id, title, className) {
+    const link = el('a', {href: imageUrl(id), class: className, 'aria-label': 'Open screenshot: ' + (title || 'untitled')},
+      el('img', {src: thumbnailUrl(id), alt: '', loading: 'lazy', decoding: 'async'}));
+    link.addEventListener('click', (event) => {
+      if (event.ctrlKey || event.metaKey || event.shiftKey || event.button !== 0) return;
+      event.preventDefault();
+      openDetail(id);
+    });
+    return link;
   }
 
   // ---- overview ----
 
   function renderScreenshots(data) {
-    const shots = (data.items || []).map((s) => el('li', {class: 'shot'},
-      el('a', {href: imageUrl(s.id), target: '_blank', rel: 'noopener'},
-        el('img', {src: imageUrl(s.id), alt: '', loading: 'lazy'})),
-      el('div', {class: 'text'},
-        el('div', {class: 'summary'}, s.summary || 'No text found'),
-        el('div', {class: 'meta'}, [s.source_app, s.source_device, formatDate(s.taken_at || s.uploaded_at)]
-          .filter(Boolean).join(' · ')))));
-    replaceChildren($('screenshots'), shots);
+    const shots = (data.items || []).map((s) => {
+      const title = s.title || s.summary || 'No text found';
+      return el('li', {class: 'shot'},
+        thumbnailLink(s.id, title),
+        el('div', {class: 'text'},
+          el('div', {class: 'summary'}, title),
+          el('div', {class: 'meta'}, [s.source_app, s.source_device, formatDate(s.taken_at || s.uploaded_at)]
+            .filter(Boolean).join(' · '))));
+    });
+    $('screenshots').replaceChildren(...shots);
     $('screenshots-empty').hidden = shots.length > 0;
     showPager('screenshots', data);
   }
@@ -92,7 +119,7 @@
       urlNode(v.url),
       el('div', {class: 'meta'}, [v.browser, v.profile, v.device, formatDate(v.last_visit_at)]
         .filter(Boolean).join(' · '))));
-    replaceChildren($('visits'), visits);
+    $('visits').replaceChildren(...visits);
     $('visits-empty').hidden = visits.length > 0;
     showPager('visits', data);
   }
@@ -114,13 +141,19 @@
     try {
       renderers[name](await getJson('/dashboard/api/' + name + '?page=' + page));
     } catch (e) {
-      if (e.message !== 'signed out') showError('Could not load more ' + name + ': ' + e.message);
+      failure('load more ' + name, e);
     }
   }
 
   for (const name of ['screenshots', 'visits']) {
     $(name + '-newer').addEventListener('click', () => turnPage(name, -1));
     $(name + '-older').addEventListener('click', () => turnPage(name, 1));
+  }
+
+  const SOURCE_KINDS = {app: 'app', site: 'site seen', browser: 'browser'};
+
+  function cell(label, value, className) {
+    return el('td', {'data-label': label, class: className}, value);
   }
 
   function renderOverview(data) {
@@ -130,17 +163,22 @@
     $('count-devices').textContent = formatCount(counts.devices);
     $('count-profiles').textContent = formatCount(counts.browser_profiles);
 
+    // An empty archive says what to do instead of showing empty boxes.
+    const empty = !counts.screenshots && !counts.visits;
+    $('empty-archive').hidden = !empty;
+    for (const id of ['newest', 'map-section', 'breakdown']) $(id).hidden = empty;
+
     renderScreenshots({items: data.screenshots, page: 0, more: data.screenshots_more});
     renderVisits({items: data.visits, page: 0, more: data.visits_more});
 
-    replaceChildren($('devices'), (data.devices || []).map((d) => el('tr', {},
-      el('td', {}, d.device), el('td', {class: 'num'}, formatCount(d.screenshots)),
-      el('td', {class: 'num'}, formatCount(d.visits)), el('td', {class: 'num'}, formatCount(d.browser_profiles)))));
+    $('devices').replaceChildren(...(data.devices || []).map((d) => el('tr', {},
+      cell(null, d.device), cell('Screenshots', formatCount(d.screenshots), 'num'),
+      cell('Visits', formatCount(d.visits), 'num'), cell('Profiles', formatCount(d.browser_profiles), 'num'))));
 
-    replaceChildren($('sources'), (data.sources || []).map((s) => el('tr', {},
-      el('td', {}, s.name || (s.kind === 'app' ? 'Unrecognised app' : 'Unknown')),
-      el('td', {class: 'muted'}, s.kind === 'app' ? 'screenshots' : 'browser'),
-      el('td', {class: 'num'}, formatCount(s.count)))));
+    $('sources').replaceChildren(...(data.sources || []).map((s) => el('tr', {},
+      cell(null, s.name || (s.kind === 'app' ? 'Screenshots of other apps' : 'Unknown')),
+      cell('Kind', s.kind === 'browser' ? 'visits' : 'screenshots · ' + (SOURCE_KINDS[s.kind] || s.kind), 'muted'),
+      cell('Items', formatCount(s.count), 'num'))));
   }
 
   // ---- search ----
@@ -159,15 +197,19 @@
 
   function resultItem(r) {
     const children = [];
-    if (r.kind === 'screenshot') {
-      children.push(el('a', {href: imageUrl(r.id), target: '_blank', rel: 'noopener'},
-        el('img', {src: imageUrl(r.id), alt: '', loading: 'lazy'})));
+    if (r.kind === 'screenshot') children.push(thumbnailLink(r.id, r.title, 'thumb'));
+    let where = [r.source, r.device, formatDate(r.date)];
+    if (r.kind === 'visit' && r.count > 1) {
+      where = [plural(r.visit_count || r.count, 'visit', 'visits'),
+        (r.profiles || []).join(', '), (r.devices || []).join(', '), 'last ' + formatDate(r.date)];
+    } else if (r.kind === 'visit') {
+      where = [r.source, (r.profiles || []).join(', '), r.device, formatDate(r.date)];
     }
     const body = el('div', {class: 'body'},
       el('div', {class: 'title'}, el('span', {class: 'kind ' + r.kind}, r.kind), r.title || r.url || 'Untitled'),
       r.url ? urlNode(r.url) : null,
       highlighted(r.snippet),
-      el('div', {class: 'meta'}, [r.source, r.device, formatDate(r.date)].filter(Boolean).join(' · ')));
+      el('div', {class: 'meta'}, where.filter(Boolean).join(' · ')));
     children.push(body);
     return el('li', {'data-kind': r.kind, 'data-id': r.id}, ...children);
   }
@@ -181,111 +223,280 @@
     window.history.replaceState(null, '', url.pathname + url.search);
     if (!query.trim()) {
       section.hidden = true;
-      replaceChildren($('search-results'), []);
+      $('search-results').replaceChildren();
       return;
     }
     try {
       const data = await getJson('/dashboard/api/search?limit=30&q=' + encodeURIComponent(query));
       if (serial !== searchSerial) return; // a newer search has started
       const results = data.results || [];
-      replaceChildren($('search-results'), results.map(resultItem));
+      $('search-results').replaceChildren(...results.map(resultItem));
       $('search-summary').textContent = results.length === 0
         ? 'nothing found for “' + query + '”'
         : results.length + (data.partial ? ' containing some of the words of “' : ' for “') + query + '”';
       section.hidden = false;
       showError('');
     } catch (e) {
-      if (serial === searchSerial) showError('Search failed: ' + e.message);
+      if (serial === searchSerial) failure('search', e);
     }
   }
 
+  // ---- detail view ----
+
+  function section(title, content) {
+    return content ? [el('h3', {}, title), content] : [];
+  }
+
+  async function openDetail(id) {
+    const dialog = $('detail');
+    $('detail-title').textContent = 'Screenshot';
+    $('detail-body').replaceChildren(el('p', {class: 'muted'}, 'Loading…'));
+    if (!dialog.open) dialog.showModal();
+    try {
+      const s = await getJson('/dashboard/api/screenshots/' + encodeURIComponent(id));
+      $('detail-title').textContent = s.title || s.summary || 'Screenshot';
+      const topics = (s.topics || []).length
+        ? el('div', {class: 'words'}, ...s.topics.map((t) => el('span', {}, t))) : null;
+      const urls = (s.urls || []).length ? el('ul', {}, ...s.urls.map((u) => el('li', {}, urlNode(u)))) : null;
+      const neighbours = (s.neighbours || []).length ? el('ul', {}, ...s.neighbours.map((n) => {
+        const label = el('span', {}, el('span', {class: 'kind ' + n.kind}, n.kind), n.label || n.url || 'Untitled');
+        if (n.kind === 'screenshot') {
+          const open = el('button', {type: 'button', class: 'link'}, label);
+          open.addEventListener('click', () => openDetail(n.id));
+          return el('li', {}, open);
+        }
+        const href = safeHref(n.url);
+        return el('li', {}, href ? el('a', {href: href, target: '_blank', rel: 'noopener noreferrer'}, label) : label);
+      })) : null;
+      $('detail-body').replaceChildren(
+        el('a', {href: imageUrl(s.id), target: '_blank', rel: 'noopener', 'aria-label': 'Open the full-size image'},
+          el('img', {src: imageUrl(s.id), alt: s.title ? 'Screenshot: ' + s.title : 'Screenshot',
+            width: s.width || null, height: s.height || null})),
+        el('p', {class: 'meta'}, [s.source_app, s.source_device, formatDate(s.taken_at || s.uploaded_at),
+          s.width ? s.width + ' × ' + s.height : null].filter(Boolean).join(' · ')),
+        ...section('Summary', s.summary ? el('p', {}, s.summary) : null),
+        ...section('Words', topics),
+        ...section('Addresses', urls),
+        ...section('Related memories', neighbours),
+        ...section('Text read on it', s.text ? el('details', {}, el('summary', {}, 'Show the text'), el('pre', {}, s.text)) : null));
+    } catch (e) {
+      $('detail-body').replaceChildren(el('p', {}, e.message === 'signed out' ? '' : 'Could not open this screenshot: ' + e.message));
+    }
+  }
+
+  $('detail-close').addEventListener('click', () => $('detail').close());
+  $('detail').addEventListener('click', (event) => { if (event.target === $('detail')) $('detail').close(); });
+
   // ---- memory map ----
 
+  let mapData = null;
+  let mapCurrent = -1;
+
+  // Opens what a dot stands for: a screenshot in the detail view, a visit's page.
+  function openPoint(p) {
+    if (p.kind === 'screenshot') {
+      openDetail(p.id);
+    } else {
+      const href = safeHref(p.url);
+      if (href) window.open(href, '_blank', 'noopener,noreferrer');
+    }
+  }
+
   function renderMap(data) {
+    mapData = data;
     const svg = $('map');
-    const tip = $('map-tip');
     const frame = $('map-frame');
     const points = data.points || [];
     const ns = 'http://www.w3.org/2000/svg';
-    const width = 1000, height = 560, pad = 24;
-    const circles = points.map((p) => {
-      const c = document.createElementNS(ns, 'circle');
-      c.setAttribute('cx', (pad + p.x * (width - 2 * pad)).toFixed(1));
-      c.setAttribute('cy', (pad + (1 - p.y) * (height - 2 * pad)).toFixed(1));
-      c.setAttribute('r', points.length > 1500 ? 3 : 5);
-      c.setAttribute('class', p.kind === 'screenshot' ? 'screenshot' : 'visit');
-      c.setAttribute('tabindex', '0');
-      const show = () => {
-        tip.replaceChildren(
-          el('div', {class: 'title'}, el('span', {class: 'kind ' + p.kind}, p.kind), p.label || 'Untitled'),
-          el('div', {class: 'meta'}, [p.source, formatDate(p.date)].filter(Boolean).join(' · ')));
-        tip.hidden = false;
-        const box = frame.getBoundingClientRect();
-        const dot = c.getBoundingClientRect();
-        const left = Math.min(dot.left - box.left + 12, box.width - tip.offsetWidth - 8);
-        const top = dot.top - box.top + 12 + tip.offsetHeight > box.height
-          ? dot.top - box.top - tip.offsetHeight - 8 : dot.top - box.top + 12;
-        tip.style.left = Math.max(8, left) + 'px';
-        tip.style.top = Math.max(8, top) + 'px';
-        c.classList.add('active');
-      };
-      const hide = () => { tip.hidden = true; c.classList.remove('active'); };
-      c.addEventListener('mouseenter', show);
-      c.addEventListener('focus', show);
-      c.addEventListener('mouseleave', hide);
-      c.addEventListener('blur', hide);
-      c.addEventListener('click', () => {
-        if (p.kind === 'screenshot') window.open(imageUrl(p.id), '_blank', 'noopener');
-      });
-      return c;
+    // Drawn in the frame's own pixels, so dots keep a size a finger can hit
+    // however narrow the screen.
+    const width = Math.max(280, Math.round(frame.clientWidth || 1000));
+    const height = Math.round(Math.min(560, Math.max(300, width * 0.56)));
+    const pad = 18;
+    svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+    const radius = points.length > 1500 ? 4 : 6;
+    const place = (p) => [pad + p.x * (width - 2 * pad), pad + (1 - p.y) * (height - 2 * pad)];
+    const nodes = [];
+    points.forEach((p, index) => {
+      const [x, y] = place(p);
+      p.px = x; p.py = y;
+      const dot = document.createElementNS(ns, 'circle');
+      dot.setAttribute('cx', x.toFixed(1));
+      dot.setAttribute('cy', y.toFixed(1));
+      dot.setAttribute('r', radius);
+      dot.setAttribute('class', 'dot-mark ' + (p.kind === 'screenshot' ? 'screenshot' : 'visit'));
+      const hit = document.createElementNS(ns, 'circle');
+      hit.setAttribute('cx', x.toFixed(1));
+      hit.setAttribute('cy', y.toFixed(1));
+      hit.setAttribute('r', radius + 6);
+      hit.setAttribute('class', 'hit');
+      hit.addEventListener('mouseenter', () => showPoint(index, false));
+      hit.addEventListener('mouseleave', hideTip);
+      hit.addEventListener('click', () => { showPoint(index, false); openPoint(p); });
+      p.dot = dot;
+      nodes.push(dot, hit);
     });
-    svg.replaceChildren(...circles);
-    $('map-count').textContent = points.length ? '· ' + points.length.toLocaleString() + ' memories' : '· nothing to show yet';
+    for (const c of data.clusters || []) {
+      const [x, y] = place(c);
+      const label = document.createElementNS(ns, 'text');
+      label.setAttribute('x', Math.min(width - 60, Math.max(8, x - 20)).toFixed(1));
+      label.setAttribute('y', Math.max(16, y - 14).toFixed(1));
+      label.textContent = c.label;
+      nodes.push(label);
+    }
+    svg.replaceChildren(...nodes);
+    $('map-count').textContent = points.length ? '· ' + plural(points.length, 'memory', 'memories') : '· nothing to show yet';
+    $('map-list').replaceChildren(...points.map((p) => {
+      const open = el('button', {type: 'button', class: 'link'}, el('span', {class: 'kind ' + p.kind}, p.kind), p.label || 'Untitled');
+      open.addEventListener('click', () => openPoint(p));
+      return el('li', {}, open, ' ', el('span', {class: 'muted'}, formatDate(p.date)));
+    }));
+    if (mapCurrent >= points.length) mapCurrent = -1;
   }
+
+  function hideTip() {
+    $('map-tip').hidden = true;
+    for (const p of (mapData && mapData.points) || []) p.dot.classList.remove('active');
+  }
+
+  function showPoint(index, announce) {
+    const p = mapData.points[index];
+    const tip = $('map-tip');
+    hideTip();
+    tip.replaceChildren(
+      el('div', {class: 'title'}, el('span', {class: 'kind ' + p.kind}, p.kind), p.label || 'Untitled'),
+      el('div', {class: 'meta'}, [p.source, formatDate(p.date)].filter(Boolean).join(' · ')));
+    tip.hidden = false;
+    const box = $('map-frame').getBoundingClientRect();
+    const dot = p.dot.getBoundingClientRect();
+    const left = Math.min(dot.left - box.left + 12, box.width - tip.offsetWidth - 8);
+    const top = dot.top - box.top + 12 + tip.offsetHeight > box.height
+      ? dot.top - box.top - tip.offsetHeight - 8 : dot.top - box.top + 12;
+    tip.style.left = Math.max(8, left) + 'px';
+    tip.style.top = Math.max(8, top) + 'px';
+    p.dot.classList.add('active');
+    if (announce) {
+      $('map-current').textContent = p.kind + ': ' + (p.label || 'Untitled') + (p.date ? ', ' + formatDate(p.date) : '');
+    }
+  }
+
+  // Arrow keys move to the nearest dot in that direction; Home goes to the
+  // first; Enter opens the current one. The map is one stop for Tab.
+  function stepMap(dx, dy) {
+    const points = mapData.points;
+    if (mapCurrent < 0) return 0;
+    const from = points[mapCurrent];
+    let best = -1, bestCost = Infinity;
+    points.forEach((p, i) => {
+      if (i === mapCurrent) return;
+      const ax = p.px - from.px, ay = p.py - from.py;
+      const along = ax * dx + ay * dy;
+      if (along <= 0) return;
+      const across = Math.abs(ax * dy - ay * dx);
+      const cost = along + 2 * across;
+      if (cost < bestCost) { bestCost = cost; best = i; }
+    });
+    return best < 0 ? mapCurrent : best;
+  }
+
+  $('map').addEventListener('keydown', (event) => {
+    if (!mapData || !(mapData.points || []).length) return;
+    const moves = {ArrowRight: [1, 0], ArrowLeft: [-1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1]};
+    if (moves[event.key]) {
+      mapCurrent = mapCurrent < 0 ? 0 : stepMap(...moves[event.key]);
+    } else if (event.key === 'Home') {
+      mapCurrent = 0;
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      if (mapCurrent >= 0) openPoint(mapData.points[mapCurrent]);
+    } else if (event.key === 'Escape') {
+      hideTip();
+      return;
+    } else {
+      return;
+    }
+    event.preventDefault();
+    if (mapCurrent >= 0) showPoint(mapCurrent, true);
+  });
+  $('map').addEventListener('blur', hideTip);
+
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    window.clearTimeout(resizeTimer);
+    resizeTimer = window.setTimeout(() => { if (mapData) renderMap(mapData); }, 150);
+  });
 
   // ---- sign-ins ----
 
-  function renderTokens(data) {
-    const rows = (data.tokens || []).map((t) => {
-      const active = !t.revoked_at && !t.expired;
-      const action = active ? el('button', {type: 'button', class: 'danger'}, 'Revoke') : null;
-      if (action) {
-        action.addEventListener('click', async () => {
-          if (!window.confirm('Revoke “' + (t.label || 'desktop sign-in') + '”? That app will have to sign in again.')) return;
-          action.disabled = true;
-          try {
-            await getJson('/dashboard/api/tokens/' + encodeURIComponent(t.id) + '/revoke', {method: 'POST'});
-            await loadTokens();
-          } catch (e) {
-            showError('Could not revoke: ' + e.message);
-            action.disabled = false;
-          }
-        });
-      }
-      const status = t.revoked_at ? 'revoked ' + formatDate(t.revoked_at)
-        : t.expired ? 'expired, never used' : 'active';
-      return el('tr', {},
-        el('td', {}, t.label || 'Desktop app'),
-        el('td', {}, formatDate(t.created_at)),
-        el('td', {}, t.last_used_at ? formatDate(t.last_used_at) : 'never'),
-        el('td', {class: status === 'active' ? '' : 'muted'}, status),
-        el('td', {class: 'num'}, action));
-    });
-    if (rows.length === 0) rows.push(el('tr', {}, el('td', {colspan: 5, class: 'muted'}, 'No desktop sign-ins yet.')));
-    replaceChildren($('tokens'), rows);
+  function signInItem(s) {
+    const isApp = s.kind === 'app';
+    const active = !s.revoked_at && !s.expired;
+    const status = s.revoked_at ? 'revoked ' + formatDate(s.revoked_at)
+      : s.expired ? 'expired, never used' : 'active';
+    let action = null;
+    if (active) {
+      action = el('button', {type: 'button', class: 'danger'}, isApp ? 'Revoke' : 'Sign out');
+      action.addEventListener('click', () => revoke(s, action));
+    }
+    const who = el('div', {class: 'who'}, s.label || (isApp ? 'Desktop app' : 'Browser'),
+      s.this_browser ? el('span', {class: 'badge'}, 'this browser') : null);
+    const used = s.last_used_at ? 'last used ' + formatDate(s.last_used_at) : 'never used';
+    const first = s.first_used_at ? 'first used ' + formatDate(s.first_used_at) : 'signed in ' + formatDate(s.created_at);
+    return el('li', {'data-kind': s.kind, 'data-this-browser': s.this_browser ? 'true' : 'false'},
+      el('div', {}, who, el('div', {class: 'meta'}, [s.device, isApp ? 'desktop app' : 'dashboard'].filter(Boolean).join(' · '))),
+      el('div', {class: 'when'}, first),
+      el('div', {class: 'when'}, used + (status === 'active' ? '' : ' · ' + status)),
+      el('div', {}, action));
   }
 
-  async function loadTokens() {
-    renderTokens(await getJson('/dashboard/api/tokens'));
+  async function revoke(s, button) {
+    const isApp = s.kind === 'app';
+    let question = isApp
+      ? 'Revoke “' + (s.label || 'desktop sign-in') + '”' + (s.device ? ' on ' + s.device : '') + '?\n\n'
+        + 'That app stops syncing until it is signed in again.'
+      : 'Sign out “' + (s.label || 'browser') + '”' + (s.device ? ' on ' + s.device : '') + '?';
+    if (s.this_browser) {
+      question += '\n\nThis is the sign-in of this browser: this page signs out too, and you will need to sign in again to see your archive.';
+    }
+    if (!window.confirm(question)) return;
+    button.disabled = true;
+    try {
+      const path = isApp ? '/dashboard/api/tokens/' + encodeURIComponent(s.id) + '/revoke'
+        : '/dashboard/api/sessions/' + encodeURIComponent(s.id) + '/end';
+      await getJson(path, {method: 'POST'});
+      if (s.this_browser) {
+        window.location.assign('/auth/desktop?next=%2Fdashboard&signed_out=1');
+        return;
+      }
+      await loadSignIns();
+    } catch (e) {
+      failure('revoke', e);
+      button.disabled = false;
+    }
+  }
+
+  function renderSignIns(data) {
+    const items = [
+      ...(data.tokens || []).map((t) => Object.assign({kind: 'app'}, t)),
+      ...(data.sessions || []).map((s) => Object.assign({kind: 'browser'}, s)),
+    ];
+    // This browser's own sign-in first: that is the one a person looks for.
+    items.sort((a, b) => (b.this_browser ? 1 : 0) - (a.this_browser ? 1 : 0));
+    const list = items.map(signInItem);
+    if (list.length === 0) list.push(el('li', {class: 'muted'}, 'No sign-ins yet.'));
+    $('sign-ins').replaceChildren(...list);
+  }
+
+  async function loadSignIns() {
+    renderSignIns(await getJson('/dashboard/api/tokens'));
   }
 
   // Ends this browser's session only; desktop sign-ins stay.
   $('sign-out').addEventListener('click', async () => {
     try {
       await getJson('/dashboard/api/sign-out', {method: 'POST'});
-      window.location.assign('/auth/desktop?next=%2Fdashboard');
+      window.location.assign('/auth/desktop?next=%2Fdashboard&signed_out=1');
     } catch (e) {
-      if (e.message !== 'signed out') showError('Could not sign out: ' + e.message);
+      failure('sign out', e);
     }
   });
 
@@ -295,7 +506,7 @@
     try {
       await task();
     } catch (e) {
-      if (e.message !== 'signed out') showError('Could not load ' + name + ': ' + e.message);
+      failure('load ' + name, e);
     }
   }
 
@@ -317,5 +528,5 @@
   if (initial) load('the search', () => runSearch(initial));
   load('the overview', async () => renderOverview(await getJson('/dashboard/api/overview')));
   load('the memory map', async () => renderMap(await getJson('/dashboard/api/map')));
-  load('the sign-ins', loadTokens);
+  load('the sign-ins', loadSignIns);
 })();

@@ -1,6 +1,7 @@
 #include "PendingSignIn.h"
 
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <QUrlQuery>
 
 #include <array>
@@ -65,6 +66,11 @@ std::optional<QUrl> PendingSignIn::signInUrl(const QString &apiEndpoint)
         return std::nullopt;
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("state"), begin());
+    // The service lists its sign-ins by these, so the owner can tell this
+    // computer's sign-in from a browser's.
+    query.addQueryItem(QStringLiteral("client"), QStringLiteral("Halvest"));
+    query.addQueryItem(QStringLiteral("version"), QStringLiteral(HALVEST_VERSION));
+    query.addQueryItem(QStringLiteral("device"), QSysInfo::machineHostName());
     url.setQuery(query);
     return url;
 }

@@ -30,7 +30,8 @@ public:
     void finish();
 
     // The service's sign-in page for a new or renewed sign-in: the endpoint,
-    // "/auth/desktop" and the state item. None when that is not an http(s) URL.
+    // "/auth/desktop", the state item and what this client is (name,
+    // version, the computer's host name). None when that is not an http(s) URL.
     std::optional<QUrl> signInUrl(const QString &apiEndpoint);
 
 private:

@@ -11,6 +11,8 @@ struct ImageAnalysis
 {
     QString ocrText;
     QString summary;
+    QString title; // the screen's heading; empty when it has none
+
     QStringList topics;
     QStringList urls;
     std::optional<QString> appName;

@@ -200,7 +200,15 @@ QString cleanLine(const OcrLine &line)
     return kept.join(QLatin1Char(' '));
 }
 
-QString extract(const QVector<OcrLine> &lines)
+namespace {
+
+struct Lines
+{
+    QVector<Candidate> candidates;
+    QSet<QString> repeated;
+};
+
+Lines candidatesOf(const QVector<OcrLine> &lines)
 {
     QVector<Candidate> candidates;
     QSet<QString> seen, repeated;
@@ -217,7 +225,23 @@ QString extract(const QVector<OcrLine> &lines)
         const double height = lines[i].letterHeight > 0 ? lines[i].letterHeight : lines[i].box.height();
         candidates.append({i, text, height, bodyScore(text, lines[i].confidence)});
     }
-    const auto heading = headingOf(candidates, repeated);
+    return {candidates, repeated};
+}
+
+} // namespace
+
+QString heading(const QVector<OcrLine> &lines)
+{
+    const Lines found = candidatesOf(lines);
+    const auto index = headingOf(found.candidates, found.repeated);
+    return index ? found.candidates[*index].text : QString();
+}
+
+QString extract(const QVector<OcrLine> &lines)
+{
+    const Lines found = candidatesOf(lines);
+    const QVector<Candidate> &candidates = found.candidates;
+    const auto heading = headingOf(candidates, found.repeated);
 
     QVector<Candidate> body;
     for (qsizetype i = 0; i < candidates.size(); ++i) {

@@ -23,6 +23,10 @@ inline constexpr double kHeadingRatio = 1.2;
 // when longer. Empty when no line carries an informative word.
 QString extract(const QVector<OcrLine> &lines);
 
+// The screen's heading: the one clean line whose letters are clearly taller
+// than the body text's; empty when there is none.
+QString heading(const QVector<OcrLine> &lines);
+
 // The line text without what is not a clean token at either end; empty when
 // the line is not confident or holds such a token inside. Exposed for tests.
 QString cleanLine(const OcrLine &line);

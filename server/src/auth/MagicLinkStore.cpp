@@ -30,11 +30,16 @@ ALTER TABLE magic_links ADD COLUMN state TEXT;
 ALTER TABLE magic_links ADD COLUMN requester TEXT;
 )SQL";
 
+// The computer that asked, for the sign-ins list.
+const char *const kMagicLinksVersion3 = R"SQL(
+ALTER TABLE magic_links ADD COLUMN device TEXT;
+)SQL";
+
 } // namespace
 
 SchemaSteps MagicLinkStore::schema()
 {
-    return {kMagicLinksVersion1, kMagicLinksVersion2};
+    return {kMagicLinksVersion1, kMagicLinksVersion2, kMagicLinksVersion3};
 }
 
 MagicLinkStore::MagicLinkStore(Storage &storage)
@@ -54,7 +59,7 @@ MagicLinkStore::Outstanding MagicLinkStore::outstanding(const QString &requester
 }
 
 std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const QString &label, const QString &state,
-                                                 const QString &requester, int validMinutes)
+                                                 const QString &requester, int validMinutes, const QString &device)
 {
     const QByteArray code = Secrets::randomText(32);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -64,8 +69,8 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         prune.exec();
         SqliteStatement insert(
             db,
-            "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state, requester) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state, requester, device) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         insert.bind(1, Secrets::sha256Hex(code));
         insert.bind(2, nextPath);
         insert.bindOptional(3, label);
@@ -73,6 +78,7 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         insert.bind(5, IsoDate::formatWholeSeconds(now.addSecs(qint64(validMinutes) * 60)));
         insert.bindOptional(6, state.isEmpty() ? QString() : state);
         insert.bind(7, requester);
+        insert.bindOptional(8, device);
         return insert.exec();
     });
     if (!stored)
@@ -105,13 +111,13 @@ std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray 
         SqliteStatement spend(db,
                               "UPDATE magic_links SET used_at = ?2 "
                               "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
-                              "RETURNING code_hash, next_path, label, state");
+                              "RETURNING code_hash, next_path, label, state, device");
         spend.bind(1, hash);
         spend.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
         if (!spend.next() || !Secrets::constantTimeEquals(spend.text(0).toLatin1(), hash.toLatin1()))
             return std::nullopt;
         Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2),
-                          spend.isNull(3) ? QString() : spend.text(3)};
+                          spend.isNull(3) ? QString() : spend.text(3), spend.isNull(4) ? QString() : spend.text(4)};
         // Drain the statement so the update is complete before the lock is released.
         while (spend.next()) { }
         return redeemed;

@@ -19,6 +19,7 @@ public:
         QString nextPath; // empty: sign the desktop app in
         QString label;
         QString state; // the desktop app's, echoed in its callback; may be empty
+        QString device;
     };
 
     // Anyone who can reach the service may ask for a link. Each requester
@@ -43,7 +44,7 @@ public:
     Outstanding outstanding(const QString &requester);
     // requester: who asked, as text (see Requester).
     std::optional<QByteArray> create(const QString &nextPath, const QString &label, const QString &state,
-                                     const QString &requester, int validMinutes);
+                                     const QString &requester, int validMinutes, const QString &device = {});
     // Whether the code names an unused, unexpired link; leaves it unused.
     bool isPending(const QByteArray &code);
     // Marks the link used; none when unknown, used already or expired. Two

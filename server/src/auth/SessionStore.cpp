@@ -7,6 +7,7 @@
 #include "storage/Storage.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <sqlite3.h>
 
 namespace {
@@ -31,16 +32,37 @@ ALTER TABLE sessions ADD COLUMN token_id INTEGER;
 CREATE INDEX sessions_token_id ON sessions(token_id);
 )SQL";
 
+// Browser sessions are listed with the sign-ins: what signed in, from
+// where, and when the session was last used.
+const char *const kSessionsVersion3 = R"SQL(
+ALTER TABLE sessions ADD COLUMN device TEXT;
+ALTER TABLE sessions ADD COLUMN last_used_at TEXT;
+)SQL";
+
+namespace {
+
+// A session's last use is written at most this often: every dashboard
+// request checks the session, and most of them must stay reads.
+constexpr qint64 kLastUseResolutionSeconds = 60;
+
+QString nowText()
+{
+    return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
+}
+
+} // namespace
+
 SchemaSteps SessionStore::schema()
 {
-    return {kSessionsVersion1, kSessionsVersion2};
+    return {kSessionsVersion1, kSessionsVersion2, kSessionsVersion3};
 }
 
 SessionStore::SessionStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QByteArray> SessionStore::create(const QString &label, std::optional<qint64> tokenId)
+std::optional<QByteArray> SessionStore::create(const QString &label, std::optional<qint64> tokenId,
+                                               const QString &device)
 {
     const QByteArray value = Secrets::randomText(32);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -49,8 +71,8 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
         prune.bind(1, IsoDate::formatWholeSeconds(now));
         prune.exec();
         SqliteStatement insert(db,
-                               "INSERT INTO sessions(session_hash, label, created_at, expires_at, token_id) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+                               "INSERT INTO sessions(session_hash, label, created_at, expires_at, token_id, device, "
+                               "last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?3)");
         insert.bind(1, Secrets::sha256Hex(value));
         insert.bindOptional(2, label);
         insert.bind(3, IsoDate::formatWholeSeconds(now));
@@ -59,6 +81,7 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
             insert.bind(5, *tokenId);
         else
             insert.bindNull(5);
+        insert.bindOptional(6, device);
         return insert.exec();
     });
     if (!stored)
@@ -72,10 +95,20 @@ bool SessionStore::isValid(const QByteArray &cookieValue)
         return false;
     const QString hash = Secrets::sha256Hex(cookieValue);
     return m_storage.withConnection([&](sqlite3 *db) {
-        SqliteStatement query(db, "SELECT session_hash FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        SqliteStatement query(db, "SELECT session_hash, id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
         query.bind(1, hash);
-        query.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        return query.next() && Secrets::constantTimeEquals(query.text(0).toLatin1(), hash.toLatin1());
+        query.bind(2, IsoDate::formatWholeSeconds(now));
+        if (!query.next() || !Secrets::constantTimeEquals(query.text(0).toLatin1(), hash.toLatin1()))
+            return false;
+        SqliteStatement touch(db,
+                              "UPDATE sessions SET last_used_at = ?2 WHERE id = ?1 AND "
+                              "(last_used_at IS NULL OR last_used_at <= ?3)");
+        touch.bind(1, query.int64(1));
+        touch.bind(2, IsoDate::formatWholeSeconds(now));
+        touch.bind(3, IsoDate::formatWholeSeconds(now.addSecs(-kLastUseResolutionSeconds)));
+        touch.exec();
+        return true;
     });
 }
 
@@ -86,6 +119,53 @@ bool SessionStore::end(const QByteArray &cookieValue)
     return m_storage.withConnection([&](sqlite3 *db) {
         SqliteStatement remove(db, "DELETE FROM sessions WHERE session_hash = ?1");
         remove.bind(1, Secrets::sha256Hex(cookieValue));
+        return remove.exec() && sqlite3_changes(db) == 1;
+    });
+}
+
+std::optional<SessionStore::Session> SessionStore::find(const QByteArray &cookieValue)
+{
+    if (cookieValue.isEmpty() || cookieValue.size() > 256)
+        return std::nullopt;
+    return m_storage.withConnection([&](sqlite3 *db) -> std::optional<Session> {
+        SqliteStatement query(db, "SELECT id, token_id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
+        query.bind(1, Secrets::sha256Hex(cookieValue));
+        query.bind(2, nowText());
+        if (!query.next())
+            return std::nullopt;
+        Session session{query.int64(0), std::nullopt};
+        if (!query.isNull(1))
+            session.tokenId = query.int64(1);
+        return session;
+    });
+}
+
+QJsonArray SessionStore::listWithoutToken()
+{
+    return m_storage.withConnection([&](sqlite3 *db) {
+        QJsonArray sessions;
+        SqliteStatement query(db,
+                              "SELECT id, label, device, created_at, coalesce(last_used_at, created_at) "
+                              "FROM sessions WHERE token_id IS NULL AND expires_at > ?1 ORDER BY id DESC");
+        query.bind(1, nowText());
+        while (query.next()) {
+            sessions.append(QJsonObject{
+                {QStringLiteral("id"), query.int64(0)},
+                {QStringLiteral("label"), query.isNull(1) ? QJsonValue() : QJsonValue(query.text(1))},
+                {QStringLiteral("device"), query.isNull(2) ? QJsonValue() : QJsonValue(query.text(2))},
+                {QStringLiteral("created_at"), query.text(3)},
+                {QStringLiteral("last_used_at"), query.text(4)},
+            });
+        }
+        return sessions;
+    });
+}
+
+bool SessionStore::endById(qint64 id)
+{
+    return m_storage.withConnection([&](sqlite3 *db) {
+        SqliteStatement remove(db, "DELETE FROM sessions WHERE id = ?1");
+        remove.bind(1, id);
         return remove.exec() && sqlite3_changes(db) == 1;
     });
 }

@@ -3,6 +3,7 @@
 #include "storage/Migrations.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <optional>
 
@@ -21,10 +22,28 @@ public:
 
     explicit SessionStore(Storage &storage);
 
+    struct Session
+    {
+        qint64 id = 0;
+        std::optional<qint64> tokenId;
+    };
+
     // The new cookie value; none if it could not be stored. tokenId: the
     // desktop token issued by the same sign-in, whose revocation ends it.
-    std::optional<QByteArray> create(const QString &label, std::optional<qint64> tokenId = std::nullopt);
+    // label and device say what signed in (SignInClient).
+    std::optional<QByteArray> create(const QString &label, std::optional<qint64> tokenId = std::nullopt,
+                                     const QString &device = {});
+    // Also notes the session's use (to the minute).
     bool isValid(const QByteArray &cookieValue);
+    // The live session of this cookie, so the dashboard can tell its own
+    // browser's sign-in in the list.
+    std::optional<Session> find(const QByteArray &cookieValue);
+    // Live sessions that signed in only a browser (no desktop token):
+    // [{id, label, device, created_at, last_used_at}], newest first. A
+    // session that came with a token is listed as that token.
+    QJsonArray listWithoutToken();
+    // Ends one session from the list; false when there is no such session.
+    bool endById(qint64 id);
     // Signs this browser out; false when there was no such session.
     bool end(const QByteArray &cookieValue);
     // Ends the sessions started with this token; how many there were.

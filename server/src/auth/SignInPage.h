@@ -4,13 +4,25 @@
 #include <QString>
 
 // The sign-in pages. Self-contained HTML: no scripts, no external assets.
+// They follow the system's light or dark appearance.
 namespace SignInPage {
 
+// What the sign-in form carries through to its answer.
+struct Carried
+{
+    QString nextPath; // where the browser goes after; empty: the desktop app
+    QString state; // the desktop app's, echoed in its callback
+    // What the desktop app says it is (SignInClient).
+    QString client;
+    QString version;
+    QString device;
+};
+
 // The service's own user on its own machine: one button, posting the
-// anti-forgery nonce.
-QByteArray oneClick(const QByteArray &nonce, const QString &nextPath, const QString &state);
+// anti-forgery nonce. notice: a line shown first ("You are signed out.").
+QByteArray oneClick(const QByteArray &nonce, const Carried &carried, const QString &notice = {});
 // Anyone else: ask for a magic link, with the anti-forgery nonce.
-QByteArray requestLink(const QByteArray &nonce, const QString &nextPath, const QString &state);
+QByteArray requestLink(const QByteArray &nonce, const Carried &carried, const QString &notice = {});
 // An opened magic link: one button that uses it.
 QByteArray continueWithLink(const QByteArray &code);
 QByteArray linkSent(int validMinutes);

@@ -24,6 +24,13 @@ CREATE TABLE tokens(
 );
 )SQL";
 
+// Sign-ins list the computer that signed in and when it was first used.
+const char *const kTokensVersion3 = R"SQL(
+ALTER TABLE tokens ADD COLUMN device TEXT;
+ALTER TABLE tokens ADD COLUMN first_used_at TEXT;
+UPDATE tokens SET first_used_at = last_used_at;
+)SQL";
+
 QString now()
 {
     return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
@@ -45,14 +52,14 @@ QJsonValue textOrNull(const SqliteStatement &query, int column)
 
 SchemaSteps TokenStore::schema()
 {
-    return {kTokensVersion1};
+    return {kTokensVersion1, nullptr, kTokensVersion3};
 }
 
 TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QString> TokenStore::issue(const QString &label, qint64 *id)
+std::optional<QString> TokenStore::issue(const QString &label, qint64 *id, const QString &device)
 {
     const QByteArray token = kPrefix + Secrets::randomText(32);
     const bool stored = m_storage.withConnection([&](sqlite3 *db) {
@@ -61,10 +68,11 @@ std::optional<QString> TokenStore::issue(const QString &label, qint64 *id)
             db, "DELETE FROM tokens WHERE last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1");
         prune.bind(1, unusedCutOff(24 * 3600));
         prune.exec();
-        SqliteStatement insert(db, "INSERT INTO tokens(token_hash, label, created_at) VALUES (?1, ?2, ?3)");
+        SqliteStatement insert(db, "INSERT INTO tokens(token_hash, label, created_at, device) VALUES (?1, ?2, ?3, ?4)");
         insert.bind(1, Secrets::sha256Hex(token));
         insert.bindOptional(2, label);
         insert.bind(3, now());
+        insert.bindOptional(4, device);
         if (!insert.exec())
             return false;
         if (id)
@@ -94,8 +102,8 @@ std::optional<qint64> TokenStore::verify(const QByteArray &token)
         const qint64 id = query.int64(0);
         const QString stamp = now();
         SqliteStatement touch(db,
-                              "UPDATE tokens SET last_used_at = ?2 WHERE id = ?1 AND "
-                              "(last_used_at IS NULL OR last_used_at <> ?2)");
+                              "UPDATE tokens SET last_used_at = ?2, first_used_at = coalesce(first_used_at, ?2) "
+                              "WHERE id = ?1 AND (last_used_at IS NULL OR last_used_at <> ?2)");
         touch.bind(1, id);
         touch.bind(2, stamp);
         touch.exec();
@@ -109,8 +117,8 @@ QJsonArray TokenStore::list()
         QJsonArray tokens;
         SqliteStatement query(db,
                               "SELECT id, label, created_at, last_used_at, revoked_at, "
-                              "(last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1) "
-                              "FROM tokens ORDER BY id DESC");
+                              "(last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1), device, "
+                              "first_used_at FROM tokens ORDER BY id DESC");
         query.bind(1, unusedCutOff());
         while (query.next()) {
             tokens.append(QJsonObject{
@@ -120,6 +128,8 @@ QJsonArray TokenStore::list()
                 {QStringLiteral("last_used_at"), textOrNull(query, 3)},
                 {QStringLiteral("revoked_at"), textOrNull(query, 4)},
                 {QStringLiteral("expired"), query.int64(5) != 0},
+                {QStringLiteral("device"), textOrNull(query, 6)},
+                {QStringLiteral("first_used_at"), textOrNull(query, 7)},
             });
         }
         return tokens;

@@ -24,12 +24,13 @@ public:
     explicit TokenStore(Storage &storage);
 
     // A fresh token ("hv_" + 32 random bytes), its row id in *id; none if it
-    // could not be stored.
-    std::optional<QString> issue(const QString &label, qint64 *id = nullptr);
+    // could not be stored. label and device say what signed in (SignInClient).
+    std::optional<QString> issue(const QString &label, qint64 *id = nullptr, const QString &device = {});
     // The token's id when it was issued here, is not revoked and has not
     // expired unused.
     std::optional<qint64> verify(const QByteArray &token);
-    // [{id, label, created_at, last_used_at, revoked_at, expired}], newest first.
+    // [{id, label, device, created_at, first_used_at, last_used_at,
+    // revoked_at, expired}], newest first.
     QJsonArray list();
     // false when there is no such token or it was revoked already.
     bool revoke(qint64 id);

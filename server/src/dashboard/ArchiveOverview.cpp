@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QMap>
+#include <QUrl>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -14,6 +15,16 @@ namespace {
 QJsonValue textOrNull(const SqliteStatement &row, int column)
 {
     return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
+}
+
+// "https://www.example.org/a" -> "example.org"; text that is no address
+// stays as it is.
+QString siteOf(const QString &address)
+{
+    QString host = QUrl::fromUserInput(address).host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host = host.mid(4);
+    return host.isEmpty() ? address : host;
 }
 
 bool failed(const SqliteStatement &statement)
@@ -54,8 +65,8 @@ QJsonObject page(sqlite3 *db, const char *sql, int pageIndex, int pageSize, Row 
 QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
 {
     return page(db, R"SQL(
-        SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height
-        FROM screenshots ORDER BY uploaded_at DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
+        SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height, title
+        FROM screenshots ORDER BY coalesce(taken_at, uploaded_at) DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
                 pageIndex, kScreenshotsPerPage, [](const SqliteStatement &row) {
                     return QJsonObject{
                         {QStringLiteral("id"), row.int64(0)},
@@ -66,6 +77,7 @@ QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
                         {QStringLiteral("uploaded_at"), row.text(5)},
                         {QStringLiteral("width"), row.int64(6)},
                         {QStringLiteral("height"), row.int64(7)},
+                        {QStringLiteral("title"), textOrNull(row, 8)},
                     };
                 });
 }
@@ -73,8 +85,11 @@ QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
 QJsonObject visitPage(sqlite3 *db, int pageIndex)
 {
     return page(db, R"SQL(
-        SELECT id, title, url, browser, profile_dir, device_id, last_visit_at, visit_count
-        FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
+        SELECT v.id, v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
+               v.visit_count
+        FROM visits v LEFT JOIN browser_profiles p
+          ON p.device_id = v.device_id AND p.browser = v.browser AND p.profile_dir = v.profile_dir
+        ORDER BY v.last_visit_at DESC, v.id DESC LIMIT ?1 OFFSET ?2)SQL",
                 pageIndex, kVisitsPerPage, [](const SqliteStatement &row) {
                     return QJsonObject{
                         {QStringLiteral("id"), row.int64(0)},           {QStringLiteral("title"), textOrNull(row, 1)},
@@ -132,14 +147,38 @@ QJsonObject run(sqlite3 *db)
     countObject.insert(QStringLiteral("devices"), qint64(devices.size()));
 
     QJsonArray sources;
+    // A screenshot's source is the app it shows; where the app was not
+    // recognised, the site whose address it shows; else it has none (null).
     SqliteStatement apps(db, R"SQL(
-        SELECT source_app, count(*) FROM screenshots GROUP BY source_app ORDER BY count(*) DESC, source_app)SQL");
+        SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
+               coalesce(nullif(source_app, ''),
+                        (SELECT value FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END) LIMIT 1)),
+               count(*)
+        FROM screenshots GROUP BY 1, 2)SQL");
+    QMap<QPair<QString, QString>, qint64> screenshotSources;
     while (apps.next()) {
-        sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("app")},
-                                   {QStringLiteral("name"), textOrNull(apps, 0)},
-                                   {QStringLiteral("count"), apps.int64(1)}});
+        QString name = apps.text(1);
+        const QString kind = name.isEmpty() ? QStringLiteral("app") : apps.text(0);
+        if (kind == QLatin1String("site"))
+            name = siteOf(name);
+        screenshotSources[{kind, name}] += apps.int64(2);
     }
     ok = ok && !failed(apps);
+    QList<QPair<QPair<QString, QString>, qint64>> ordered;
+    for (auto it = screenshotSources.cbegin(); it != screenshotSources.cend(); ++it)
+        ordered.append({it.key(), it.value()});
+    // Most first; the unknown ones last, whatever their number.
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+        if (a.first.second.isEmpty() != b.first.second.isEmpty())
+            return b.first.second.isEmpty();
+        return a.second > b.second;
+    });
+    for (const auto &entry : std::as_const(ordered)) {
+        sources.append(QJsonObject{
+            {QStringLiteral("kind"), entry.first.first},
+            {QStringLiteral("name"), entry.first.second.isEmpty() ? QJsonValue() : QJsonValue(entry.first.second)},
+            {QStringLiteral("count"), entry.second}});
+    }
     SqliteStatement browsers(db,
                              "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
     while (browsers.next()) {

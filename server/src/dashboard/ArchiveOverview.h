@@ -15,7 +15,7 @@ inline constexpr int kMaxPage = 1'000'000;
 
 // {"counts": {screenshots, visits, devices, browser_profiles},
 //  "devices": [{device, screenshots, visits, browser_profiles}],
-//  "sources": [{kind: "app"|"browser", name, count}],
+//  "sources": [{kind: "app"|"site"|"browser", name (null: unknown), count}],
 //  "screenshots": [...first page], "screenshots_more": bool,
 //  "visits": [...first page], "visits_more": bool}
 // or with "error" when the archive cannot be read.

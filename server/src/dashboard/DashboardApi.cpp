@@ -1,10 +1,11 @@
 #include "dashboard/DashboardApi.h"
 
 #include "dashboard/ArchiveOverview.h"
-#include "dashboard/ArchiveSearch.h"
 #include "dashboard/DashboardPage.h"
 #include "dashboard/MemoryMap.h"
 #include "dashboard/ReadOnlyDatabase.h"
+#include "dashboard/ScreenshotDetail.h"
+#include "storage/search/ArchiveSearch.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ QJsonObject DashboardApi::visitPage(int pageIndex) const
 {
     const ReadOnlyDatabase database(m_databasePath);
     return database.handle() ? ArchiveOverview::visitPage(database.handle(), pageIndex) : unreadable(database);
+}
+
+QJsonObject DashboardApi::screenshot(qint64 id) const
+{
+    const ReadOnlyDatabase database(m_databasePath);
+    return database.handle() ? ScreenshotDetail::run(database.handle(), id) : unreadable(database);
 }
 
 QJsonObject DashboardApi::memoryMap() const

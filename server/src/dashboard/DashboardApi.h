@@ -30,6 +30,9 @@ public:
     QJsonObject screenshotPage(int pageIndex) const;
     QJsonObject visitPage(int pageIndex) const;
 
+    // One screenshot with its words and nearest memories (ScreenshotDetail).
+    QJsonObject screenshot(qint64 id) const;
+
     // The newest memories projected to two dimensions for the map.
     QJsonObject memoryMap() const;
 

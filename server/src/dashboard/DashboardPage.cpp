@@ -23,7 +23,7 @@ QByteArray assemble()
     const QByteArray script = resource("dashboard.js");
     QByteArray page = resource("dashboard.html");
     const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
-        + sourceHash(style) + "; img-src 'self'; connect-src 'self'; form-action 'self'; base-uri 'none'";
+        + sourceHash(style) + "; img-src 'self' data:; connect-src 'self'; form-action 'self'; base-uri 'none'";
     page.replace("@CONTENT_SECURITY_POLICY@", policy);
     page.replace("@STYLE@", style);
     page.replace("@SCRIPT@", script);

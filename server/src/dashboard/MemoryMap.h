@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QString>
 
 struct sqlite3;
 
@@ -9,12 +11,23 @@ struct sqlite3;
 namespace MemoryMap {
 
 inline constexpr int kMaxPoints = 3000;
-inline constexpr int kLabelLength = 140;
+inline constexpr int kLabelLength = 90;
+inline constexpr int kMaxClusters = 6;
+// Points closer than this (in the unit square) are spread around their
+// common centre, so every dot can be seen and clicked.
+inline constexpr double kMinSeparation = 0.012;
 
-// {"points": [{kind, id, label, x, y, date, source}], "count"}, x and y in
-// [0, 1]; with "error" when the archive cannot be read. Items whose text gave
-// no embedding (a screenshot without words) carry no meaning to place and are
-// left out.
+// {"points": [{kind, id, label, x, y, date, source, url}],
+//  "clusters": [{x, y, label, size}], "count"}, x and y in [0, 1]; with
+// "error" when the archive cannot be read. Screenshots and visits are placed
+// from the same kind of text (title, the address's host, telling words), so
+// a page's screenshot lands near the visits to it. Items without words (a
+// screenshot without text) carry no meaning to place and are left out.
 QJsonObject run(sqlite3 *db);
+
+// The memories placed nearest the given one, most similar first, at most
+// count: [{kind, id, label, url, date, similarity}]. Empty when it is not on
+// the map.
+QJsonArray neighbours(sqlite3 *db, const QString &kind, qint64 id, int count);
 
 } // namespace MemoryMap

@@ -4,6 +4,7 @@
 #include "auth/MagicLinkStore.h"
 #include "auth/NextPath.h"
 #include "auth/SessionStore.h"
+#include "auth/SignInClient.h"
 #include "auth/SignInPage.h"
 #include "auth/SignInState.h"
 #include "auth/TokenStore.h"
@@ -53,13 +54,19 @@ QString requesterOf(const HttpRequest &request)
     return requester;
 }
 
-// Shown in the token list, so the owner can tell sign-ins apart.
-QString labelFor(const HttpRequest &request)
+// Shown in the sign-ins list, so the owner can tell sign-ins apart.
+SignInClient clientOf(const HttpRequest &request, const SignInPage::Carried &carried)
 {
-    QString agent = QString::fromUtf8(request.header("user-agent")).simplified().left(160);
-    if (agent.isEmpty())
-        agent = QStringLiteral("unknown client");
-    return agent + QStringLiteral(" from ") + request.peer.toString();
+    return SignInClient::describe(carried.client, carried.version, carried.device, request.header("user-agent"),
+                                  requesterOf(request), isLoopback(request.peer));
+}
+
+// What the app put in the sign-in link; the pages pass it on unchanged.
+template<typename Get>
+SignInPage::Carried carriedFrom(Get get)
+{
+    return {get(QStringLiteral("next")), SignInState::accepted(get(QStringLiteral("state"))),
+            get(QStringLiteral("client")), get(QStringLiteral("version")), get(QStringLiteral("device"))};
 }
 
 // The sign-in pages use no script at all and post only to this service (whose
@@ -132,14 +139,16 @@ bool AuthRoutes::isOwner(const HttpRequest &request) const
 
 HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
 {
-    const QString next = request.queryItem(QStringLiteral("next"));
-    if (!next.isEmpty() && !isSafeNextPath(next))
+    const SignInPage::Carried carried = carriedFrom([&](const QString &name) { return request.queryItem(name); });
+    if (!carried.nextPath.isEmpty() && !isSafeNextPath(carried.nextPath))
         return page(SignInPage::failure(QStringLiteral("That sign-in link leads outside this service.")), 400);
-    const QString state = SignInState::accepted(request.queryItem(QStringLiteral("state")));
-    const QByteArray nonce = m_nonces.issue(requesterOf(request));
+    // The dashboard comes here after signing its browser out.
+    const QString notice = request.queryItem(QStringLiteral("signed_out")) == QLatin1String("1")
+        ? QStringLiteral("You are signed out. Sign in again to open the dashboard.")
+        : QString();
     if (isOwner(request))
-        return page(SignInPage::oneClick(nonce, next, state));
-    return page(SignInPage::requestLink(nonce, next, state));
+        return page(SignInPage::oneClick(m_nonces.issue(requesterOf(request)), carried, notice));
+    return page(SignInPage::requestLink(m_nonces.issue(requesterOf(request)), carried, notice));
 }
 
 std::optional<HttpReply> AuthRoutes::refuseForm(const HttpRequest &request, const QUrlQuery &form, QString *next)
@@ -168,7 +177,8 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
     QString next;
     if (auto refusal = refuseForm(request, form, &next))
         return std::move(*refusal);
-    return completeSignIn(labelFor(request), next, SignInState::accepted(formValue(form, QStringLiteral("state"))));
+    const SignInPage::Carried carried = carriedFrom([&](const QString &name) { return formValue(form, name); });
+    return completeSignIn(clientOf(request, carried), next, carried.state);
 }
 
 HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
@@ -191,8 +201,9 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
         return page(SignInPage::failure(
                         QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
                     429);
-    const auto code = m_magicLinks.create(
-        next, labelFor(request), SignInState::accepted(formValue(form, QStringLiteral("state"))), requester, minutes);
+    const SignInPage::Carried carried = carriedFrom([&](const QString &name) { return formValue(form, name); });
+    const SignInClient client = clientOf(request, carried);
+    const auto code = m_magicLinks.create(next, client.label, carried.state, requester, minutes, client.device);
     if (!code)
         return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500)
             .withCause(QStringLiteral("the magic_links table could not be written"));
@@ -223,10 +234,10 @@ HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
         return page(
             SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
             400);
-    return completeSignIn(redeemed->label, redeemed->nextPath, redeemed->state);
+    return completeSignIn({redeemed->label, redeemed->device}, redeemed->nextPath, redeemed->state);
 }
 
-HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPath, const QString &state)
+HttpReply AuthRoutes::completeSignIn(const SignInClient &client, const QString &nextPath, const QString &state)
 {
     HttpReply reply;
     std::optional<qint64> tokenId;
@@ -234,7 +245,7 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
         reply = HttpReply::redirect(nextPath.toUtf8());
     } else {
         qint64 id = 0;
-        const auto token = m_tokens.issue(label, &id);
+        const auto token = m_tokens.issue(client.label, &id, client.device);
         if (!token)
             return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
                 .withCause(QStringLiteral("the tokens table could not be written"));
@@ -244,7 +255,7 @@ HttpReply AuthRoutes::completeSignIn(const QString &label, const QString &nextPa
             callback += "&state=" + state.toLatin1();
         reply = HttpReply::redirect(callback);
     }
-    const auto session = m_sessions.create(label, tokenId);
+    const auto session = m_sessions.create(client.label, tokenId, client.device);
     if (!session)
         return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
             .withCause(QStringLiteral("the sessions table could not be written"));

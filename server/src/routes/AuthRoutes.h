@@ -9,6 +9,7 @@ class FormNonces;
 class MagicLinkStore;
 class SessionStore;
 class TokenStore;
+struct SignInClient;
 struct ServerSettings;
 
 // Sign-in: /auth/desktop (the page, and the one-click form for the owner's own
@@ -31,7 +32,7 @@ private:
     // What both sign-in forms check: their nonce, and a next path that stays
     // inside the dashboard (into *next). The refusal, or none.
     std::optional<HttpReply> refuseForm(const HttpRequest &request, const QUrlQuery &form, QString *next);
-    HttpReply completeSignIn(const QString &label, const QString &nextPath, const QString &state);
+    HttpReply completeSignIn(const SignInClient &client, const QString &nextPath, const QString &state);
 
     // A request from the service's own OS user on this machine, addressed to
     // this machine by name.

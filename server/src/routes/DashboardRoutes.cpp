@@ -3,11 +3,15 @@
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
+#include "log/ServerLog.h"
 #include "routes/SameOrigin.h"
 #include "routes/SessionCheck.h"
 #include "storage/Storage.h"
+#include "storage/Thumbnails.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -15,9 +19,12 @@ namespace {
 
 constexpr int kDefaultSearchLimit = 20;
 
+// Archive data changes with every sync: nothing is kept, except what says
+// otherwise (images, which never change).
 HttpReply noStore(HttpReply reply)
 {
-    reply.addHeader("Cache-Control", "no-store");
+    if (reply.header("Cache-Control").isEmpty())
+        reply.addHeader("Cache-Control", "no-store");
     return reply;
 }
 
@@ -58,13 +65,19 @@ HttpReply DashboardRoutes::handle(const HttpRequest &request)
 
 HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
 {
-    static const QRegularExpression imageRoute(QStringLiteral("^screenshots/(\\d{1,18})/image$"));
+    static const QRegularExpression imageRoute(QStringLiteral("^screenshots/(\\d{1,18})/(image|thumbnail)$"));
     static const QRegularExpression revokeRoute(QStringLiteral("^tokens/(\\d{1,18})/revoke$"));
+    static const QRegularExpression endSessionRoute(QStringLiteral("^sessions/(\\d{1,18})/end$"));
 
     if (const auto match = revokeRoute.match(route); match.hasMatch()) {
         if (request.method != "POST")
             return HttpReply::error(405, QStringLiteral("method not allowed"));
         return revokeToken(request, match.captured(1));
+    }
+    if (const auto match = endSessionRoute.match(route); match.hasMatch()) {
+        if (request.method != "POST")
+            return HttpReply::error(405, QStringLiteral("method not allowed"));
+        return endSession(request, match.captured(1));
     }
     if (route == QLatin1String("sign-out")) {
         if (request.method != "POST")
@@ -82,7 +95,7 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
     if (route == QLatin1String("map"))
         return HttpReply::json(m_api->memoryMap());
     if (route == QLatin1String("tokens"))
-        return HttpReply::json({{QStringLiteral("tokens"), m_tokens.list()}});
+        return HttpReply::json(signIns(request));
     if (route == QLatin1String("search")) {
         bool ok = false;
         int limit = request.queryItem(QStringLiteral("limit")).toInt(&ok);
@@ -91,21 +104,43 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
         // The search keeps to its own maximum; this only supplies the default.
         return HttpReply::json(m_api->search(request.queryItem(QStringLiteral("q")), limit));
     }
+    static const QRegularExpression detailRoute(QStringLiteral("^screenshots/(\\d{1,18})$"));
+    if (const auto match = detailRoute.match(route); match.hasMatch()) {
+        const QJsonObject detail = m_api->screenshot(match.captured(1).toLongLong());
+        if (detail.value(QStringLiteral("missing")).toBool())
+            return HttpReply::error(404, QStringLiteral("no such screenshot"));
+        return HttpReply::json(detail);
+    }
     if (const auto match = imageRoute.match(route); match.hasMatch())
-        return image(match.captured(1));
+        return image(match.captured(1), match.captured(2) == QLatin1String("thumbnail"));
     return HttpReply::error(404, QStringLiteral("not found"));
 }
 
-HttpReply DashboardRoutes::image(const QString &idText)
+HttpReply DashboardRoutes::image(const QString &idText, bool thumbnail)
 {
     const auto stored = m_storage.screenshotImage(idText.toLongLong());
     if (!stored)
         return HttpReply::error(404, QStringLiteral("no such screenshot"));
-    QFile file(stored->path);
+    QString path = stored->path;
+    QByteArray type = stored->mimeType.toLatin1();
+    if (thumbnail && QFileInfo::exists(path)) {
+        QString error;
+        // An image this build cannot decode is sent as it is.
+        if (const auto small = Thumbnails::ensure(m_storage.thumbnailsDir(), stored->sha256, path, &error)) {
+            path = *small;
+            type = "image/jpeg";
+        } else {
+            ServerLog::line(QStringLiteral("no thumbnail for screenshot %1: %2").arg(idText, error));
+        }
+    }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return HttpReply::error(404, QStringLiteral("the image file is missing"));
-    HttpReply reply{200, stored->mimeType.toLatin1(), file.readAll(), {}};
+    HttpReply reply{200, type, file.readAll(), {}};
     reply.addHeader("X-Content-Type-Options", "nosniff");
+    // A screenshot's id always names the same stored image (files are named
+    // by content hash and never replaced), so the browser may keep it.
+    reply.addHeader("Cache-Control", "private, max-age=31536000, immutable");
     return reply;
 }
 
@@ -120,6 +155,37 @@ HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString
     // sign-in too: both end.
     m_sessions.endForToken(id);
     return HttpReply::json({{QStringLiteral("status"), QStringLiteral("revoked")}});
+}
+
+QJsonObject DashboardRoutes::signIns(const HttpRequest &request)
+{
+    // The row of the browser asking is marked, so its owner can tell which
+    // revocation would sign this very page out.
+    const auto own = m_sessions.find(request.cookie(SessionStore::kCookieName));
+    QJsonArray tokens;
+    for (const QJsonValue &value : m_tokens.list()) {
+        QJsonObject token = value.toObject();
+        token.insert(QStringLiteral("this_browser"),
+                     own && own->tokenId && *own->tokenId == token.value(QStringLiteral("id")).toInteger());
+        tokens.append(token);
+    }
+    QJsonArray sessions;
+    for (const QJsonValue &value : m_sessions.listWithoutToken()) {
+        QJsonObject session = value.toObject();
+        session.insert(QStringLiteral("this_browser"),
+                       own && own->id == session.value(QStringLiteral("id")).toInteger());
+        sessions.append(session);
+    }
+    return {{QStringLiteral("tokens"), tokens}, {QStringLiteral("sessions"), sessions}};
+}
+
+HttpReply DashboardRoutes::endSession(const HttpRequest &request, const QString &idText)
+{
+    if (!isSameOrigin(request, m_publicUrl))
+        return HttpReply::error(403, QStringLiteral("cross-site request refused"));
+    if (!m_sessions.endById(idText.toLongLong()))
+        return HttpReply::error(404, QStringLiteral("no such browser session"));
+    return HttpReply::json({{QStringLiteral("status"), QStringLiteral("ended")}});
 }
 
 HttpReply DashboardRoutes::signOut(const HttpRequest &request)

@@ -3,6 +3,7 @@
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
 
+#include <QJsonObject>
 #include <memory>
 
 class DashboardApi;
@@ -24,9 +25,14 @@ public:
 
 private:
     HttpReply api(const HttpRequest &request, const QString &route);
-    HttpReply image(const QString &idText);
+    // The stored image, or its thumbnail (JPEG, made on first request).
+    HttpReply image(const QString &idText, bool thumbnail);
     HttpReply revokeToken(const HttpRequest &request, const QString &idText);
+    HttpReply endSession(const HttpRequest &request, const QString &idText);
     HttpReply signOut(const HttpRequest &request);
+    // {"tokens": [...], "sessions": [...]}, each marked "this_browser" where
+    // it is the asking browser's own sign-in.
+    QJsonObject signIns(const HttpRequest &request);
 
     const SessionCheck &m_sessionCheck;
     SessionStore &m_sessions;

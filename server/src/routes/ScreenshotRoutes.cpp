@@ -237,6 +237,7 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
             record.width = analysis->width;
             record.height = analysis->height;
             record.ocrText = analysis->ocrText;
+            record.title = analysis->title;
             record.topics = analysis->topics;
             record.urls = analysis->urls;
             if (record.summary.isNull())

@@ -18,6 +18,7 @@ struct ScreenshotRecord
     QString sourceDevice; // null when the client sent none
     QString takenAt; // null when the client sent none
     QString summary;
+    QString title; // the heading the analysis found; empty: none
     QString sourceApp;
     QString ocrText;
     QStringList topics;
@@ -61,4 +62,5 @@ struct StoredImage
 {
     QString path;
     QString mimeType;
+    QString sha256;
 };

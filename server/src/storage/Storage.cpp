@@ -4,6 +4,7 @@
 #include "core/common/IsoDate.h"
 #include "core/common/SqliteStatement.h"
 #include "storage/Migrations.h"
+#include "storage/ScreenshotTitle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -145,11 +146,108 @@ CREATE TRIGGER visits_fts_delete AFTER DELETE ON visits BEGIN
 END;
 )SQL";
 
+// Version 3: screenshots get a title (their heading) and are listed by when
+// they were taken; the index weighs a title and a screenshot's first lines
+// above the rest of its text, so it is rebuilt with those as columns of their
+// own. The FTS rows keep their fixed rowids (visits 2*id, screenshots 2*id+1).
+const char *const kArchiveVersion3 = R"SQL(
+ALTER TABLE screenshots ADD COLUMN title TEXT;
+ALTER TABLE analyses ADD COLUMN title TEXT;
+CREATE INDEX screenshots_captured_at ON screenshots(coalesce(taken_at, uploaded_at), id);
+
+DROP TRIGGER screenshots_fts_insert;
+DROP TRIGGER screenshots_fts_update;
+DROP TRIGGER screenshots_fts_delete;
+DROP TRIGGER visits_fts_insert;
+DROP TRIGGER visits_fts_update;
+DROP TRIGGER visits_fts_delete;
+DROP TABLE memory_fts;
+
+CREATE VIRTUAL TABLE memory_fts USING fts5(
+  kind UNINDEXED, ref_id UNINDEXED, title, lead, body, topics, url,
+  tokenize='unicode61 remove_diacritics 2'
+);
+
+CREATE VIEW screenshot_fts_rows AS
+SELECT 2 * id + 1 AS rowid, 'screenshot' AS kind, id AS ref_id, coalesce(title, '') AS title,
+       coalesce(summary, '') || char(10) || substr(coalesce(ocr_text, ''), 1, 300) AS lead,
+       coalesce(ocr_text, '') AS body,
+       coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(topics) THEN topics ELSE '[]' END)), '') AS topics,
+       coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END)), '') AS url
+FROM screenshots;
+
+CREATE TRIGGER screenshots_fts_insert AFTER INSERT ON screenshots BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  SELECT * FROM screenshot_fts_rows WHERE ref_id = new.id;
+END;
+CREATE TRIGGER screenshots_fts_update AFTER UPDATE OF title, summary, ocr_text, topics, urls ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  SELECT * FROM screenshot_fts_rows WHERE ref_id = new.id;
+END;
+CREATE TRIGGER screenshots_fts_delete AFTER DELETE ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+END;
+
+CREATE TRIGGER visits_fts_insert AFTER INSERT ON visits BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', '', new.url);
+END;
+CREATE TRIGGER visits_fts_update AFTER UPDATE OF title, url ON visits
+WHEN old.title IS NOT new.title OR old.url IS NOT new.url BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', '', new.url);
+END;
+CREATE TRIGGER visits_fts_delete AFTER DELETE ON visits BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+END;
+
+INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url) SELECT * FROM screenshot_fts_rows;
+INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+SELECT 2 * id, 'visit', id, coalesce(title, ''), '', '', '', url FROM visits;
+)SQL";
+
+// Screenshots stored before they had titles get one from their text: the
+// heading is no longer known, so their first line of words.
+bool backfillTitles(sqlite3 *db, QString *error)
+{
+    // Opened with an older set of schema steps (tests of the upgrade do):
+    // there is no title to fill in yet.
+    SqliteStatement hasTitle(db, "SELECT 1 FROM pragma_table_info('screenshots') WHERE name = 'title'");
+    if (!hasTitle.next())
+        return true;
+    SqliteStatement untitled(db, "SELECT id, coalesce(ocr_text, '') FROM screenshots WHERE title IS NULL");
+    QList<QPair<qint64, QString>> rows;
+    while (untitled.next())
+        rows.append({untitled.int64(0), ScreenshotTitle::choose(QString(), untitled.text(1))});
+    if (!untitled.isValid() || untitled.failed()) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    if (rows.isEmpty())
+        return true;
+    if (!sqliteExec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    SqliteStatement update(db, "UPDATE screenshots SET title = ?2 WHERE id = ?1");
+    for (const auto &row : std::as_const(rows)) {
+        update.reset();
+        update.bind(1, row.first);
+        update.bind(2, row.second);
+        if (!update.exec()) {
+            *error = QString::fromUtf8(sqlite3_errmsg(db));
+            sqliteExec(db, "ROLLBACK");
+            return false;
+        }
+    }
+    return sqliteExec(db, "COMMIT", error);
+}
+
 } // namespace
 
 SchemaSteps Storage::schema()
 {
-    return {kArchiveVersion1};
+    return {kArchiveVersion1, nullptr, kArchiveVersion3};
 }
 
 std::unique_ptr<Storage> Storage::open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error)
@@ -182,7 +280,8 @@ std::unique_ptr<Storage> Storage::open(const QString &dataDir, const QList<Schem
     QString sqlError;
     if (!sqliteExec(db, "PRAGMA journal_mode = WAL", &sqlError)
         || !sqliteExec(db, "PRAGMA foreign_keys = ON", &sqlError)
-        || !sqliteExec(db, "PRAGMA synchronous = NORMAL", &sqlError) || !Migrations::migrate(db, schema, &sqlError)) {
+        || !sqliteExec(db, "PRAGMA synchronous = NORMAL", &sqlError) || !Migrations::migrate(db, schema, &sqlError)
+        || !backfillTitles(db, &sqlError)) {
         *error = QStringLiteral("cannot prepare %1: %2").arg(QString::fromUtf8(path), sqlError);
         sqlite3_close(db);
         return nullptr;
@@ -221,6 +320,11 @@ QString Storage::imagesDir() const
     return QDir(m_dataDir).filePath(QStringLiteral("images"));
 }
 
+QString Storage::thumbnailsDir() const
+{
+    return QDir(m_dataDir).filePath(QStringLiteral("thumbnails"));
+}
+
 QString Storage::imagePath(const QString &sha256, const QString &extension) const
 {
     return QDir(imagesDir()).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QLatin1Char('.') + extension);
@@ -231,8 +335,8 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     QMutexLocker lock(&m_mutex);
     SqliteStatement insert(m_db, R"SQL(
         INSERT INTO screenshots(sha256, mime_type, byte_size, width, height, source_device, taken_at,
-                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
+                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)
         ON CONFLICT(sha256) DO NOTHING)SQL");
     insert.bind(1, record.sha256);
     insert.bind(2, record.mimeType);
@@ -253,6 +357,7 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     insert.bind(12, toJsonArrayText(record.topics));
     insert.bind(13, toJsonArrayText(record.urls));
     insert.bindBlob(14, blobOrNull(record.embedding));
+    insert.bind(15, ScreenshotTitle::choose(record.title, record.ocrText));
     if (!insert.exec()) {
         noteError();
         return std::nullopt;
@@ -292,16 +397,18 @@ std::optional<StoredImage> Storage::screenshotImage(qint64 id)
     }
     const QString extension
         = mime == QLatin1String("image/jpeg") ? QStringLiteral("jpg") : mime.section(QLatin1Char('/'), 1);
-    return StoredImage{imagePath(sha, extension), mime};
+    return StoredImage{imagePath(sha, extension), mime, sha};
 }
 
 bool Storage::saveAnalysis(const QString &sha256, const ImageAnalysis &analysis)
 {
     QMutexLocker lock(&m_mutex);
     SqliteStatement upsert(m_db, R"SQL(
-        INSERT INTO analyses(sha256, ocr_text, summary, topics, urls, app_name, embedding, width, height, created_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)
+        INSERT INTO analyses(sha256, ocr_text, summary, topics, urls, app_name, embedding, width, height, created_at,
+                             title)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)
         ON CONFLICT(sha256) DO UPDATE SET ocr_text = excluded.ocr_text, summary = excluded.summary,
+            title = excluded.title,
             topics = excluded.topics, urls = excluded.urls, app_name = excluded.app_name,
             embedding = excluded.embedding, width = excluded.width, height = excluded.height,
             created_at = excluded.created_at)SQL");
@@ -318,6 +425,7 @@ bool Storage::saveAnalysis(const QString &sha256, const ImageAnalysis &analysis)
     upsert.bind(8, qint64(analysis.width));
     upsert.bind(9, qint64(analysis.height));
     upsert.bind(10, nowText());
+    upsert.bind(11, analysis.title);
     return upsert.exec();
 }
 
@@ -325,7 +433,7 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
 {
     QMutexLocker lock(&m_mutex);
     SqliteStatement query(m_db, R"SQL(
-        SELECT ocr_text, summary, topics, urls, app_name, embedding, width, height
+        SELECT ocr_text, summary, topics, urls, app_name, embedding, width, height, title
         FROM analyses WHERE sha256 = ?1)SQL");
     query.bind(1, sha256);
     if (!query.next())
@@ -340,6 +448,7 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
     record.embedding = embeddingFromBlob(query.blob(5));
     record.width = int(query.int64(6));
     record.height = int(query.int64(7));
+    record.title = query.text(8);
     return record;
 }
 

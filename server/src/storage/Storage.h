@@ -30,6 +30,8 @@ public:
     QString databasePath() const;
     QString dataDir() const { return m_dataDir; }
     QString imagesDir() const;
+    // Derived from the images, made when first needed (Thumbnails).
+    QString thumbnailsDir() const;
 
     // Where the image with this hash and extension lives (it may not exist yet).
     QString imagePath(const QString &sha256, const QString &extension) const;

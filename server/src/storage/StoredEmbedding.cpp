@@ -1,4 +1,4 @@
-#include "dashboard/StoredEmbedding.h"
+#include "storage/StoredEmbedding.h"
 
 #include "analysis/Embedding.h"
 

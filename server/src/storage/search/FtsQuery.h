@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Turns what a person typed into an FTS5 query that can only match words.
 // Text in double quotes is one phrase: its words must appear together and in
@@ -19,5 +20,25 @@ QString build(const QString &userQuery);
 // The same query with any phrase allowed to match, for a second pass when
 // requiring every one found nothing. Empty when there is only one phrase.
 QString buildAny(const QString &userQuery);
+
+// The index splits words at symbols, so "C++" is the word "c" and "node.js"
+// the words "node" "js" to it. A chunk whose symbols are part of the word
+// (a "+" or "#" after a letter, a "." between letters or before one) must
+// then also appear as typed: these are those chunks, lower-cased (ASCII
+// only, as SQLite's lower() does), for the caller to require in the text.
+QStringList literals(const QString &userQuery);
+
+// The query's words as the index splits them (lower case, without accents),
+// each once; the last is marked when it also matches as a prefix.
+struct Word
+{
+    QString text;
+    bool prefix = false;
+};
+QList<Word> words(const QString &userQuery);
+
+// Text split the way the index splits it: lower-cased runs of letters and
+// digits, accents removed.
+QStringList tokens(const QString &text);
 
 } // namespace FtsQuery

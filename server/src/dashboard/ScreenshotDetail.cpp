@@ -1,0 +1,56 @@
+#include "dashboard/ScreenshotDetail.h"
+
+#include "core/common/SqliteStatement.h"
+#include "dashboard/MemoryMap.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sqlite3.h>
+
+namespace ScreenshotDetail {
+namespace {
+
+QJsonValue textOrNull(const SqliteStatement &row, int column)
+{
+    return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
+}
+
+QJsonArray jsonArray(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).array();
+}
+
+} // namespace
+
+QJsonObject run(sqlite3 *db, qint64 id)
+{
+    SqliteStatement row(db, R"SQL(
+        SELECT id, title, summary, ocr_text, topics, urls, source_app, source_device, taken_at, uploaded_at, width,
+               height
+        FROM screenshots WHERE id = ?1)SQL");
+    row.bind(1, id);
+    if (!row.next()) {
+        const bool failed = !row.isValid() || row.failed();
+        return {{QStringLiteral("error"),
+                 failed ? QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db))
+                        : QStringLiteral("no such screenshot")},
+                {QStringLiteral("missing"), !failed}};
+    }
+    return QJsonObject{
+        {QStringLiteral("id"), row.int64(0)},
+        {QStringLiteral("title"), textOrNull(row, 1)},
+        {QStringLiteral("summary"), textOrNull(row, 2)},
+        {QStringLiteral("text"), textOrNull(row, 3)},
+        {QStringLiteral("topics"), jsonArray(row.text(4))},
+        {QStringLiteral("urls"), jsonArray(row.text(5))},
+        {QStringLiteral("source_app"), textOrNull(row, 6)},
+        {QStringLiteral("source_device"), textOrNull(row, 7)},
+        {QStringLiteral("taken_at"), textOrNull(row, 8)},
+        {QStringLiteral("uploaded_at"), row.text(9)},
+        {QStringLiteral("width"), row.int64(10)},
+        {QStringLiteral("height"), row.int64(11)},
+        {QStringLiteral("neighbours"), MemoryMap::neighbours(db, QStringLiteral("screenshot"), id, kNeighbours)},
+    };
+}
+
+} // namespace ScreenshotDetail

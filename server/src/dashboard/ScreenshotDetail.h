@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonObject>
+
+struct sqlite3;
+
+// One screenshot as the detail view shows it.
+namespace ScreenshotDetail {
+
+inline constexpr int kNeighbours = 6;
+
+// {id, title, summary, text, topics, urls, source_app, source_device,
+//  taken_at, uploaded_at, width, height, neighbours: [...]} (MemoryMap's
+// neighbours); {"error"} with "missing": true when there is no such
+// screenshot.
+QJsonObject run(sqlite3 *db, qint64 id);
+
+} // namespace ScreenshotDetail

@@ -1,0 +1,55 @@
+#include "storage/Thumbnails.h"
+
+#include "storage/ImageFiles.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+namespace Thumbnails {
+
+std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha256, const QString &originalPath,
+                              QString *error)
+{
+    const QString path
+        = QDir(thumbnailsDir).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QStringLiteral("-480.jpg"));
+    if (QFileInfo::exists(path))
+        return path;
+    QImageReader reader(originalPath);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > kWidth)
+        reader.setScaledSize(QSize(kWidth, qMax(1, int(qint64(size.height()) * kWidth / size.width()))));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return std::nullopt;
+    }
+    // JPEG has no transparency: transparent parts show as white, as on a page.
+    if (image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = flat;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", kQuality)) {
+        *error = QStringLiteral("cannot encode JPEG");
+        return std::nullopt;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+        return std::nullopt;
+    }
+    if (!ImageFiles::write(path, bytes, error))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace Thumbnails

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+struct sqlite3;
+
+// The archive's search on SQLite: FTS5 finds the candidates and scores their
+// words (bm25), SearchRanking orders and groups them. Another database
+// answers the same cases by supplying the same candidates.
+namespace ArchiveSearch {
+
+// bm25 picks at most this many candidates of each kind before the ranking
+// reorders and groups them; many visits of one page each take a place here.
+inline constexpr int kCandidateLimit = 150;
+inline constexpr int kMaxLimit = 100;
+
+// Snippets mark matched words with these characters; the page turns them
+// into highlights without ever parsing the text as markup.
+inline constexpr char16_t kMatchStart = u'\x02';
+inline constexpr char16_t kMatchEnd = u'\x03';
+
+// {"query", "results": [{kind, id, title, url, snippet, score, source,
+// device, date; visits also count, visit_count, profiles, devices}]}, with
+// "partial" when only some of the words were found, or with "error" when the
+// index cannot be read. The snippet is plain text around the matched words,
+// each match between kMatchStart and kMatchEnd; for a screenshot it comes
+// from the text read on it.
+QJsonObject run(sqlite3 *db, const QString &query, int limit);
+
+} // namespace ArchiveSearch
