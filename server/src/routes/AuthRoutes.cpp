@@ -58,7 +58,7 @@ QString requesterOf(const HttpRequest &request)
 SignInClient clientOf(const HttpRequest &request, const SignInPage::Carried &carried)
 {
     return SignInClient::describe(carried.client, carried.version, carried.device, request.header("user-agent"),
-                                  requesterOf(request), isLoopback(request.peer));
+                                  requesterOf(request), Requester::plainAddress(request.peer).isLoopback());
 }
 
 // What the app put in the sign-in link; the pages pass it on unchanged.
