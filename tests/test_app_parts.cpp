@@ -69,8 +69,8 @@ private Q_SLOTS:
         QTest::newRow("local service down")
             << local << S::serviceUnreachable << "Can't reach the archive service at 127.0.0.1:8750"
             << "alarm"
-            << "Start the archive service on this computer: with the installed units, run systemctl --user start "
-               "halvest-server.socket (or start halvest-server)."
+            << "Start the archive service on this computer. With the installed units, run:\n"
+               "systemctl --user start halvest-server.socket"
             << "exclamationmark.triangle";
         auto remote = well;
         remote.unreachableAddress = QStringLiteral("archive.example.org:443");

@@ -174,8 +174,10 @@ private Q_SLOTS:
         QVERIFY(!engine().lastSyncedAt().isValid());
 
         // Signing in again clears the reason.
+        m_fixture->credentials.setToken(QStringLiteral("hv_fresh"));
         engine().handleAuthSuccess();
-        QCOMPARE(engine().status().state, State::well);
+        QVERIFY(engine().status().help.isEmpty());
+        QVERIFY(waitForState(engine(), State::well));
     }
 
     // A 401 in the middle of an upload says the same.

@@ -186,7 +186,7 @@ Item {
                     EyebrowText { text: "last sync"; color: Theme.inkFaint }
                     Text {
                         objectName: "lastSync"
-                        text: visible ? root.actions.relativeTime(root.syncEngine.lastSyncedAt, root.now) : """"
+                        text: visible ? root.actions.relativeTime(root.syncEngine.lastSyncedAt, root.now) : ""
                         font.family: Theme.mono
                         font.pointSize: Theme.pt(9.5)
                         color: Theme.inkFaint
