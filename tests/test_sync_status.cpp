@@ -115,7 +115,7 @@ private Q_SLOTS:
         QSignalSpy synced(&engine(), &SyncEngine::lastSyncedAtChanged);
         engine().syncNow();
         QVERIFY(waitForState(engine(), State::well));
-        QVERIFY(synced.wait(20000) || engine().lastSyncedAt().isValid());
+        QVERIFY(!synced.isEmpty() || synced.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(engine().totalSynced(), 1, 20000);
         const QDateTime syncedAt = engine().lastSyncedAt();
         QVERIFY(qAbs(syncedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
