@@ -251,6 +251,10 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
     const ServiceAttempt<void> checked = co_await ServiceAttempts::attempt(std::move(call));
     if (!self)
         co_return false;
+    // Signed out, or signed in anew, while the answer was on its way: it
+    // speaks of a token that is no longer the one in use.
+    if (!m_isAuthenticated || m_services.credentials->getToken() != token)
+        co_return false;
     if (checked.isUnauthorized()) {
         signOutRevoked();
         co_return false;
