@@ -42,6 +42,9 @@ add_dependencies(test_tray screen_grab)
 target_compile_definitions(test_tray PRIVATE
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
 
+# The tray item's tooltip follows the status of a real signed-in Halvest.
+halvest_add_display_test(test_tray_status SOURCES test_tray_status.cpp LIBS halvest_tray_host halvest_platform)
+
 halvest_add_display_test(test_e2e SOURCES test_e2e.cpp LIBS halvest_platform Qt6::Network Qt6::Gui)
 add_dependencies(test_e2e halvest-server screen_grab)
 target_compile_definitions(test_e2e PRIVATE

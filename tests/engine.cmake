@@ -8,6 +8,9 @@ target_sources(halvest_test_support PRIVATE
 
 halvest_add_test(test_engine_screenshots SOURCES test_engine_screenshots.cpp)
 halvest_add_test(test_engine_history SOURCES test_engine_history.cpp)
+# What the panel says, driven by real failures; the missing keyring is a
+# D-Bus session without a Secret Service.
+halvest_add_test(test_sync_status SOURCES test_sync_status.cpp LIBS halvest_app halvest_platform BARE_DBUS)
 halvest_add_test(test_screenshot_clients SOURCES test_screenshot_clients.cpp)
 halvest_add_test(test_screenshot_library SOURCES test_screenshot_library.cpp LIBS halvest_platform)
 halvest_add_test(test_login_item SOURCES test_login_item.cpp LIBS halvest_platform)

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+Q_DECLARE_METATYPE(SyncStatus::Inputs)
+
 // The small pure pieces of the tray application: tray symbol, popover
 // placement, relative times and the symbol table.
 class TestAppParts : public QObject
@@ -14,25 +16,117 @@ class TestAppParts : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void menuBarIcon_data()
+    // The one status the panel and the tray show, from the engine's state,
+    // and the tray's symbol for it.
+    void status_data()
     {
-        QTest::addColumn<bool>("syncing");
-        QTest::addColumn<bool>("history");
-        QTest::addColumn<bool>("error");
+        using S = SyncStatus::State;
+        QTest::addColumn<SyncStatus::Inputs>("inputs");
+        QTest::addColumn<SyncStatus::State>("state");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tone");
+        QTest::addColumn<QString>("help");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("idle") << false << false << false << "books.vertical";
-        QTest::newRow("screenshots") << true << false << false << "arrow.triangle.2.circlepath";
-        QTest::newRow("history wins over error") << false << true << true << "arrow.triangle.2.circlepath";
-        QTest::newRow("error") << false << false << true << "exclamationmark.triangle";
+        SyncStatus::Inputs well;
+        well.isAuthenticated = true;
+        const QString listening = QStringLiteral("Listening");
+        QTest::newRow("well") << well << S::well << listening << "live"
+                              << ""
+                              << "books.vertical";
+
+        auto screenshots = well;
+        screenshots.isSyncing = true;
+        QTest::newRow("screenshots") << screenshots << S::syncing << "Indexing screenshots…"
+                                     << "accent"
+                                     << ""
+                                     << "arrow.triangle.2.circlepath";
+        auto both = screenshots;
+        both.isSyncingHistory = true;
+        both.unreachableAddress = QStringLiteral("127.0.0.1:8750");
+        QTest::newRow("a run wins over an old failure") << both << S::syncing << "Indexing screenshots & history…"
+                                                        << "accent"
+                                                        << ""
+                                                        << "arrow.triangle.2.circlepath";
+        auto history = well;
+        history.isSyncingHistory = true;
+        history.lastError = QStringLiteral("Failed to update login item: x");
+        QTest::newRow("history with an error") << history << S::syncing << "Indexing history…"
+                                               << "accent"
+                                               << "Failed to update login item: x"
+                                               << "arrow.triangle.2.circlepath";
+
+        auto paused = well;
+        paused.isPaused = true;
+        QTest::newRow("paused") << paused << S::paused << "Paused"
+                                << "warn"
+                                << ""
+                                << "pause.fill";
+
+        auto local = well;
+        local.unreachableAddress = QStringLiteral("127.0.0.1:8750");
+        local.unreachableIsLocal = true;
+        local.lastError = QStringLiteral("ignored while unreachable");
+        QTest::newRow("local service down")
+            << local << S::serviceUnreachable << "Can't reach the archive service at 127.0.0.1:8750"
+            << "alarm"
+            << "Start the archive service on this computer. With the installed units, run:\n"
+               "systemctl --user start halvest-server.socket"
+            << "exclamationmark.triangle";
+        auto remote = well;
+        remote.unreachableAddress = QStringLiteral("archive.example.org:443");
+        QTest::newRow("remote service down")
+            << remote << S::serviceUnreachable << "Can't reach the archive service at archive.example.org:443"
+            << "alarm"
+            << "Check your network connection; Halvest tries again at the next sync."
+            << "exclamationmark.triangle";
+
+        auto error = well;
+        error.lastError = QStringLiteral("Screenshots access denied.");
+        QTest::newRow("error") << error << S::error << "Needs attention"
+                               << "alarm"
+                               << "Screenshots access denied."
+                               << "exclamationmark.triangle";
+
+        SyncStatus::Inputs signedOut;
+        signedOut.lastError = QStringLiteral("not shown while signed out");
+        QTest::newRow("signed out") << signedOut << S::signedOut << "Signed out"
+                                    << "warn"
+                                    << ""
+                                    << "books.vertical";
+        auto revoked = signedOut;
+        revoked.signInRevoked = true;
+        QTest::newRow("revoked") << revoked << S::notAuthorised << "Signed out by the archive service"
+                                 << "alarm"
+                                 << "Your sign-in was revoked or has expired. Sign in again."
+                                 << "exclamationmark.triangle";
+        auto noKeyring = revoked;
+        noKeyring.credentialStoreMissing = true;
+        QTest::newRow("no keyring") << noKeyring << S::credentialStoreMissing << "Can't keep your sign-in"
+                                    << "alarm"
+                                    << "Halvest keeps your sign-in in your desktop's keyring (Secret Service), which "
+                                       "is not available. Install and start GNOME Keyring (gnome-keyring) or "
+                                       "KWallet, make sure it is unlocked, then sign in again."
+                                    << "exclamationmark.triangle";
     }
 
-    void menuBarIcon()
+    void status()
     {
-        QFETCH(bool, syncing);
-        QFETCH(bool, history);
-        QFETCH(bool, error);
+        QFETCH(SyncStatus::Inputs, inputs);
+        QFETCH(SyncStatus::State, state);
+        QFETCH(QString, text);
+        QFETCH(QString, tone);
+        QFETCH(QString, help);
         QFETCH(QString, symbol);
-        QCOMPARE(MenuBarIcon::symbolFor(syncing, history, error), symbol);
+        const SyncStatus status = SyncStatus::decide(inputs);
+        QCOMPARE(status.state, state);
+        QCOMPARE(status.text, text);
+        QCOMPARE(status.tone, tone);
+        QCOMPARE(status.help, help);
+        // The halo pulses only while nothing waits for the user.
+        QCOMPARE(status.pulsing, state == SyncStatus::State::syncing || (help.isEmpty() && tone != "alarm"));
+        QCOMPARE(MenuBarIcon::symbolFor(status.state), symbol);
+        QVERIFY(MenuBarIcon::toolTipFor(status).startsWith(QStringLiteral("Halvest: ") + text));
+        QCOMPARE(MenuBarIcon::toolTipFor(status).contains(help), true);
     }
 
     void placement_data()

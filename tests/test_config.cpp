@@ -125,6 +125,44 @@ private Q_SLOTS:
         QVERIFY(!saved.contains("futureSetting"));
     }
 
+    // The panel's "last sync" and visits total came later: a file without
+    // them loads as before, and a value that cannot be read costs nothing else.
+    void panelKeysAreOptional_data()
+    {
+        QTest::addColumn<QJsonValue>("lastSyncedAt");
+        QTest::addColumn<QJsonValue>("totalHistorySynced");
+        QTest::addColumn<std::optional<QDateTime>>("expectedDate");
+        QTest::addColumn<qint64>("expectedTotal");
+        QTest::newRow("older file") << QJsonValue(QJsonValue::Undefined) << QJsonValue(QJsonValue::Undefined)
+                                    << std::optional<QDateTime>() << qint64(0);
+        QTest::newRow("both") << QJsonValue("2025-02-01T10:00:05Z") << QJsonValue(1234)
+                              << std::optional<QDateTime>(utc(2025, 2, 1, 10, 0, 5)) << qint64(1234);
+        QTest::newRow("unreadable") << QJsonValue("yesterday") << QJsonValue(-3) << std::optional<QDateTime>()
+                                    << qint64(0);
+    }
+
+    void panelKeysAreOptional()
+    {
+        QFETCH(QJsonValue, lastSyncedAt);
+        QFETCH(QJsonValue, totalHistorySynced);
+        QFETCH(std::optional<QDateTime>, expectedDate);
+        QFETCH(qint64, expectedTotal);
+        QJsonObject object = validFile();
+        if (!lastSyncedAt.isUndefined())
+            object.insert(QStringLiteral("lastSyncedAt"), lastSyncedAt);
+        if (!totalHistorySynced.isUndefined())
+            object.insert(QStringLiteral("totalHistorySynced"), totalHistorySynced);
+        QVERIFY(TestSupport::writeFile(Config::configFile(), QJsonDocument(object).toJson()));
+
+        const Config::Data data = Config::load();
+        QCOMPARE(data.apiEndpoint, QStringLiteral("https://archive.example.com"));
+        QCOMPARE(data.historyLookbackDays, 7);
+        QCOMPARE(data.lastSyncedAt, expectedDate);
+        QCOMPARE(data.totalHistorySynced, expectedTotal);
+        Config::save(data);
+        QCOMPARE(Config::load(), data);
+    }
+
     void undecodableFileGivesDefaultsAndStaysUntouched_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
@@ -121,6 +122,41 @@ private Q_SLOTS:
         QCOMPARE(server.count("visits"), 2);
         // Only the visit of the saved point's own second is read again.
         QVERIFY(engine.totalHistorySynced() <= 3);
+    }
+
+    // Revoked on the dashboard while Halvest has nothing new to send: "Sync
+    // now" asks the service once and shows the reason at once.
+    void revokedSignInShowsOnSyncNow()
+    {
+        TestServer server;
+        QVERIFY(server.isRunning());
+        const QByteArray token = server.signIn().token;
+        Config::Data config = Config::Data::defaults();
+        config.apiEndpoint = QString::fromLatin1(server.baseUrl());
+        Config::save(config);
+
+        InMemoryCredentialStore credentials;
+        credentials.setToken(QString::fromLatin1(token));
+        ScreenshotFolderLibrary library(QDir::home().filePath(QStringLiteral("Pictures")));
+        InMemoryLoginItem loginItem;
+        BrowserDataAccessProbe access;
+        QTemporaryDir trackerDir;
+        SyncEngine engine(
+            {&credentials, &library, &loginItem, &access, trackerDir.filePath(QStringLiteral("sync.db"))});
+
+        // Still good: the check passes and counts as a sync.
+        QVERIFY(QCoro::waitFor(engine.checkSignIn()));
+        QCOMPARE(engine.status().state, SyncStatus::State::well);
+
+        const std::optional<qint64> id = server.context().tokens.verify(token);
+        QVERIFY(id);
+        QVERIFY(server.context().tokens.revoke(*id));
+        QSignalSpy changes(&engine, &SyncEngine::statusChanged);
+        engine.syncNow();
+        while (engine.status().state != SyncStatus::State::notAuthorised)
+            QVERIFY(changes.wait(20000));
+        QVERIFY(!engine.isAuthenticated());
+        QCOMPARE(engine.status().help, QStringLiteral("Your sign-in was revoked or has expired. Sign in again."));
     }
 };
 

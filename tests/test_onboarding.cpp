@@ -337,6 +337,31 @@ private Q_SLOTS:
         QCOMPARE(ui().progress(), (QList<bool>{true, true, true, false, false}));
     }
 
+    // The callback came, but the desktop has no keyring to keep the token
+    // in: the page says so instead of waiting on.
+    void signInWithoutAKeyringSaysSo()
+    {
+        m_fixture->credentials.deleteToken();
+        m_fixture->credentials.setAvailable(false);
+        QVERIFY(open());
+        goTo(OnboardingStep::signIn);
+        QTRY_VERIFY(isShown(root(), QStringLiteral("signInButton")));
+        QVERIFY(!isShown(root(), QStringLiteral("signInProblem")));
+
+        AppDelegate delegate(engine(), ui().pendingSignIn(), ui().controller());
+        delegate.applicationDidFinishLaunching();
+        delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_nowhere&state=")
+                           + ui().pendingSignIn().begin());
+        QTRY_VERIFY(isShown(root(), QStringLiteral("signInProblem")));
+        QVERIFY(text(root(), QStringLiteral("signInProblem"))
+                    .startsWith(QStringLiteral("Halvest keeps your sign-in in your desktop's keyring (Secret Service), "
+                                               "which is not available.")));
+        QVERIFY(!engine().isAuthenticated());
+        QVERIFY(isShown(root(), QStringLiteral("signInButton")));
+        QCOMPARE(flow()->step(), OnboardingStep::signIn);
+        QVERIFY(saveSettledScreen(QStringLiteral("onboarding-signin-no-keyring")));
+    }
+
     void signInAfterThePageWasLeftMovesNothing()
     {
         m_fixture->credentials.deleteToken();

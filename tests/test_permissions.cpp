@@ -55,8 +55,18 @@ private Q_SLOTS:
     void settingsLink()
     {
         RecordingUrlOpener opener;
+        // Outside a sandbox, with every browser folder readable, there is
+        // nothing to fix and nothing opens.
+        QVERIFY(QDir().mkpath(home(".mozilla/firefox")));
         Permissions::openFullDiskAccessSettings(opener, false);
         QVERIFY(opener.openedUrls().isEmpty());
+        // One that cannot be read: its parent folder opens, where the file
+        // manager shows and changes its permissions.
+        QVERIFY(TestSupport::writeFile(home(".config/chromium"), "not a folder"));
+        Permissions::openFullDiskAccessSettings(opener, false);
+        QCOMPARE(opener.openedUrls(), QList<QUrl>{QUrl::fromLocalFile(home(".config"))});
+        opener = RecordingUrlOpener();
+
         Permissions::openFullDiskAccessSettings(opener, true);
         Permissions::openFullDiskAccessSettings(opener, true);
         const QUrl page(QStringLiteral("appstream://app.halvest.desktop"));

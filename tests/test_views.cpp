@@ -17,6 +17,7 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrlQuery>
@@ -46,6 +47,13 @@ bool sameColour(const QColor &a, const QColor &b)
 const QColor kAccent = QColor::fromRgbF(0.93f, 0.61f, 0.22f);
 const QColor kLive = QColor::fromRgbF(0.38f, 0.76f, 0.49f);
 const QColor kAlarm = QColor::fromRgbF(0.82f, 0.36f, 0.31f);
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
 
 } // namespace
 
@@ -265,6 +273,87 @@ private Q_SLOTS:
         QQuickItem *error = find(root(), QStringLiteral("errorText"));
         QVERIFY(error->property("lineCount").toInt() >= 2);
         QVERIFY(!error->property("truncated").toBool());
+    }
+
+    // "Sync now" with the service stopped: the row names the address and
+    // the banner says how to start it; the service answering clears both.
+    void serviceUnreachable()
+    {
+        const quint16 port = closedPort();
+        QVERIFY(port != 0);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+        Config::Data data = Config::load();
+        data.apiEndpoint = QStringLiteral("http://") + address;
+        Config::save(data);
+        m_fixture->makeEngine();
+        QVERIFY(open());
+        QSignalSpy changes(&engine(), &SyncEngine::statusChanged);
+        click(window(), find(root(), QStringLiteral("syncNowButton")));
+        while (engine().status().state != SyncStatus::State::serviceUnreachable)
+            QVERIFY(changes.wait(20000));
+        QTRY_VERIFY(settle());
+        QVERIFY(saveScreen(window(), QStringLiteral("dashboard-unreachable")));
+
+        QQuickItem *status = find(root(), QStringLiteral("statusText"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Can't reach the archive service at ") + address);
+        QVERIFY(!status->property("truncated").toBool());
+        QQuickItem *dot = find(root(), QStringLiteral("statusDot"));
+        QVERIFY(sameColour(colourOf(dot), kAlarm));
+        QVERIFY(!dot->property("haloRunning").toBool());
+        QVERIFY(isShown(root(), QStringLiteral("errorBanner")));
+        QVERIFY(text(root(), QStringLiteral("errorText"))
+                    .contains(QStringLiteral("systemctl --user start halvest-server.socket")));
+        QVERIFY(isShown(root(), QStringLiteral("neverSynced")));
+
+        data.apiEndpoint = m_fixture->service.baseUrl();
+        Config::save(data);
+        click(window(), find(root(), QStringLiteral("syncNowButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(text(root(), QStringLiteral("statusText")), QStringLiteral("Listening"), 20000);
+        QTRY_VERIFY(isShown(root(), QStringLiteral("lastSync")));
+        QCOMPARE(text(root(), QStringLiteral("lastSync")), QStringLiteral("just now"));
+        QVERIFY(!isShown(root(), QStringLiteral("errorBanner")));
+        QVERIFY(sameColour(colourOf(find(root(), QStringLiteral("statusDot"))), kLive));
+    }
+
+    // The service refused the token on "Sync now": the sign-in screen says why.
+    void revokedSignIn()
+    {
+        m_fixture->service.setHandler(
+            [](const FakeService::Request &) { return FakeService::Response::json(401, "{}"); });
+        m_fixture->makeEngine();
+        QVERIFY(open());
+        click(window(), find(root(), QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(root(), QStringLiteral("signInNotice")), 20000);
+        QTRY_VERIFY(settle());
+        QVERIFY(saveScreen(window(), QStringLiteral("signed-out-revoked")));
+        QCOMPARE(text(root(), QStringLiteral("signInNoticeText")),
+                 QStringLiteral("Your sign-in was revoked or has expired. Sign in again."));
+        QVERIFY(isShown(root(), QStringLiteral("signInButton")));
+        QQuickItem *notice = find(root(), QStringLiteral("signInNoticeText"));
+        QVERIFY(!notice->property("truncated").toBool());
+    }
+
+    // The callback came but there is no keyring to keep the token in.
+    void credentialStoreMissing()
+    {
+        m_fixture->credentials.deleteToken();
+        m_fixture->credentials.setAvailable(false);
+        m_fixture->makeEngine();
+        QVERIFY(open());
+        QVERIFY(!isShown(root(), QStringLiteral("signInNotice")));
+        AppDelegate delegate(engine(), *m_pending, m_onboarding);
+        delegate.applicationDidFinishLaunching();
+        delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_nowhere&state=") + m_pending->begin());
+        QTRY_VERIFY(isShown(root(), QStringLiteral("signInNotice")));
+        QTRY_VERIFY(settle());
+        QVERIFY(saveScreen(window(), QStringLiteral("signed-out-no-keyring")));
+        const QString notice = text(root(), QStringLiteral("signInNoticeText"));
+        QVERIFY2(notice.startsWith(QStringLiteral(
+                     "Halvest keeps your sign-in in your desktop's keyring (Secret Service), which is not available.")),
+                 qPrintable(notice));
+        QVERIFY(notice.contains(QStringLiteral("gnome-keyring")));
+        QVERIFY(isShown(root(), QStringLiteral("signInButton")));
+        QVERIFY(!find(root(), QStringLiteral("signInNoticeText"))->property("truncated").toBool());
     }
 
     void twentyRecentUploads()

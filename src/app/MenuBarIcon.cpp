@@ -2,13 +2,31 @@
 
 namespace MenuBarIcon {
 
-QString symbolFor(bool isSyncing, bool isSyncingHistory, bool hasError)
+QString symbolFor(SyncStatus::State state)
 {
-    if (isSyncing || isSyncingHistory)
+    switch (state) {
+    case SyncStatus::State::syncing:
         return QStringLiteral("arrow.triangle.2.circlepath");
-    if (hasError)
+    case SyncStatus::State::serviceUnreachable:
+    case SyncStatus::State::notAuthorised:
+    case SyncStatus::State::credentialStoreMissing:
+    case SyncStatus::State::error:
         return QStringLiteral("exclamationmark.triangle");
+    case SyncStatus::State::paused:
+        return QStringLiteral("pause.fill");
+    case SyncStatus::State::well:
+    case SyncStatus::State::signedOut:
+        break;
+    }
     return QStringLiteral("books.vertical");
+}
+
+QString toolTipFor(const SyncStatus &status)
+{
+    QString tip = QStringLiteral("Halvest: ") + status.text;
+    if (!status.help.isEmpty())
+        tip += QLatin1Char('\n') + status.help;
+    return tip;
 }
 
 } // namespace MenuBarIcon

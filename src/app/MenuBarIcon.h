@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/engine/SyncStatus.h"
+
 #include <QString>
 
-// The tray symbol for the engine's state; running wins over an error, and
-// paused or signed out has no symbol of its own.
+// The tray symbol and tooltip for the engine's status: a run shows the
+// circling arrows, anything the user has to act on a warning triangle,
+// paused its own symbol, and all else the archive's books.
 namespace MenuBarIcon {
 
-QString symbolFor(bool isSyncing, bool isSyncingHistory, bool hasError);
+QString symbolFor(SyncStatus::State state);
+QString toolTipFor(const SyncStatus &status);
 
 } // namespace MenuBarIcon

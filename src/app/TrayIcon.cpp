@@ -14,7 +14,6 @@ TrayIcon::TrayIcon(SyncEngine &engine, QObject *parent)
     , m_menu(std::make_unique<QMenu>())
     , m_tray(new QSystemTrayIcon(this))
 {
-    m_tray->setToolTip(QStringLiteral("Halvest"));
     m_menu->addAction(QStringLiteral("Open Halvest"), this, &TrayIcon::openRequested);
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Quit Halvest"), this, &TrayIcon::quitRequested);
@@ -24,9 +23,7 @@ TrayIcon::TrayIcon(SyncEngine &engine, QObject *parent)
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT clicked();
     });
-    connect(&m_engine, &SyncEngine::isSyncingChanged, this, &TrayIcon::updateSymbol);
-    connect(&m_engine, &SyncEngine::isSyncingHistoryChanged, this, &TrayIcon::updateSymbol);
-    connect(&m_engine, &SyncEngine::lastErrorChanged, this, &TrayIcon::updateSymbol);
+    connect(&m_engine, &SyncEngine::statusChanged, this, &TrayIcon::updateSymbol);
     updateSymbol();
 }
 
@@ -45,8 +42,10 @@ void TrayIcon::show()
 
 void TrayIcon::updateSymbol()
 {
-    const QString symbol
-        = MenuBarIcon::symbolFor(m_engine.isSyncing(), m_engine.isSyncingHistory(), !m_engine.lastError().isEmpty());
+    const SyncStatus status = m_engine.status();
+    m_toolTip = MenuBarIcon::toolTipFor(status);
+    m_tray->setToolTip(m_toolTip);
+    const QString symbol = MenuBarIcon::symbolFor(status.state);
     if (symbol == m_symbol)
         return;
     m_symbol = symbol;

@@ -9,7 +9,7 @@ class QMenu;
 class QSystemTrayIcon;
 class SyncEngine;
 
-// The status item: its symbol follows the engine, a click asks for the
+// The status item: its symbol and tooltip follow the engine's status, a click asks for the
 // popover, and its menu offers "Open Halvest" and "Quit Halvest" (some
 // desktops show no item at all without a menu).
 class TrayIcon : public QObject
@@ -24,6 +24,7 @@ public:
 
     void show();
     QString symbol() const { return m_symbol; }
+    QString toolTip() const { return m_toolTip; }
 
 Q_SIGNALS:
     void clicked();
@@ -37,4 +38,5 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_tray = nullptr;
     QString m_symbol;
+    QString m_toolTip;
 };

@@ -16,16 +16,9 @@ Item {
     signal openSettings()
 
     readonly property bool running: syncEngine.isSyncing || syncEngine.isSyncingHistory
-    readonly property bool hasError: syncEngine.lastError.length > 0
-    readonly property string statusText: syncEngine.isSyncing && syncEngine.isSyncingHistory
-                                         ? "Indexing screenshots & history…"
-                                         : syncEngine.isSyncing ? "Indexing screenshots…"
-                                         : syncEngine.isSyncingHistory ? "Indexing history…"
-                                         : syncEngine.isPaused ? "Paused"
-                                         : hasError ? "Needs attention" : "Listening"
-    readonly property color statusColor: running ? Theme.accent
-                                         : syncEngine.isPaused ? Theme.warn
-                                         : hasError ? Theme.alarm : Theme.live
+    // Text, colour and help are the engine's decision.
+    readonly property var status: syncEngine.status
+    readonly property color statusColor: Theme[status.tone]
     readonly property bool shown: visible && Window.window !== null && Window.window.visible
 
     implicitWidth: 340
@@ -165,39 +158,44 @@ Item {
             PulseDot {
                 objectName: "statusDot"
                 color: root.statusColor
-                animating: root.running || !root.hasError
+                animating: root.status.pulsing
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
             }
             ColumnLayout {
                 spacing: 2
+                Layout.fillWidth: true
                 Text {
                     objectName: "statusText"
-                    text: root.statusText
+                    text: root.status.text
                     font.pointSize: Theme.pt(12)
                     font.weight: Font.Medium
                     color: Theme.primary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
                 }
                 EyebrowText {
                     objectName: "neverSynced"
-                    visible: isNaN(root.syncEngine.lastSyncDate)
+                    visible: isNaN(root.syncEngine.lastSyncedAt)
                     text: "never synced"
                     color: Theme.inkFaint
                 }
                 RowLayout {
-                    visible: !isNaN(root.syncEngine.lastSyncDate)
+                    visible: !isNaN(root.syncEngine.lastSyncedAt)
                     spacing: 4
                     EyebrowText { text: "last sync"; color: Theme.inkFaint }
                     Text {
                         objectName: "lastSync"
-                        text: visible ? root.actions.relativeTime(root.syncEngine.lastSyncDate, root.now) : ""
+                        text: visible ? root.actions.relativeTime(root.syncEngine.lastSyncedAt, root.now) : ""
                         font.family: Theme.mono
                         font.pointSize: Theme.pt(9.5)
                         color: Theme.inkFaint
                     }
                 }
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             RowLayout {
                 spacing: 6
+                Layout.alignment: Qt.AlignTop
                 IconButton {
                     objectName: "pauseButton"
                     systemName: root.syncEngine.isPaused ? "play.fill" : "pause.fill"
@@ -217,7 +215,7 @@ Item {
         // Error
         Rectangle {
             objectName: "errorBanner"
-            visible: root.hasError
+            visible: root.status.help.length > 0
             Layout.fillWidth: true
             Layout.leftMargin: 18
             Layout.rightMargin: 18
@@ -244,7 +242,7 @@ Item {
                 }
                 Text {
                     objectName: "errorText"
-                    text: root.syncEngine.lastError
+                    text: root.status.help
                     font.pointSize: Theme.pt(10.5)
                     color: Theme.primaryAt(0.75)
                     wrapMode: Text.Wrap

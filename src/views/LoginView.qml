@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The signed-out screen: what Halvest is, and one button to the service's
-// sign-in page in the browser.
+// The signed-out screen: what Halvest is, why the user was signed out when
+// there is a reason, and one button to the service's sign-in page in the
+// browser.
 Rectangle {
     id: root
 
+    required property QtObject syncEngine
     required property QtObject actions
     readonly property bool hovering: signInButton.hovered
 
@@ -73,6 +75,45 @@ Rectangle {
                 Layout.leftMargin: 22
                 Layout.rightMargin: 22
                 Layout.topMargin: 12
+            }
+
+            // Why the user is here again (a revoked sign-in, a keyring that
+            // is missing); the engine decides the words.
+            Rectangle {
+                objectName: "signInNotice"
+                visible: root.syncEngine.status.help.length > 0
+                Layout.fillWidth: true
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                implicitHeight: noticeRow.implicitHeight + 18
+                radius: 8
+                color: Theme.alarmSoft
+                border.color: Theme.withOpacity(Theme.alarm, 0.25)
+                border.width: 0.5
+                RowLayout {
+                    id: noticeRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    anchors.topMargin: 9
+                    anchors.bottomMargin: 9
+                    spacing: 8
+                    Symbol {
+                        name: "exclamationmark.triangle.fill"
+                        size: 10
+                        color: Theme[root.syncEngine.status.tone]
+                        Layout.alignment: Qt.AlignTop
+                        Layout.topMargin: 1
+                    }
+                    Text {
+                        objectName: "signInNoticeText"
+                        text: root.syncEngine.status.help
+                        font.pointSize: Theme.pt(10.5)
+                        color: Theme.primaryAt(0.75)
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
             }
 
             AbstractButton {

@@ -36,6 +36,7 @@ Item {
     Component {
         id: login
         LoginView {
+            syncEngine: root.syncEngine
             actions: root.actions
         }
     }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs one test binary with its own HOME, XDG folders and TMPDIR, and with
 # --keyring inside a private D-Bus session with an unlocked gnome-keyring, so
-# the Secret Service under test is real but never the user's own.
+# the Secret Service under test is real but never the user's own; with
+# --bare-dbus inside a private D-Bus session that has no Secret Service and
+# cannot start one (a minimal desktop without a keyring).
 set -euo pipefail
 keyring=0
+bare=0
 if [ "${1:-}" = "--keyring" ]; then keyring=1; shift; fi
+if [ "${1:-}" = "--bare-dbus" ]; then bare=1; shift; fi
 
 sandbox=$(mktemp -d -t halvest-test-XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
@@ -14,7 +18,24 @@ export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$sandbox/run"
 mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-if [ "$keyring" = 1 ]; then
+if [ "$bare" = 1 ]; then
+  # No service directories: nothing, gnome-keyring included, is started on demand.
+  cat >"$sandbox/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-run-session --config-file="$sandbox/session.conf" -- "$@"
+elif [ "$keyring" = 1 ]; then
   dbus-run-session -- bash -c '
     set -e
     # A password on stdin creates and unlocks the login keyring (the default

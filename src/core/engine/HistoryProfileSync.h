@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceContact.h"
 #include "core/common/BrowserProfileRef.h"
 #include "core/service/HistoryUploader.h"
 
@@ -26,6 +27,7 @@ struct HistoryProfileSync
         // Where the next run starts; none when it did not move.
         std::optional<QDateTime> syncPoint;
         bool unauthorized = false;
+        ServiceContact contact;
     };
 
     static QCoro::Task<Result> run(BrowserProfileRef profile, QDateTime since, HistoryUploader uploader,

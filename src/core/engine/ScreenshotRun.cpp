@@ -148,14 +148,15 @@ QCoro::Task<> SyncEngine::runSync()
         case UploadOutcome::success:
             ++uploaded;
             m_tracker->markSynced(finished.shot.assetId);
+            // The count moves with the list, not at the end of the run.
+            setTotalSynced(trackerCount());
             prependRecentUpload({finished.shot.assetId, finished.shot.assetId, finished.shot.creationDate,
                                  finished.shot.pixelWidth, finished.shot.pixelHeight});
             break;
         case UploadOutcome::authError:
             authFailed = true;
             context->stopped = true;
-            setLastError(EngineMessages::authenticationFailed());
-            setIsAuthenticated(false);
+            signOutRevoked();
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         case UploadOutcome::refused:
@@ -175,6 +176,9 @@ QCoro::Task<> SyncEngine::runSync()
         saveLastSyncDate(SyncPoint::afterScreenshotRun(scanTakenAt, oldestToRetry));
     const qint64 count = trackerCount();
     setTotalSynced(count);
+    // A refused token is not a sync, though the service answered.
+    if (!authFailed)
+        applyServiceContact(context->contact);
     setIsSyncing(false);
     m_screenshotRunClaimed = false;
     debugLog(QStringLiteral("runSync complete"),

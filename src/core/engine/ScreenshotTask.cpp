@@ -44,6 +44,7 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
 
     QCoro::Task<AnalysisResult> analysisCall = context->analyzer.send(read->analysisBody);
     const ServiceAttempt<AnalysisResult> analysed = co_await ServiceAttempts::attempt(std::move(analysisCall));
+    context->contact.note(analysed);
     if (analysed.isUnauthorized())
         co_return UploadOutcome::authError;
     if (analysed.error)
@@ -64,6 +65,7 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
 
     QCoro::Task<UploadResult> uploadCall = context->uploader.send(uploadBody);
     const ServiceAttempt<UploadResult> uploaded = co_await ServiceAttempts::attempt(std::move(uploadCall));
+    context->contact.note(uploaded);
     if (uploaded.isUnauthorized())
         co_return UploadOutcome::authError;
     if (uploaded.error) {

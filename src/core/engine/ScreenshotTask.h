@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceContact.h"
 #include "UploadOutcome.h"
 #include "core/ports/ScannedScreenshot.h"
 #include "core/service/AIProcessor.h"
@@ -26,6 +27,8 @@ struct ScreenshotRunContext
     // Set when the run stops (a rejected token): tasks that have not sent
     // their upload yet end as failed instead.
     bool stopped = false;
+    // What the tasks' calls found of the service.
+    ServiceContact contact;
 };
 
 // "screenshot-" + the first 8 characters of the asset id + ".png".

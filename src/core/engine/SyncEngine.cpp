@@ -1,16 +1,21 @@
 #include "SyncEngine.h"
 
 #include "EngineMessages.h"
+#include "ServiceContact.h"
+#include "SyncPoint.h"
 #include "core/ports/CredentialStore.h"
 #include "core/ports/FullDiskAccessProbe.h"
 #include "core/ports/LoginItem.h"
 #include "core/ports/ScreenshotLibrary.h"
+#include "core/service/ServiceRequest.h"
+#include "core/service/SignInCheck.h"
 #include "core/settings/Config.h"
 #include "core/sync/SyncTracker.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +37,15 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
     m_launchAtLogin = m_services.loginItem->isEnabled();
     m_fullDiskAccessGranted = m_services.fullDiskAccess->hasFullDiskAccess();
     m_enabledBrowserProfileCount = config.enabledBrowserProfiles.size();
+    if (config.lastSyncedAt)
+        m_lastSyncedAt = *config.lastSyncedAt;
+    m_totalHistorySynced = config.totalHistorySynced;
+
+    for (auto signal :
+         {&SyncEngine::isAuthenticatedChanged, &SyncEngine::isSyncingChanged, &SyncEngine::isSyncingHistoryChanged,
+          &SyncEngine::isPausedChanged, &SyncEngine::lastErrorChanged})
+        connect(this, signal, this, &SyncEngine::updateStatus);
+    m_status = SyncStatus::decide({m_isAuthenticated, false, false, false, m_lastError, {}, false, false, false});
 }
 
 SyncEngine::~SyncEngine() = default;
@@ -156,6 +170,56 @@ void SyncEngine::setSyncInterval(double seconds)
         startPeriodicSync();
 }
 
+void SyncEngine::updateStatus()
+{
+    const SyncStatus next
+        = SyncStatus::decide({m_isAuthenticated, m_isSyncing, m_isSyncingHistory, m_isPaused, m_lastError,
+                              m_unreachableAddress, m_unreachableIsLocal, m_signInRevoked, m_credentialStoreMissing});
+    assign(this, m_status, next, &SyncEngine::statusChanged);
+}
+
+namespace {
+
+// host:port as the user would type it, with the scheme's port when none is given.
+QString serviceAddress(const QUrl &url)
+{
+    const QString host = url.host();
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shownHost + QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
+
+void SyncEngine::applyServiceContact(const ServiceContact &contact)
+{
+    if (contact.notSent)
+        setLastError(*contact.notSent);
+    if (contact.reached) {
+        m_unreachableAddress.clear();
+        const QDateTime now = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc());
+        Config::Data latest = Config::load();
+        latest.lastSyncedAt = now;
+        Config::save(latest);
+        assign(this, m_lastSyncedAt, now, &SyncEngine::lastSyncedAtChanged);
+    } else if (contact.unreachable) {
+        const QUrl url(Config::load().apiEndpoint);
+        m_unreachableAddress = serviceAddress(url);
+        m_unreachableIsLocal = ServiceRequest::isLoopbackHost(url.host());
+    }
+    updateStatus();
+}
+
+void SyncEngine::signOutRevoked()
+{
+    // Before the sign-in state changes, so the status goes straight to the reason.
+    m_signInRevoked = true;
+    m_unreachableAddress.clear();
+    setLastError(EngineMessages::authenticationFailed());
+    setIsAuthenticated(false);
+    updateStatus();
+}
+
 void SyncEngine::prependRecentUpload(const RecentUpload &upload)
 {
     m_recentUploads.prepend(upload);
@@ -175,6 +239,37 @@ QCoro::Task<bool> SyncEngine::requestScreenshotAccess()
     co_return granted;
 }
 
+QCoro::Task<bool> SyncEngine::checkSignIn()
+{
+    const std::optional<QString> token = m_services.credentials->getToken();
+    if (!token) {
+        setIsAuthenticated(false);
+        co_return false;
+    }
+    QPointer<SyncEngine> self(this);
+    QCoro::Task<> call = SignInCheck::verify(Config::load().apiEndpoint, *token);
+    const ServiceAttempt<void> checked = co_await ServiceAttempts::attempt(std::move(call));
+    if (!self)
+        co_return false;
+    // Signed out, or signed in anew, while the answer was on its way: it
+    // speaks of a token that is no longer the one in use.
+    if (!m_isAuthenticated || m_services.credentials->getToken() != token)
+        co_return false;
+    if (checked.isUnauthorized()) {
+        signOutRevoked();
+        co_return false;
+    }
+    ServiceContact contact;
+    contact.note(checked);
+    if (!contact.reached) {
+        applyServiceContact(contact);
+        co_return false;
+    }
+    m_unreachableAddress.clear();
+    updateStatus();
+    co_return true;
+}
+
 QCoro::Task<> SyncEngine::periodicSync(bool askForAccess)
 {
     QPointer<SyncEngine> self(this);
@@ -183,10 +278,27 @@ QCoro::Task<> SyncEngine::periodicSync(bool askForAccess)
         if (!self)
             co_return;
     }
+    // Paused or signed out, the runs return at once; nothing to ask then.
+    if (m_isPaused || !m_isAuthenticated)
+        co_return;
+    // A revoked token or a service that is down shows now, even when there
+    // is nothing new to send.
+    const bool signedIn = co_await checkSignIn();
+    if (!self || !signedIn)
+        co_return;
     co_await runSync();
     if (!self)
         co_return;
     co_await runHistorySync();
+    if (!self)
+        co_return;
+    // The check reached the service; unless a run found it gone since, this
+    // was a sync even when there was nothing new to send.
+    if (m_isAuthenticated && m_unreachableAddress.isEmpty()) {
+        ServiceContact reached;
+        reached.reached = true;
+        applyServiceContact(reached);
+    }
 }
 
 void SyncEngine::stopTimer()
@@ -227,8 +339,11 @@ QCoro::Task<> SyncEngine::signedInSync()
 
 void SyncEngine::handleAuthSuccess()
 {
+    m_signInRevoked = false;
+    m_credentialStoreMissing = false;
     setIsAuthenticated(true);
     setLastError({});
+    updateStatus();
     signedInSync();
 }
 
@@ -236,12 +351,15 @@ void SyncEngine::signOut()
 {
     stopTimer();
     m_services.credentials->deleteToken();
+    m_signInRevoked = false;
+    m_credentialStoreMissing = false;
     setIsAuthenticated(false);
     if (!m_recentUploads.isEmpty()) {
         m_recentUploads.clear();
         Q_EMIT recentUploadsChanged();
     }
     setLastError({});
+    updateStatus();
 }
 
 void SyncEngine::setLaunchAtLogin(bool enabled)
@@ -263,6 +381,12 @@ void SyncEngine::markOnboardingComplete()
 void SyncEngine::syncNow()
 {
     periodicSync(false);
+}
+
+void SyncEngine::reportCredentialStoreUnavailable()
+{
+    m_credentialStoreMissing = true;
+    updateStatus();
 }
 
 void SyncEngine::askForScreenshotAccess()

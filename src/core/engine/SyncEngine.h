@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RecentUpload.h"
+#include "SyncStatus.h"
 #include "core/common/BrowserProfileRef.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@ class CredentialStore;
 class FullDiskAccessProbe;
 class LoginItem;
 class QTimer;
+struct ServiceContact;
 class ScreenshotLibrary;
 class SyncTracker;
 
@@ -56,6 +58,11 @@ class SyncEngine : public QObject
     // Seconds. Every assignment restarts a running timer (and syncs at once);
     // without a timer only the value changes.
     Q_PROPERTY(double syncInterval READ syncInterval WRITE setSyncInterval NOTIFY syncIntervalChanged)
+    // The one status the panel and the tray show, with its colour and what helps.
+    Q_PROPERTY(SyncStatus status READ status NOTIFY statusChanged)
+    // When the last run that reached the service finished ("last sync");
+    // invalid until one did. Kept in config.json.
+    Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAt NOTIFY lastSyncedAtChanged)
 
 public:
     // The platform services the engine uses, owned by the caller and alive
@@ -101,6 +108,8 @@ public:
     qint64 enabledBrowserProfileCount() const { return m_enabledBrowserProfileCount; }
     double syncInterval() const { return m_syncInterval; }
     void setSyncInterval(double seconds);
+    SyncStatus status() const { return m_status; }
+    QDateTime lastSyncedAt() const { return m_lastSyncedAt; }
 
     // No tracker rows (or none readable) and no last sync date.
     bool isFirstRun() const;
@@ -133,8 +142,17 @@ public:
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void markOnboardingComplete();
-    // The dashboard's "Sync now": one screenshot run, then one history run.
+    // The dashboard's "Sync now": the sign-in check, one screenshot run,
+    // then one history run.
     Q_INVOKABLE void syncNow();
+    // One cheap call that tells whether the service still takes the token
+    // (and answers at all); a refused token signs out with the reason shown.
+    // True when the runs may go on.
+    QCoro::Task<bool> checkSignIn();
+    // A token from a sign-in could not be stored: the desktop's keyring is
+    // missing, locked or refused. Shown on the sign-in screens until a
+    // sign-in succeeds.
+    void reportCredentialStoreUnavailable();
 
     // Fire-and-forget forms of the coroutines above, for views and the
     // delegate, which cannot await:
@@ -164,6 +182,8 @@ Q_SIGNALS:
     void totalHistorySyncedChanged();
     void enabledBrowserProfileCountChanged();
     void syncIntervalChanged();
+    void statusChanged();
+    void lastSyncedAtChanged();
 
 private:
     void setIsAuthenticated(bool value);
@@ -176,6 +196,12 @@ private:
     void setIsSyncingHistory(bool value);
     void setTotalHistorySynced(qint64 value);
     void setEnabledBrowserProfileCount(qint64 value);
+
+    void updateStatus();
+    // Applies what a run found of the service: an answer clears "unreachable"
+    // and moves "last sync" to now; no answer at all sets "unreachable".
+    void applyServiceContact(const ServiceContact &contact);
+    void signOutRevoked();
 
     void prependRecentUpload(const RecentUpload &upload);
     void stopTimer();
@@ -205,6 +231,12 @@ private:
     qint64 m_totalHistorySynced = 0;
     qint64 m_enabledBrowserProfileCount = 0;
     double m_syncInterval = kDefaultSyncInterval;
+    QDateTime m_lastSyncedAt;
+    QString m_unreachableAddress;
+    bool m_unreachableIsLocal = false;
+    bool m_signInRevoked = false;
+    bool m_credentialStoreMissing = false;
+    SyncStatus m_status;
     // Taken before the access wait, so two runs cannot both pass it.
     bool m_screenshotRunClaimed = false;
     // Screenshots the service refused. A later run may scan them again (its

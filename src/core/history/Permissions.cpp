@@ -1,7 +1,7 @@
 #include "Permissions.h"
 
-#include "core/common/BrowserKind.h"
 #include "BrowserRoots.h"
+#include "core/common/BrowserKind.h"
 #include "core/ports/UrlOpener.h"
 
 #include <QFile>
@@ -27,6 +27,16 @@ bool canList(const QString &path)
 
 } // namespace
 
+std::optional<QString> firstUnreadableRoot()
+{
+    for (const BrowserKind kind : BrowserKinds::allCases()) {
+        const auto root = BrowserRoots::userDataRoot(kind);
+        if (root && QFileInfo::exists(*root) && !canList(*root))
+            return root;
+    }
+    return std::nullopt;
+}
+
 bool hasFullDiskAccess()
 {
     bool anyExists = false;
@@ -48,8 +58,11 @@ void openFullDiskAccessSettings(UrlOpener &opener)
 
 void openFullDiskAccessSettings(UrlOpener &opener, bool insideFlatpak)
 {
-    if (!insideFlatpak)
+    if (!insideFlatpak) {
+        if (const std::optional<QString> root = firstUnreadableRoot())
+            opener.openUrl(QUrl::fromLocalFile(QFileInfo(*root).absolutePath()));
         return;
+    }
     const QUrl url(QStringLiteral("appstream://app.halvest.desktop"));
     if (url.isValid())
         opener.openUrl(url);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class UrlOpener;
 
 // Whether Halvest may read the browsers' profile folders, and where the user
@@ -17,9 +19,14 @@ bool hasFullDiskAccess();
 
 // Inside a Flatpak sandbox, asks the software centre (GNOME Software, KDE
 // Discover) to show Halvest's page, where its sandbox permissions are
-// changed. Outside one there is nothing to open.
+// changed. Outside one only file permissions stand in the way: it opens the
+// folder that holds the first browser data folder Halvest cannot read,
+// where the file manager shows and changes its permissions.
 void openFullDiskAccessSettings(UrlOpener &opener);
 void openFullDiskAccessSettings(UrlOpener &opener, bool insideFlatpak);
+
+// The first browser user-data root that exists but cannot be listed.
+std::optional<QString> firstUnreadableRoot();
 
 // Flatpak puts this file at the root of every sandbox.
 bool isInsideFlatpak(const QString &markerFile = QStringLiteral("/.flatpak-info"));

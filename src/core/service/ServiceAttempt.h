@@ -17,6 +17,7 @@ struct ServiceAttempt
     std::optional<ServiceError> error;
 
     bool isUnauthorized() const { return error && error->isUnauthorized(); }
+    bool reachedService() const { return !error || error->reachedService(); }
 };
 
 template<>
@@ -25,6 +26,7 @@ struct ServiceAttempt<void>
     std::optional<ServiceError> error;
 
     bool isUnauthorized() const { return error && error->isUnauthorized(); }
+    bool reachedService() const { return !error || error->reachedService(); }
 };
 
 namespace ServiceAttempts {

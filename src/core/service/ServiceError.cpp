@@ -53,3 +53,31 @@ std::optional<HalvestError> ServiceError::halvestError() const
         return std::nullopt;
     }
 }
+
+bool ServiceError::isUnreachable() const
+{
+    if (m_kind != Kind::transport)
+        return false;
+    switch (m_networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    // A transfer timeout aborts the reply, which reports it as cancelled.
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ServiceError::reachedService() const
+{
+    return m_kind == Kind::unauthorized || m_kind == Kind::badServerResponse || m_kind == Kind::decoding;
+}

@@ -41,6 +41,10 @@ public:
 
     Kind kind() const { return m_kind; }
     bool isUnauthorized() const { return m_kind == Kind::unauthorized; }
+    // Nothing answered: refused, host not found, timed out, network down.
+    bool isUnreachable() const;
+    // The service answered over HTTP, whatever it said.
+    bool reachedService() const;
     // Set for unauthorized and noToken only.
     std::optional<HalvestError> halvestError() const;
     // Set for transport errors only.

@@ -31,6 +31,9 @@ public:
     void setBody(const QByteArray &body) { m_body = body; }
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
+    // localhost or a literal loopback address: the service runs on this computer.
+    static bool isLoopbackHost(const QString &host);
+
     // The checked URL; throws ServiceError (invalidUrl, insecureTransport).
     QUrl checkedUrl() const;
 

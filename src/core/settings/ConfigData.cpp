@@ -23,6 +23,8 @@ const QString kHasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding")
 const QString kEnabledBrowserProfiles = QStringLiteral("enabledBrowserProfiles");
 const QString kLastHistorySyncPerProfile = QStringLiteral("lastHistorySyncPerProfile");
 const QString kHistoryLookbackDays = QStringLiteral("historyLookbackDays");
+const QString kLastSyncedAt = QStringLiteral("lastSyncedAt");
+const QString kTotalHistorySynced = QStringLiteral("totalHistorySynced");
 
 std::optional<QDateTime> decodeDate(const QJsonValue &value)
 {
@@ -75,6 +77,10 @@ QByteArray Data::toJson() const
         perProfile.insert(it.key(), IsoDate::formatWholeSeconds(it.value()));
     object.insert(kLastHistorySyncPerProfile, perProfile);
     object.insert(kHistoryLookbackDays, historyLookbackDays);
+    if (lastSyncedAt)
+        object.insert(kLastSyncedAt, IsoDate::formatWholeSeconds(*lastSyncedAt));
+    if (totalHistorySynced > 0)
+        object.insert(kTotalHistorySynced, totalHistorySynced);
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -137,6 +143,13 @@ std::optional<Data> Data::fromJson(const QByteArray &bytes)
     if (!lookback)
         return std::nullopt;
     data.historyLookbackDays = *lookback;
+
+    // Added later, for the panel only: a file written before them has
+    // neither, and a value that cannot be read is dropped rather than costing
+    // the settings above.
+    data.lastSyncedAt = decodeDate(object.value(kLastSyncedAt));
+    data.totalHistorySynced
+        = JsonNumber::wholeNumber(object.value(kTotalHistorySynced), 0, JsonNumber::kExactLimit).value_or(0);
 
     return data;
 }

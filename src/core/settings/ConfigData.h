@@ -23,6 +23,11 @@ struct Data
     // Keyed by BrowserProfileRef::id().
     QMap<QString, QDateTime> lastHistorySyncPerProfile;
     int historyLookbackDays = 30;
+    // When the last run that reached the service finished (what the panel
+    // calls "last sync"); lastSyncDate is the screenshot scan's own point.
+    std::optional<QDateTime> lastSyncedAt;
+    // Visits the service acknowledged, over every run so far.
+    qint64 totalHistorySynced = 0;
 
     // Built once per process, so the host name is the one seen on first use.
     static const Data &defaults();

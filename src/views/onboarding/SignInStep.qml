@@ -39,6 +39,21 @@ Item {
                 color: Theme.primary
                 Layout.alignment: Qt.AlignHCenter
             }
+            // Why the last sign-in did not hold (a keyring that is missing, a
+            // revoked sign-in); the engine decides the words.
+            Text {
+                objectName: "signInProblem"
+                visible: !root.signedIn && root.syncEngine.status.help.length > 0
+                text: root.syncEngine.status.help
+                font.pointSize: Theme.pt(12)
+                font.weight: Font.Medium
+                color: SystemColors.orange
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+                Layout.leftMargin: 50
+                Layout.rightMargin: 50
+            }
             Text {
                 objectName: "signInExplanation"
                 text: root.signedIn
