@@ -17,8 +17,11 @@ HttpReply HttpReply::html(const QByteArray &page, int status)
     HttpReply reply{status, "text/html; charset=utf-8", page, {}};
     reply.addHeader("X-Content-Type-Options", "nosniff");
     reply.addHeader("X-Frame-Options", "DENY");
-    // Sign-in links carry one-time codes in the URL; never pass them on.
-    reply.addHeader("Referrer-Policy", "no-referrer");
+    // Sign-in links carry one-time codes in the URL; never pass them on to
+    // another site. "same-origin" rather than "no-referrer": with the latter a
+    // browser sends "Origin: null" on the page's own form posts, which the
+    // one-click check must refuse as foreign.
+    reply.addHeader("Referrer-Policy", "same-origin");
     return reply;
 }
 
