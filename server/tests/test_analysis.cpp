@@ -613,11 +613,26 @@ void TestAnalysis::topicsMergeFormsAndFavourRareWords()
         {"stored", "store"},   {"storing", "store"},     {"matches", "match"},     {"services", "service"},
         {"status", "status"},  {"analysis", "analysis"}, {"embedded", "embed"},    {"class", "classes"},
     };
+    WordStem english(QStringLiteral("eng+deu"));
+    QCOMPARE(english.algorithm(), QStringLiteral("english"));
     for (const auto &[a, b] : stems)
-        QVERIFY2(WordStem::stem(QLatin1String(a)) == WordStem::stem(QLatin1String(b)), a);
+        QVERIFY2(english.stem(QLatin1String(a)) == english.stem(QLatin1String(b)), a);
     for (const auto &[a, b] :
          QList<QPair<const char *, const char *>>{{"used", "us"}, {"string", "str"}, {"need", "ne"}})
-        QVERIFY2(WordStem::stem(QLatin1String(a)) != WordStem::stem(QLatin1String(b)), a);
+        QVERIFY2(english.stem(QLatin1String(a)) != english.stem(QLatin1String(b)), a);
+    QCOMPARE(english.stem(QStringLiteral("agon40")), QStringLiteral("agon40"));
+
+    // The first language read picks the stemmer; one Snowball lacks keeps
+    // every form apart rather than applying another language's rules.
+    WordStem german(QStringLiteral("deu_latf+eng"));
+    QCOMPARE(german.stem(QStringLiteral("katzen")), german.stem(QStringLiteral("katze")));
+    QCOMPARE(german.stem(QString::fromUtf8("häuser")), german.stem(QStringLiteral("haus")));
+    WordStem none(QStringLiteral("jpn+eng"));
+    QVERIFY(none.algorithm().isEmpty());
+    QCOMPARE(none.stem(QStringLiteral("daemons")), QStringLiteral("daemons"));
+    const QVector<OcrLine> germanLines = {readLine(QStringLiteral("katzen katze katzen hunde"))};
+    QCOMPARE(TopicExtractor::extract(germanLines, nullptr, QStringLiteral("deu")).size(), 2);
+    QCOMPARE(TopicExtractor::extract(germanLines, nullptr, QStringLiteral("jpn")).size(), 3);
 }
 
 void TestAnalysis::archiveCountsWordsPerScreenshot()

@@ -5,6 +5,13 @@
 
 // The pixel size of a PNG, JPEG or WebP image, read from its header alone:
 // nothing is decoded.
+//
+// Not QImageReader: it answers a size only for a file that is there in full,
+// as Qt's PNG plugin reads every chunk up to the first image data and its WebP
+// plugin hands the whole file to libwebp's demuxer. A screenshot still being
+// written, its header complete and its body not, must be told apart from a
+// file that is no image (incomplete, not notAnImage), and its size is wanted
+// as soon as the header is there.
 namespace ImageHeader {
 
 struct Info

@@ -128,7 +128,7 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
     analysis.ocrText = texts.join(QLatin1Char('\n'));
     analysis.summary = SummaryExtractor::extract(lines);
     analysis.title = SummaryExtractor::heading(lines);
-    analysis.topics = TopicExtractor::extract(lines, corpus);
+    analysis.topics = TopicExtractor::extract(lines, corpus, m_languages);
     analysis.urls = UrlExtractor::extract(analysis.ocrText);
     analysis.appName = AppNameInference::infer(lines, height);
     analysis.embedding = embedText(analysis.ocrText);

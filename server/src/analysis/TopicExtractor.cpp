@@ -44,15 +44,16 @@ bool isTopicWord(const QString &word)
 
 } // namespace
 
-QStringList extract(const QVector<OcrLine> &lines, const WordCorpus *corpus)
+QStringList extract(const QVector<OcrLine> &lines, const WordCorpus *corpus, const QString &languages)
 {
+    WordStem stemmer(languages);
     QHash<QString, qsizetype> indexOf;
     QVector<Group> groups;
     for (const OcrLine &line : lines) {
         for (const QString &word : confidentWords(line)) {
             if (!isTopicWord(word))
                 continue;
-            const QString key = WordStem::stem(word);
+            const QString key = stemmer.stem(word);
             auto it = indexOf.constFind(key);
             if (it == indexOf.constEnd()) {
                 it = indexOf.insert(key, groups.size());
