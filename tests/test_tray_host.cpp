@@ -3,7 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
@@ -107,6 +108,21 @@ class TestTrayHost : public QObject
 
     QProcess m_panel;
 
+private:
+    // A plain Properties.Get: QDBusInterface would introspect the panel's
+    // watcher and keep the meta-object it builds in a cache Qt never frees.
+    static QStringList registeredItems()
+    {
+        QDBusMessage get
+            = QDBusMessage::createMethodCall(kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -140,12 +156,7 @@ private Q_SLOTS:
         m_panel.start(QStringLiteral("xfce4-panel"), {QStringLiteral("--disable-wm-check")});
         QTRY_VERIFY_WITH_TIMEOUT(
             QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService).value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !QDBusInterface(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService)
-                 .property("RegisteredStatusNotifierItems")
-                 .toStringList()
-                 .isEmpty(),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!registeredItems().isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!AppProcess::windowShown(), 10000);
 
         QRect icon;
