@@ -20,40 +20,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// QCoro::waitFor would wait forever on a task that throws, so every call under
-// test goes through capture(), which turns the exception into a value.
+// Every call under test resolves with a value, never throws.
 template<typename T>
-struct Outcome
+ServiceAttempt<T> capture(QCoro::Task<ServiceAttempt<T>> task)
 {
-    std::optional<T> value;
-    std::optional<ServiceError> error;
-};
-
-template<>
-struct Outcome<void>
-{
-    std::optional<ServiceError> error;
-};
-
-template<typename T>
-QCoro::Task<Outcome<T>> captureTask(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            outcome.value = co_await task;
-    } catch (const ServiceError &error) {
-        outcome.error = error;
-    }
-    co_return outcome;
-}
-
-template<typename T>
-Outcome<T> capture(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(captureTask(std::move(task)));
+    return QCoro::waitFor(std::move(task));
 }
 
 const QString kToken = QStringLiteral("hv_test_token");

@@ -42,8 +42,7 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
     if (!read || context->stopped)
         co_return UploadOutcome::failed;
 
-    QCoro::Task<AnalysisResult> analysisCall = context->analyzer.send(read->analysisBody);
-    const ServiceAttempt<AnalysisResult> analysed = co_await ServiceAttempts::attempt(std::move(analysisCall));
+    const ServiceAttempt<AnalysisResult> analysed = co_await context->analyzer.send(read->analysisBody);
     context->contact.note(analysed);
     if (analysed.isUnauthorized())
         co_return UploadOutcome::authError;
@@ -63,8 +62,7 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
     if (context->stopped)
         co_return UploadOutcome::failed;
 
-    QCoro::Task<UploadResult> uploadCall = context->uploader.send(uploadBody);
-    const ServiceAttempt<UploadResult> uploaded = co_await ServiceAttempts::attempt(std::move(uploadCall));
+    const ServiceAttempt<UploadResult> uploaded = co_await context->uploader.send(uploadBody);
     context->contact.note(uploaded);
     if (uploaded.isUnauthorized())
         co_return UploadOutcome::authError;

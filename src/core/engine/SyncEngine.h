@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -18,7 +19,9 @@
 class CredentialStore;
 class FullDiskAccessProbe;
 class LoginItem;
+class HistoryRun;
 class QTimer;
+class ScreenshotRun;
 struct ServiceContact;
 class ScreenshotLibrary;
 class SyncTracker;
@@ -78,7 +81,6 @@ public:
     };
 
     static constexpr qint64 kFirstRunLimit = 10;
-    static constexpr int kConcurrency = 4;
     static constexpr qsizetype kRecentUploadLimit = 20;
     static constexpr double kDefaultSyncInterval = 900.0;
 
@@ -86,9 +88,6 @@ public:
     // count, the login item and the access probe; starts no sync.
     explicit SyncEngine(const Services &services, QObject *parent = nullptr);
     ~SyncEngine() override;
-
-    // The process's engine, wired to the Linux services; created on first use.
-    static SyncEngine &shared();
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isSyncing() const { return m_isSyncing; }
@@ -198,6 +197,10 @@ private:
     void setEnabledBrowserProfileCount(qint64 value);
 
     void updateStatus();
+    // Saved in config.json and shown.
+    void saveLastSyncDate(const QDateTime &date);
+    // Only points that move forward are written.
+    void saveHistoryPoints(const QMap<QString, QDateTime> &advanced);
     // Applies what a run found of the service: an answer clears "unreachable"
     // and moves "last sync" to now; no answer at all sets "unreachable".
     void applyServiceContact(const ServiceContact &contact);
@@ -214,7 +217,8 @@ private:
     QCoro::Task<> profilesThenHistory(QList<BrowserProfileRef> profiles);
 
     Services m_services;
-    std::unique_ptr<SyncTracker> m_tracker;
+    // Shared with the screenshot run, which may finish after the engine.
+    std::shared_ptr<SyncTracker> m_tracker;
     QTimer *m_syncTimer = nullptr;
 
     bool m_isAuthenticated = false;

@@ -23,21 +23,22 @@ PreparedBody AIProcessor::makeBody(const QByteArray &imageData)
     return {writer.contentType(), writer.body()};
 }
 
-QCoro::Task<AnalysisResult> AIProcessor::analyze(QByteArray imageData) const
+QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::analyze(QByteArray imageData) const
 {
     return send(makeBody(imageData));
 }
 
-QCoro::Task<AnalysisResult> AIProcessor::send(PreparedBody body) const
+QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::send(PreparedBody body) const
 {
     const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/ai/analyze"), m_token,
                                                         body.contentType, body.body, 60s);
-    const ServiceResponse response = co_await request.send();
-    if (response.status == 401)
-        throw ServiceError(HalvestError::unauthorized);
-    if (response.status != 200) {
-        debugLog(QStringLiteral("analyze error"), {{QStringLiteral("status"), response.status}});
-        throw ServiceError::badServerResponse();
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    if (answer.error)
+        co_return ServiceAttempts::failedAs<AnalysisResult>(answer);
+    if (answer.value->status != 200) {
+        debugLog(QStringLiteral("analyze error"), {{QStringLiteral("status"), answer.value->status}});
+        co_return ServiceAttempt<AnalysisResult>::failure(ServiceError::badServerResponse());
     }
-    co_return AnalysisResult::fromJson(response.body);
+    co_return ServiceAttempts::decode(
+        *answer.value, [](const ServiceResponse &response) { return AnalysisResult::fromJson(response.body); });
 }

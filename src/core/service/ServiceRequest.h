@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceAttempt.h"
 #include "ServiceResponse.h"
 
 #include <QByteArray>
@@ -15,7 +16,9 @@
 // One call to the archive service: apiEndpoint + path (plain concatenation, as
 // the service's paths are documented), bearer token, headers, body, timeout.
 // Checks that would make a request unsafe or meaningless run before anything
-// leaves the process.
+// leaves the process. The rules every endpoint shares (what counts as no
+// answer, that 401 means the token is no longer taken) are applied here
+// once; the clients only build bodies and decode what their endpoint accepts.
 class ServiceRequest
 {
 public:
@@ -34,15 +37,16 @@ public:
     // localhost or a literal loopback address: the service runs on this computer.
     static bool isLoopbackHost(const QString &host);
 
-    // The checked URL; throws ServiceError (invalidUrl, insecureTransport).
-    QUrl checkedUrl() const;
+    // The checked URL, or why it cannot be used (invalidUrl, insecureTransport).
+    ServiceAttempt<QUrl> checkedUrl() const;
 
-    // Resolves with any HTTP answer. Throws ServiceError: invalidUrl and
-    // insecureTransport before sending, transport for network failures,
-    // badServerResponse for an answer that is not HTTP.
+    // Resolves with any HTTP answer the shared rules leave to the endpoint.
+    // The error is invalidUrl or insecureTransport before sending, transport
+    // for network failures, badServerResponse for an answer that is not
+    // HTTP, unauthorized for a 401. Never throws.
     // The request object may go away once this returns: nothing of it is used
     // after the first suspension.
-    QCoro::Task<ServiceResponse> send() const;
+    QCoro::Task<ServiceAttempt<ServiceResponse>> send() const;
 
 private:
     QString m_urlText;
