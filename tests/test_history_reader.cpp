@@ -1,4 +1,6 @@
-#include "core/history/BrowserHistoryScanner.h"
+#include "core/history/HistoryReader.h"
+#include "core/history/HistoryScannerDetail.h"
+#include "core/history/HistoryUrlFilter.h"
 #include "core/history/HistoryVisit.h"
 #include "core/log/DebugLog.h"
 #include "support/BrowserFixtures.h"
@@ -17,6 +19,7 @@
 
 using namespace BrowserFixtures;
 namespace Scanner = BrowserHistoryScanner;
+namespace Detail = BrowserHistoryScanner::detail;
 
 Q_DECLARE_METATYPE(BrowserKind)
 
@@ -142,15 +145,15 @@ private Q_SLOTS:
             historyPath(BrowserKind::chrome, "Default"),
             {{"https://first.example/", "first", 1, 1}, {"https://zero.example/", "zero", 1, 0}}));
         const QDateTime medieval(QDate(1500, 1, 1), QTime(0, 0), QTimeZone::utc());
-        QCOMPARE(Scanner::chromiumCutoff(medieval), 0);
+        QCOMPARE(Detail::chromiumCutoff(medieval), 0);
         QCOMPARE(urls(Scanner::scanHistory(profile(BrowserKind::chrome), medieval, 10)),
                  QStringList{"https://first.example/"});
         // Firefox has no lower bound; both saturate instead of wrapping.
-        QVERIFY(Scanner::firefoxCutoff(medieval) < 0);
+        QVERIFY(Detail::firefoxCutoff(medieval) < 0);
         const QDateTime farFuture
             = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::max() / 2, QTimeZone::utc());
-        QCOMPARE(Scanner::chromiumCutoff(farFuture), std::numeric_limits<qint64>::max());
-        QCOMPARE(Scanner::firefoxCutoff(farFuture), std::numeric_limits<qint64>::max());
+        QCOMPARE(Detail::chromiumCutoff(farFuture), std::numeric_limits<qint64>::max());
+        QCOMPARE(Detail::firefoxCutoff(farFuture), std::numeric_limits<qint64>::max());
     }
 
     void limitAppliesBeforeFiltering()
@@ -321,7 +324,7 @@ private Q_SLOTS:
                         "SELECT id, 0, 'ancient' FROM history_items WHERE id = 1"));
         QVERIFY(db.exec("INSERT INTO history_visits(history_item, visit_time, title) "
                         "SELECT 1, MAX(visit_time) + 1, 'latest' FROM history_visits"));
-        const auto visits = Scanner::querySafari(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10);
+        const auto visits = Detail::querySafari(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10);
         QCOMPARE(urls(visits), QStringList{"https://one.example/"});
         QCOMPARE(visits[0].title, std::optional<QString>("latest"));
         QCOMPARE(visits[0].visitCount, 4);
@@ -408,10 +411,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(bool, plain);
-        const auto fast = Scanner::splitPlainHttpUrl(url);
+        const auto fast = Detail::splitPlainHttpUrl(url);
         QCOMPARE(fast.has_value(), plain);
         if (fast) {
-            const auto reference = Scanner::splitHttpUrl(url);
+            const auto reference = Detail::splitHttpUrl(url);
             QVERIFY(reference);
             QCOMPARE(fast->host, reference->host);
             QCOMPARE(fast->path, reference->path);

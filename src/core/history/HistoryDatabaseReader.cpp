@@ -1,8 +1,10 @@
-// The reading half of BrowserHistoryScanner: copy, open, query, filter.
-#include "BrowserHistoryScanner.h"
+// Reading a profile's history: copy, open, query, filter.
+#include "HistoryReader.h"
 
 #include "BrowserRoots.h"
 #include "FileCopy.h"
+#include "HistoryScannerDetail.h"
+#include "HistoryUrlFilter.h"
 #include "core/common/SqliteStatement.h"
 #include "core/log/DebugLog.h"
 
@@ -21,6 +23,10 @@
 namespace BrowserHistoryScanner {
 
 namespace {
+
+using detail::chromiumCutoff;
+using detail::firefoxCutoff;
+using detail::safariCutoff;
 
 constexpr qint64 kChromiumEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 constexpr double kSafariEpochOffsetSeconds = 978307200; // 1970-01-01 to 2001-01-01
@@ -120,40 +126,9 @@ void removeCopy(const QString &copyPath)
     QDir(QFileInfo(copyPath).absolutePath()).removeRecursively();
 }
 
-} // namespace
-
-qint64 chromiumCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return 0;
-    qint64 micros = 0;
-    if (__builtin_add_overflow(unixMicroseconds(since), kChromiumEpochOffsetSeconds * 1000000, &micros))
-        return kMax;
-    return qMax<qint64>(micros, 0);
-}
-
-qint64 firefoxCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return kMin;
-    return unixMicroseconds(since);
-}
-
-double safariCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return -std::numeric_limits<double>::infinity();
-    return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
-}
-
-std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
-{
-    const auto root = BrowserRoots::userDataRoot(profile.browser);
-    if (!root)
-        return std::nullopt;
-    return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
-}
-
+// Copies the database and its side files ("-wal", "-shm", "-journal") into a
+// new private "halvest-history-<UUID>" folder in QDir::tempPath(). Returns the
+// copy's path; the caller removes its folder. None when nothing was copied.
 std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
 {
     const QString tempRoot = QDir::tempPath();
@@ -184,6 +159,7 @@ std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
     return copy;
 }
 
+// The SQLite URI that opens exactly path, whatever characters it holds.
 QByteArray sqliteUri(const QString &path)
 {
     // SQLite ends the path at '?' or '#' and decodes '%XX'; encoding all but
@@ -191,14 +167,12 @@ QByteArray sqliteUri(const QString &path)
     return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QDir::cleanPath(path), "/");
 }
 
-namespace {
-
 // Copies the profile's database, opens the copy and hands it to read; the
 // copy is gone when this returns. Anything unreadable gives empty.
 template<typename Result, typename Read>
 Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
 {
-    const auto dbPath = historyDatabaseURL(profile);
+    const auto dbPath = BrowserHistoryScanner::historyDatabaseURL(profile);
     if (!dbPath || !QFileInfo::exists(*dbPath))
         return {};
     const auto copy = copyDatabaseToTemp(*dbPath);
@@ -223,29 +197,6 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
 
     return read(db);
 }
-
-} // namespace
-
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
-        switch (profile.browser) {
-        case BrowserKind::firefox:
-            return queryFirefox(db, profile, since, limit);
-        case BrowserKind::safari:
-            return querySafari(db, profile, since, limit);
-        default:
-            return queryChromium(db, profile, since, limit);
-        }
-    });
-}
-
-HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
-}
-
-namespace {
 
 QDateTime chromiumDate(const SqliteStatement &s, int column)
 {
@@ -298,8 +249,6 @@ QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfile
         pageRows);
 }
 
-} // namespace
-
 QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     return querySchema(db, Schema::chromium, profile, since, limit, nullptr);
@@ -310,11 +259,7 @@ QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, 
     return querySchema(db, Schema::firefox, profile, since, limit, nullptr);
 }
 
-QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
-}
-
+// The same queries, oldest first, counting every row read.
 HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
@@ -326,6 +271,68 @@ HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDate
     page.rowsRead = rows.count;
     page.lastRowAt = rows.lastRowAt;
     return page;
+}
+
+} // namespace
+
+namespace detail {
+
+qint64 chromiumCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return 0;
+    qint64 micros = 0;
+    if (__builtin_add_overflow(unixMicroseconds(since), kChromiumEpochOffsetSeconds * 1000000, &micros))
+        return kMax;
+    return qMax<qint64>(micros, 0);
+}
+
+qint64 firefoxCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return kMin;
+    return unixMicroseconds(since);
+}
+
+double safariCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return -std::numeric_limits<double>::infinity();
+    return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
+}
+
+QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+}
+
+} // namespace detail
+
+std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
+{
+    const auto root = BrowserRoots::userDataRoot(profile.browser);
+    if (!root)
+        return std::nullopt;
+    return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
+}
+
+QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
+        switch (profile.browser) {
+        case BrowserKind::firefox:
+            return queryFirefox(db, profile, since, limit);
+        case BrowserKind::safari:
+            return detail::querySafari(db, profile, since, limit);
+        default:
+            return queryChromium(db, profile, since, limit);
+        }
+    });
+}
+
+HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
 }
 
 } // namespace BrowserHistoryScanner
