@@ -63,12 +63,21 @@ qint64 unixMicroseconds(const QDateTime &since)
     return micros;
 }
 
-// Dates hold milliseconds. Rounding a stored microsecond time up keeps a
-// later cut-off taken from lastVisitAt from returning the same visit again.
-qint64 ceilDiv(qint64 value, qint64 divisor)
+// Dates hold milliseconds; a stored time is cut to them one way or the
+// other. A visit's own time is rounded down, as the browser's value divided
+// by 1000 reads. A cut-off taken from a row is rounded up, so that reading
+// again after it never returns that row.
+enum class Rounding { down, up };
+
+qint64 divide(qint64 value, qint64 divisor, Rounding rounding)
 {
     const qint64 quotient = value / divisor;
-    return (value % divisor != 0 && value > 0) ? quotient + 1 : quotient;
+    const qint64 remainder = value % divisor;
+    if (remainder == 0)
+        return quotient;
+    if (rounding == Rounding::up)
+        return value > 0 ? quotient + 1 : quotient;
+    return value < 0 ? quotient - 1 : quotient;
 }
 
 QDateTime fromUnixMilliseconds(qint64 ms)
@@ -103,7 +112,7 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
     while (statement.next()) {
         if (rowsRead) {
             ++rowsRead->count;
-            const QDateTime at = toDate(statement, 3);
+            const QDateTime at = toDate(statement, 3, Rounding::up);
             if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
                 rowsRead->lastRowAt = at;
         }
@@ -116,7 +125,7 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
         visit.url = std::move(*url);
         visit.title = statement.optionalText(1);
         visit.visitCount = static_cast<int>(statement.int64(2));
-        visit.lastVisitAt = toDate(statement, 3);
+        visit.lastVisitAt = toDate(statement, 3, Rounding::down);
     }
     return visits;
 }
@@ -180,15 +189,9 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
         return {};
     const auto removeFolder = qScopeGuard([&] { removeCopy(*copy); });
 
-    // The copy is ours, so it is opened read-write: that lets SQLite apply the
-    // copied write-ahead log or roll back a hot journal, which a read-only or
-    // immutable open would skip and so lose the newest visits.
-    sqlite3 *db = nullptr;
-    const int opened
-        = sqlite3_open_v2(sqliteUri(*copy).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    sqlite3 *db = detail::openCopy(*copy);
     const auto closeDb = qScopeGuard([&] { sqlite3_close_v2(db); });
-    // Opening is lazy; reading the schema is what tells a database from junk.
-    if (opened != SQLITE_OK || sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!db) {
         debugLog(QStringLiteral("history db open failed"),
                  {{QStringLiteral("browser"), BrowserKinds::rawValue(profile.browser)},
                   {QStringLiteral("profile"), profile.profileDir}});
@@ -198,21 +201,21 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
     return read(db);
 }
 
-QDateTime chromiumDate(const SqliteStatement &s, int column)
+QDateTime chromiumDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    const qint64 ms = ceilDiv(s.int64(column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+    const qint64 ms = divide(s.int64(column), 1000, rounding) - kChromiumEpochOffsetSeconds * 1000;
     return fromUnixMilliseconds(ms);
 }
 
-QDateTime firefoxDate(const SqliteStatement &s, int column)
+QDateTime firefoxDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    return fromUnixMilliseconds(ceilDiv(s.int64(column), 1000));
+    return fromUnixMilliseconds(divide(s.int64(column), 1000, rounding));
 }
 
-QDateTime safariDate(const SqliteStatement &s, int column)
+QDateTime safariDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    const double seconds = s.real(column) + kSafariEpochOffsetSeconds;
-    return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
+    const double ms = (s.real(column) + kSafariEpochOffsetSeconds) * 1000.0;
+    return fromUnixMilliseconds(qint64(rounding == Rounding::up ? std::ceil(ms) : std::floor(ms)));
 }
 
 enum class Schema { chromium, firefox, safari };
@@ -304,6 +307,29 @@ double safariCutoff(const QDateTime &since)
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+}
+
+sqlite3 *openCopy(const QString &copyPath)
+{
+    const QByteArray uri = sqliteUri(copyPath);
+    bool hotJournal = false;
+    // Opening is lazy; reading the schema is what tells a database from junk.
+    const auto open = [&](int mode) -> sqlite3 * {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(uri.constData(), &db, mode | SQLITE_OPEN_URI, nullptr) == SQLITE_OK
+            && sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return db;
+        hotJournal = db && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+        sqlite3_close_v2(db);
+        return nullptr;
+    };
+    // Read-only reads the copied write-ahead log as it is; a read-write
+    // connection would also fold it into the copy when it closes.
+    if (sqlite3 *db = open(SQLITE_OPEN_READONLY))
+        return db;
+    // Copied in the middle of a transaction: only a writer may roll the
+    // journal back, and the copy is ours to write.
+    return hotJournal ? open(SQLITE_OPEN_READWRITE) : nullptr;
 }
 
 } // namespace detail

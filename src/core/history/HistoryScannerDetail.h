@@ -24,6 +24,11 @@ qint64 chromiumCutoff(const QDateTime &since);
 qint64 firefoxCutoff(const QDateTime &since);
 double safariCutoff(const QDateTime &since);
 
+// Opens a private copy of a history database for reading, or none when it
+// is not one. Read-only, unless the copy holds a hot journal that must be
+// rolled back first. The caller closes it.
+sqlite3 *openCopy(const QString &copyPath);
+
 // Safari keeps no files on Linux, so its query is reached only this way.
 QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit);
 
