@@ -2,9 +2,10 @@
 // the same files and running the bare query through the SQLite C API.
 //
 //   history_bench [rows]   (default 300000 per browser)
-#include "core/history/BrowserHistoryScanner.h"
 #include "core/history/BrowserRoots.h"
 #include "core/history/FileCopy.h"
+#include "core/history/HistoryReader.h"
+#include "core/history/HistoryScannerDetail.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,8 +191,8 @@ int main(int argc, char **argv)
             return 1;
         }
         const BrowserProfileRef profile{kind, profileDir, QStringLiteral("bench")};
-        const qint64 cutoff
-            = firefox ? BrowserHistoryScanner::firefoxCutoff(since) : BrowserHistoryScanner::chromiumCutoff(since);
+        const qint64 cutoff = firefox ? BrowserHistoryScanner::detail::firefoxCutoff(since)
+                                      : BrowserHistoryScanner::detail::chromiumCutoff(since);
 
         // Warm the page cache so both sides read from memory.
         floorRun(path, firefox, cutoff);

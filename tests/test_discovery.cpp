@@ -1,5 +1,6 @@
-#include "core/history/BrowserHistoryScanner.h"
 #include "core/history/BrowserRoots.h"
+#include "core/history/HistoryScannerDetail.h"
+#include "core/history/ProfileDiscovery.h"
 #include "support/BrowserFixtures.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,7 @@
 
 using namespace BrowserFixtures;
 namespace Scanner = BrowserHistoryScanner;
+namespace Detail = BrowserHistoryScanner::detail;
 
 namespace {
 
@@ -68,7 +70,7 @@ private Q_SLOTS:
             root + "/Local State",
             localState({{"Default", "Personal"}, {"Profile 3", "Ghost"}, {"Profile 10", "Work — ünicode"}})));
 
-        const auto profiles = Scanner::discoverChromiumProfiles(BrowserKind::chrome);
+        const auto profiles = Detail::discoverChromiumProfiles(BrowserKind::chrome);
         const QList<BrowserProfileRef> expected{
             {BrowserKind::chrome, "Default", u"Google Chrome — Personal"_qs},
             {BrowserKind::chrome, "Guest Profile", u"Google Chrome — Guest Profile"_qs},
@@ -105,7 +107,7 @@ private Q_SLOTS:
         QVERIFY(touch(root + "/Default/History"));
         QVERIFY(touch(root + "/Profile 1/History"));
         QVERIFY(TestSupport::writeFile(root + "/Local State", content));
-        const auto profiles = Scanner::discoverChromiumProfiles(BrowserKind::brave);
+        const auto profiles = Detail::discoverChromiumProfiles(BrowserKind::brave);
         QCOMPARE(profiles.size(), 2);
         QCOMPARE(profiles[0].displayName, u"Brave — "_qs + defaultName);
         QCOMPARE(profiles[1].displayName, u"Brave — Profile 1"_qs);
@@ -137,7 +139,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, folder);
         QFETCH(QString, label);
-        QCOMPARE(Scanner::firefoxProfileLabel(folder), label);
+        QCOMPARE(Detail::firefoxProfileLabel(folder), label);
     }
 
     void firefoxProfiles()
@@ -148,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(touch(root + "/zz.empty/cookies.sqlite"));
         QVERIFY(touch(root + "/profiles.ini"));
         QStringList names;
-        for (const auto &ref : Scanner::discoverFirefoxProfiles())
+        for (const auto &ref : Detail::discoverFirefoxProfiles())
             names.append(ref.displayName);
         names.sort();
         QCOMPARE(names, (QStringList{u"Firefox — Default"_qs, u"Firefox — work"_qs}));

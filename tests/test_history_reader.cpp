@@ -1,4 +1,6 @@
-#include "core/history/BrowserHistoryScanner.h"
+#include "core/history/HistoryReader.h"
+#include "core/history/HistoryScannerDetail.h"
+#include "core/history/HistoryUrlFilter.h"
 #include "core/history/HistoryVisit.h"
 #include "core/log/DebugLog.h"
 #include "support/BrowserFixtures.h"
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -17,6 +20,7 @@
 
 using namespace BrowserFixtures;
 namespace Scanner = BrowserHistoryScanner;
+namespace Detail = BrowserHistoryScanner::detail;
 
 Q_DECLARE_METATYPE(BrowserKind)
 
@@ -130,10 +134,38 @@ private Q_SLOTS:
         QCOMPARE(visits[1].visitCount, 3);
         QCOMPARE(visits[1].browser, kind);
         QCOMPARE(visits[1].profileDir, dir);
-        // A microsecond past the cut-off is rounded up, so a later cut-off
-        // taken from this date does not return the visit again.
-        QCOMPARE(visits[1].lastVisitAt, kSince.addMSecs(1));
-        QVERIFY(Scanner::scanHistory(profile(kind, dir), visits[1].lastVisitAt, 5000).size() == 1);
+        // The browser's value divided by 1000, rounded down: a microsecond
+        // past the cut-off is still the cut-off's millisecond.
+        QCOMPARE(visits[1].lastVisitAt, kSince);
+    }
+
+    // A visit's time is cut down to its millisecond; a page's cut-off is
+    // rounded up, so reading on after it never returns its last row.
+    void visitTimeRoundsDownPageCutoffUp_data()
+    {
+        QTest::addColumn<BrowserKind>("kind");
+        QTest::newRow("chromium") << BrowserKind::chrome;
+        QTest::newRow("firefox") << BrowserKind::firefox;
+    }
+
+    void visitTimeRoundsDownPageCutoffUp()
+    {
+        QFETCH(BrowserKind, kind);
+        const QString dir = kind == BrowserKind::firefox ? QStringLiteral("ab12.default") : QStringLiteral("Default");
+        const qint64 at = nativeTime(kind, kSince.addSecs(5)) + 999;
+        QVERIFY(createHistory(kind, historyPath(kind, dir),
+                              {{"https://early.example/", "e", 1, nativeTime(kind, kSince.addSecs(1))},
+                               {"https://late.example/", "l", 1, at}}));
+
+        const auto visits = Scanner::scanHistory(profile(kind, dir), kSince, 10);
+        QCOMPARE(urls(visits), (QStringList{"https://late.example/", "https://early.example/"}));
+        QCOMPARE(visits[0].lastVisitAt, kSince.addSecs(5));
+        QCOMPARE(visits[0].toJson().value("lastVisitAt").toString(), QStringLiteral("2025-03-01T12:00:05.000Z"));
+
+        const Scanner::HistoryPage page = Scanner::scanHistoryPage(profile(kind, dir), kSince, 10);
+        QCOMPARE(page.rowsRead, 2);
+        QCOMPARE(page.lastRowAt, kSince.addSecs(5).addMSecs(1));
+        QCOMPARE(Scanner::scanHistoryPage(profile(kind, dir), page.lastRowAt, 10).rowsRead, 0);
     }
 
     void chromiumCutoffBefore1601IsZero()
@@ -142,15 +174,15 @@ private Q_SLOTS:
             historyPath(BrowserKind::chrome, "Default"),
             {{"https://first.example/", "first", 1, 1}, {"https://zero.example/", "zero", 1, 0}}));
         const QDateTime medieval(QDate(1500, 1, 1), QTime(0, 0), QTimeZone::utc());
-        QCOMPARE(Scanner::chromiumCutoff(medieval), 0);
+        QCOMPARE(Detail::chromiumCutoff(medieval), 0);
         QCOMPARE(urls(Scanner::scanHistory(profile(BrowserKind::chrome), medieval, 10)),
                  QStringList{"https://first.example/"});
         // Firefox has no lower bound; both saturate instead of wrapping.
-        QVERIFY(Scanner::firefoxCutoff(medieval) < 0);
+        QVERIFY(Detail::firefoxCutoff(medieval) < 0);
         const QDateTime farFuture
             = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::max() / 2, QTimeZone::utc());
-        QCOMPARE(Scanner::chromiumCutoff(farFuture), std::numeric_limits<qint64>::max());
-        QCOMPARE(Scanner::firefoxCutoff(farFuture), std::numeric_limits<qint64>::max());
+        QCOMPARE(Detail::chromiumCutoff(farFuture), std::numeric_limits<qint64>::max());
+        QCOMPARE(Detail::firefoxCutoff(farFuture), std::numeric_limits<qint64>::max());
     }
 
     void limitAppliesBeforeFiltering()
@@ -188,6 +220,40 @@ private Q_SLOTS:
         // The browser's own files are only ever copied.
         QCOMPARE(digest(path), before);
         QCOMPARE(digest(path + "-wal"), walBefore);
+    }
+
+    // Nothing writes the copy: it is opened read-only, and its write-ahead
+    // log is read where it is, not folded into the copy on closing.
+    void copyIsOpenedReadOnly()
+    {
+        const QString path = historyPath(BrowserKind::firefox, "x.default-release");
+        QVERIFY(createFirefoxPlaces(path, {{"https://checkpointed.example/", "o", 1, firefoxTime(kSince)}}));
+        Database writer(path);
+        QVERIFY(writer.exec("PRAGMA wal_autocheckpoint=0"));
+        QVERIFY(writer.insertFirefox({{"https://in-wal.example/", "n", 1, firefoxTime(kSince.addSecs(2))}}));
+
+        QTemporaryDir copyDir;
+        const QString copy = copyDir.filePath("places.sqlite");
+        for (const QString suffix : {"", "-wal", "-shm"})
+            QVERIFY(QFile::copy(path + suffix, copy + suffix));
+        const QByteArray copiedDb = digest(copy);
+        const QByteArray copiedWal = digest(copy + "-wal");
+
+        sqlite3 *db = Detail::openCopy(copy);
+        QVERIFY(db);
+        QCOMPARE(sqlite3_db_readonly(db, "main"), 1);
+        sqlite3_stmt *count = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "SELECT count(*) FROM moz_places", -1, &count, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(count), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(count, 0), 2);
+        sqlite3_finalize(count);
+        sqlite3_close_v2(db);
+        QCOMPARE(digest(copy), copiedDb);
+        QCOMPARE(digest(copy + "-wal"), copiedWal);
+
+        // Junk is no database, in either mode.
+        QVERIFY(TestSupport::writeFile(copyDir.filePath("junk"), QByteArray(4096, 'j')));
+        QVERIFY(!Detail::openCopy(copyDir.filePath("junk")));
     }
 
     void hotJournalIsRolledBack()
@@ -321,7 +387,7 @@ private Q_SLOTS:
                         "SELECT id, 0, 'ancient' FROM history_items WHERE id = 1"));
         QVERIFY(db.exec("INSERT INTO history_visits(history_item, visit_time, title) "
                         "SELECT 1, MAX(visit_time) + 1, 'latest' FROM history_visits"));
-        const auto visits = Scanner::querySafari(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10);
+        const auto visits = Detail::querySafari(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10);
         QCOMPARE(urls(visits), QStringList{"https://one.example/"});
         QCOMPARE(visits[0].title, std::optional<QString>("latest"));
         QCOMPARE(visits[0].visitCount, 4);
@@ -408,10 +474,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(bool, plain);
-        const auto fast = Scanner::splitPlainHttpUrl(url);
+        const auto fast = Detail::splitPlainHttpUrl(url);
         QCOMPARE(fast.has_value(), plain);
         if (fast) {
-            const auto reference = Scanner::splitHttpUrl(url);
+            const auto reference = Detail::splitHttpUrl(url);
             QVERIFY(reference);
             QCOMPARE(fast->host, reference->host);
             QCOMPARE(fast->path, reference->path);

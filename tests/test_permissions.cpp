@@ -1,4 +1,4 @@
-#include "core/history/Permissions.h"
+#include "platform/BrowserDataAccessProbe.h"
 #include "support/BrowserFixtures.h"
 #include "support/RecordingUrlOpener.h"
 #include "support/TestSupport.h"
@@ -29,15 +29,15 @@ private Q_SLOTS:
     void probe()
     {
         // No browser at all: nothing is withheld.
-        QVERIFY(Permissions::hasFullDiskAccess());
+        QVERIFY(BrowserDataAccessProbe().hasFullDiskAccess());
 
         // A root that exists but cannot be listed (here a file in its place).
         QVERIFY(TestSupport::writeFile(home(".config/google-chrome"), "not a folder"));
-        QVERIFY(!Permissions::hasFullDiskAccess());
+        QVERIFY(!BrowserDataAccessProbe().hasFullDiskAccess());
 
         // Any later browser whose root opens is enough.
         QVERIFY(QDir().mkpath(home(".mozilla/firefox")));
-        QVERIFY(Permissions::hasFullDiskAccess());
+        QVERIFY(BrowserDataAccessProbe().hasFullDiskAccess());
     }
 
     void probeUnreadableRoot()
@@ -47,35 +47,39 @@ private Q_SLOTS:
         const QString root = home(".config/chromium");
         QVERIFY(QDir().mkpath(root));
         QVERIFY(QFile::setPermissions(root, {}));
-        const bool granted = Permissions::hasFullDiskAccess();
+        const bool granted = BrowserDataAccessProbe().hasFullDiskAccess();
         QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!granted);
     }
 
     void settingsLink()
     {
+        const QString marker = home("flatpak-info");
+        BrowserDataAccessProbe outside(marker);
+        QVERIFY(!outside.isInsideFlatpak());
         RecordingUrlOpener opener;
         // Outside a sandbox, with every browser folder readable, there is
         // nothing to fix and nothing opens.
         QVERIFY(QDir().mkpath(home(".mozilla/firefox")));
-        Permissions::openFullDiskAccessSettings(opener, false);
+        outside.openFullDiskAccessSettings(opener);
         QVERIFY(opener.openedUrls().isEmpty());
         // One that cannot be read: its parent folder opens, where the file
         // manager shows and changes its permissions.
         QVERIFY(TestSupport::writeFile(home(".config/chromium"), "not a folder"));
-        Permissions::openFullDiskAccessSettings(opener, false);
+        QCOMPARE(BrowserDataAccessProbe::firstUnreadableRoot(), home(".config/chromium"));
+        outside.openFullDiskAccessSettings(opener);
         QCOMPARE(opener.openedUrls(), QList<QUrl>{QUrl::fromLocalFile(home(".config"))});
         opener = RecordingUrlOpener();
 
-        Permissions::openFullDiskAccessSettings(opener, true);
-        Permissions::openFullDiskAccessSettings(opener, true);
+        // Inside one, the software centre's page, every time it is asked.
+        QVERIFY(TestSupport::writeFile(marker, "[Application]\nname=app.halvest.desktop\n"));
+        BrowserDataAccessProbe inside(marker);
+        QVERIFY(inside.isInsideFlatpak());
+        FullDiskAccessProbe &port = inside;
+        port.openFullDiskAccessSettings(opener);
+        port.openFullDiskAccessSettings(opener);
         const QUrl page(QStringLiteral("appstream://app.halvest.desktop"));
         QCOMPARE(opener.openedUrls(), (QList<QUrl>{page, page}));
-
-        const QString marker = home("flatpak-info");
-        QVERIFY(!Permissions::isInsideFlatpak(marker));
-        QVERIFY(TestSupport::writeFile(marker, "[Application]\nname=app.halvest.desktop\n"));
-        QVERIFY(Permissions::isInsideFlatpak(marker));
     }
 };
 

@@ -200,6 +200,8 @@ private Q_SLOTS:
         const QList<ScannedScreenshot> all = library.scanScreenshots(std::nullopt, std::nullopt);
         QCOMPARE(all.size(), 5);
         QCOMPARE(library.scanScreenshots(std::nullopt, 2), all.mid(0, 2));
+        const auto limited = EngineTestSupport::logLines(QStringLiteral("scanScreenshots result")).last();
+        QCOMPARE(limited.value(QStringLiteral("data")).toObject().value(QStringLiteral("fetchedCount")).toInt(), 2);
 
         const QDateTime middle = all[2].creationDate;
         const auto after = library.scanScreenshots(middle, std::nullopt);

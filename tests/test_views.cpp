@@ -10,6 +10,7 @@
 #include "app/ViewActions.h"
 #include "core/settings/Config.h"
 #include "core/settings/ConfigPaths.h"
+#include "platform/BrowserDataAccessProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,6 +66,7 @@ class TestViews : public QObject
 
     std::unique_ptr<EngineFixture> m_fixture;
     RecordingUrlOpener m_opener;
+    BrowserDataAccessProbe m_fullDiskAccess;
     std::unique_ptr<PendingSignIn> m_pending;
     CountingOnboarding m_onboarding;
     std::unique_ptr<ViewActions> m_actions;
@@ -76,7 +78,7 @@ class TestViews : public QObject
 
     bool open()
     {
-        m_actions = std::make_unique<ViewActions>(m_opener, *m_pending, m_onboarding);
+        m_actions = std::make_unique<ViewActions>(m_opener, m_fullDiskAccess, *m_pending, m_onboarding);
         m_popover = std::make_unique<PopoverWindow>(engine(), *m_actions);
         m_popover->showAsWindow();
         return root() && QTest::qWaitForWindowExposed(window());

@@ -5,7 +5,7 @@
 #include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "core/history/BrowserHistoryScanner.h"
+#include "core/history/HistoryReader.h"
 #include "core/service/HistoryUploader.h"
 #include "core/service/ServiceError.h"
 #include "dashboard/DashboardApi.h"

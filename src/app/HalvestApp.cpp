@@ -15,7 +15,7 @@ HalvestApp::HalvestApp(SyncEngine &engine, UrlOpener &opener, QObject *parent)
 {
     m_onboarding = std::make_unique<OnboardingWindowController>(engine);
     OnboardingWindowController &onboarding = *m_onboarding;
-    m_actions = std::make_unique<ViewActions>(opener, m_pendingSignIn, onboarding);
+    m_actions = std::make_unique<ViewActions>(opener, m_fullDiskAccess, m_pendingSignIn, onboarding);
     onboarding.setViewActions(m_actions.get());
     connect(m_actions.get(), &ViewActions::quitRequested, this, &HalvestApp::quitRequested);
     m_popover = std::make_unique<PopoverWindow>(engine, *m_actions);

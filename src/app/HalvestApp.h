@@ -2,6 +2,7 @@
 
 #include "PendingSignIn.h"
 #include "SingleInstance.h"
+#include "platform/BrowserDataAccessProbe.h"
 
 #include <QObject>
 
@@ -49,6 +50,7 @@ private:
 
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
+    BrowserDataAccessProbe m_fullDiskAccess;
     std::unique_ptr<ViewActions> m_actions;
     // Its window shows the actions: destroyed before them.
     std::unique_ptr<OnboardingWindowController> m_onboarding;

@@ -3,16 +3,17 @@
 #include "OnboardingPresenter.h"
 #include "PendingSignIn.h"
 #include "RelativeTime.h"
-#include "core/history/Permissions.h"
+#include "core/ports/FullDiskAccessProbe.h"
 #include "core/ports/UrlOpener.h"
 #include "core/settings/Config.h"
 
 #include <QUrl>
 
-ViewActions::ViewActions(UrlOpener &opener, PendingSignIn &pendingSignIn, OnboardingPresenter &onboarding,
-                         QObject *parent)
+ViewActions::ViewActions(UrlOpener &opener, FullDiskAccessProbe &fullDiskAccess, PendingSignIn &pendingSignIn,
+                         OnboardingPresenter &onboarding, QObject *parent)
     : QObject(parent)
     , m_opener(opener)
+    , m_fullDiskAccess(fullDiskAccess)
     , m_pendingSignIn(pendingSignIn)
     , m_onboarding(onboarding)
 { }
@@ -38,7 +39,7 @@ void ViewActions::openDashboard()
 
 void ViewActions::openFullDiskAccessSettings()
 {
-    Permissions::openFullDiskAccessSettings(m_opener);
+    m_fullDiskAccess.openFullDiskAccessSettings(m_opener);
 }
 
 void ViewActions::showOnboarding()

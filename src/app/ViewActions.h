@@ -19,8 +19,8 @@ class ViewActions : public QObject
     Q_PROPERTY(QString serviceHost READ serviceHost CONSTANT)
 
 public:
-    ViewActions(UrlOpener &opener, PendingSignIn &pendingSignIn, OnboardingPresenter &onboarding,
-                QObject *parent = nullptr);
+    ViewActions(UrlOpener &opener, FullDiskAccessProbe &fullDiskAccess, PendingSignIn &pendingSignIn,
+                OnboardingPresenter &onboarding, QObject *parent = nullptr);
 
     QString serviceHost() const;
 
@@ -39,6 +39,7 @@ Q_SIGNALS:
 
 private:
     UrlOpener &m_opener;
+    FullDiskAccessProbe &m_fullDiskAccess;
     PendingSignIn &m_pendingSignIn;
     OnboardingPresenter &m_onboarding;
 };

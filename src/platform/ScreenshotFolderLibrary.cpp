@@ -105,9 +105,10 @@ QList<ScannedScreenshot> ScreenshotFolderLibrary::scanScreenshots(std::optional<
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate &a, const Candidate &b) { return a.shot.creationDate > b.shot.creationDate; });
-    const qsizetype fetched = found.size();
     if (limit && *limit >= 0 && *limit < found.size())
         found.resize(*limit);
+    // What the fetch returned, the limit applied.
+    const qsizetype fetched = found.size();
 
     QList<ScannedScreenshot> screenshots;
     screenshots.reserve(found.size());

@@ -13,7 +13,7 @@
 OnboardingHarness::OnboardingHarness(SyncEngine &engine)
 {
     m_controller = std::make_unique<OnboardingWindowController>(engine);
-    m_actions = std::make_unique<ViewActions>(m_opener, m_pendingSignIn, *m_controller);
+    m_actions = std::make_unique<ViewActions>(m_opener, m_fullDiskAccess, m_pendingSignIn, *m_controller);
     m_controller->setViewActions(m_actions.get());
 }
 

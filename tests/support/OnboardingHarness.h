@@ -6,6 +6,7 @@
 #include "app/PendingSignIn.h"
 #include "app/ViewActions.h"
 #include "core/common/BrowserProfileRef.h"
+#include "platform/BrowserDataAccessProbe.h"
 
 #include <QStringList>
 
@@ -52,6 +53,7 @@ public:
 
 private:
     RecordingUrlOpener m_opener;
+    BrowserDataAccessProbe m_fullDiskAccess;
     PendingSignIn m_pendingSignIn;
     std::unique_ptr<OnboardingWindowController> m_controller;
     std::unique_ptr<ViewActions> m_actions;

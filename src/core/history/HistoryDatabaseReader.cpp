@@ -1,8 +1,10 @@
-// The reading half of BrowserHistoryScanner: copy, open, query, filter.
-#include "BrowserHistoryScanner.h"
+// Reading a profile's history: copy, open, query, filter.
+#include "HistoryReader.h"
 
 #include "BrowserRoots.h"
 #include "FileCopy.h"
+#include "HistoryScannerDetail.h"
+#include "HistoryUrlFilter.h"
 #include "core/common/SqliteStatement.h"
 #include "core/log/DebugLog.h"
 
@@ -21,6 +23,10 @@
 namespace BrowserHistoryScanner {
 
 namespace {
+
+using detail::chromiumCutoff;
+using detail::firefoxCutoff;
+using detail::safariCutoff;
 
 constexpr qint64 kChromiumEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 constexpr double kSafariEpochOffsetSeconds = 978307200; // 1970-01-01 to 2001-01-01
@@ -57,12 +63,21 @@ qint64 unixMicroseconds(const QDateTime &since)
     return micros;
 }
 
-// Dates hold milliseconds. Rounding a stored microsecond time up keeps a
-// later cut-off taken from lastVisitAt from returning the same visit again.
-qint64 ceilDiv(qint64 value, qint64 divisor)
+// Dates hold milliseconds; a stored time is cut to them one way or the
+// other. A visit's own time is rounded down, as the browser's value divided
+// by 1000 reads. A cut-off taken from a row is rounded up, so that reading
+// again after it never returns that row.
+enum class Rounding { down, up };
+
+qint64 divide(qint64 value, qint64 divisor, Rounding rounding)
 {
     const qint64 quotient = value / divisor;
-    return (value % divisor != 0 && value > 0) ? quotient + 1 : quotient;
+    const qint64 remainder = value % divisor;
+    if (remainder == 0)
+        return quotient;
+    if (rounding == Rounding::up)
+        return value > 0 ? quotient + 1 : quotient;
+    return value < 0 ? quotient - 1 : quotient;
 }
 
 QDateTime fromUnixMilliseconds(qint64 ms)
@@ -97,7 +112,7 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
     while (statement.next()) {
         if (rowsRead) {
             ++rowsRead->count;
-            const QDateTime at = toDate(statement, 3);
+            const QDateTime at = toDate(statement, 3, Rounding::up);
             if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
                 rowsRead->lastRowAt = at;
         }
@@ -110,7 +125,7 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
         visit.url = std::move(*url);
         visit.title = statement.optionalText(1);
         visit.visitCount = static_cast<int>(statement.int64(2));
-        visit.lastVisitAt = toDate(statement, 3);
+        visit.lastVisitAt = toDate(statement, 3, Rounding::down);
     }
     return visits;
 }
@@ -120,40 +135,9 @@ void removeCopy(const QString &copyPath)
     QDir(QFileInfo(copyPath).absolutePath()).removeRecursively();
 }
 
-} // namespace
-
-qint64 chromiumCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return 0;
-    qint64 micros = 0;
-    if (__builtin_add_overflow(unixMicroseconds(since), kChromiumEpochOffsetSeconds * 1000000, &micros))
-        return kMax;
-    return qMax<qint64>(micros, 0);
-}
-
-qint64 firefoxCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return kMin;
-    return unixMicroseconds(since);
-}
-
-double safariCutoff(const QDateTime &since)
-{
-    if (!since.isValid())
-        return -std::numeric_limits<double>::infinity();
-    return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
-}
-
-std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
-{
-    const auto root = BrowserRoots::userDataRoot(profile.browser);
-    if (!root)
-        return std::nullopt;
-    return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
-}
-
+// Copies the database and its side files ("-wal", "-shm", "-journal") into a
+// new private "halvest-history-<UUID>" folder in QDir::tempPath(). Returns the
+// copy's path; the caller removes its folder. None when nothing was copied.
 std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
 {
     const QString tempRoot = QDir::tempPath();
@@ -184,6 +168,7 @@ std::optional<QString> copyDatabaseToTemp(const QString &dbPath)
     return copy;
 }
 
+// The SQLite URI that opens exactly path, whatever characters it holds.
 QByteArray sqliteUri(const QString &path)
 {
     // SQLite ends the path at '?' or '#' and decodes '%XX'; encoding all but
@@ -191,14 +176,12 @@ QByteArray sqliteUri(const QString &path)
     return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QDir::cleanPath(path), "/");
 }
 
-namespace {
-
 // Copies the profile's database, opens the copy and hands it to read; the
 // copy is gone when this returns. Anything unreadable gives empty.
 template<typename Result, typename Read>
 Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
 {
-    const auto dbPath = historyDatabaseURL(profile);
+    const auto dbPath = BrowserHistoryScanner::historyDatabaseURL(profile);
     if (!dbPath || !QFileInfo::exists(*dbPath))
         return {};
     const auto copy = copyDatabaseToTemp(*dbPath);
@@ -206,15 +189,9 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
         return {};
     const auto removeFolder = qScopeGuard([&] { removeCopy(*copy); });
 
-    // The copy is ours, so it is opened read-write: that lets SQLite apply the
-    // copied write-ahead log or roll back a hot journal, which a read-only or
-    // immutable open would skip and so lose the newest visits.
-    sqlite3 *db = nullptr;
-    const int opened
-        = sqlite3_open_v2(sqliteUri(*copy).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    sqlite3 *db = detail::openCopy(*copy);
     const auto closeDb = qScopeGuard([&] { sqlite3_close_v2(db); });
-    // Opening is lazy; reading the schema is what tells a database from junk.
-    if (opened != SQLITE_OK || sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!db) {
         debugLog(QStringLiteral("history db open failed"),
                  {{QStringLiteral("browser"), BrowserKinds::rawValue(profile.browser)},
                   {QStringLiteral("profile"), profile.profileDir}});
@@ -224,44 +201,21 @@ Result readCopiedDatabase(const BrowserProfileRef &profile, Read read)
     return read(db);
 }
 
-} // namespace
-
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+QDateTime chromiumDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
-        switch (profile.browser) {
-        case BrowserKind::firefox:
-            return queryFirefox(db, profile, since, limit);
-        case BrowserKind::safari:
-            return querySafari(db, profile, since, limit);
-        default:
-            return queryChromium(db, profile, since, limit);
-        }
-    });
-}
-
-HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
-}
-
-namespace {
-
-QDateTime chromiumDate(const SqliteStatement &s, int column)
-{
-    const qint64 ms = ceilDiv(s.int64(column), 1000) - kChromiumEpochOffsetSeconds * 1000;
+    const qint64 ms = divide(s.int64(column), 1000, rounding) - kChromiumEpochOffsetSeconds * 1000;
     return fromUnixMilliseconds(ms);
 }
 
-QDateTime firefoxDate(const SqliteStatement &s, int column)
+QDateTime firefoxDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    return fromUnixMilliseconds(ceilDiv(s.int64(column), 1000));
+    return fromUnixMilliseconds(divide(s.int64(column), 1000, rounding));
 }
 
-QDateTime safariDate(const SqliteStatement &s, int column)
+QDateTime safariDate(const SqliteStatement &s, int column, Rounding rounding)
 {
-    const double seconds = s.real(column) + kSafariEpochOffsetSeconds;
-    return fromUnixMilliseconds(qint64(std::ceil(seconds * 1000.0)));
+    const double ms = (s.real(column) + kSafariEpochOffsetSeconds) * 1000.0;
+    return fromUnixMilliseconds(qint64(rounding == Rounding::up ? std::ceil(ms) : std::floor(ms)));
 }
 
 enum class Schema { chromium, firefox, safari };
@@ -298,8 +252,6 @@ QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfile
         pageRows);
 }
 
-} // namespace
-
 QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     return querySchema(db, Schema::chromium, profile, since, limit, nullptr);
@@ -310,11 +262,7 @@ QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, 
     return querySchema(db, Schema::firefox, profile, since, limit, nullptr);
 }
 
-QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
-}
-
+// The same queries, oldest first, counting every row read.
 HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
     const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
@@ -326,6 +274,91 @@ HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDate
     page.rowsRead = rows.count;
     page.lastRowAt = rows.lastRowAt;
     return page;
+}
+
+} // namespace
+
+namespace detail {
+
+qint64 chromiumCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return 0;
+    qint64 micros = 0;
+    if (__builtin_add_overflow(unixMicroseconds(since), kChromiumEpochOffsetSeconds * 1000000, &micros))
+        return kMax;
+    return qMax<qint64>(micros, 0);
+}
+
+qint64 firefoxCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return kMin;
+    return unixMicroseconds(since);
+}
+
+double safariCutoff(const QDateTime &since)
+{
+    if (!since.isValid())
+        return -std::numeric_limits<double>::infinity();
+    return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
+}
+
+QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+}
+
+sqlite3 *openCopy(const QString &copyPath)
+{
+    const QByteArray uri = sqliteUri(copyPath);
+    bool hotJournal = false;
+    // Opening is lazy; reading the schema is what tells a database from junk.
+    const auto open = [&](int mode) -> sqlite3 * {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(uri.constData(), &db, mode | SQLITE_OPEN_URI, nullptr) == SQLITE_OK
+            && sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return db;
+        hotJournal = db && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+        sqlite3_close_v2(db);
+        return nullptr;
+    };
+    // Read-only reads the copied write-ahead log as it is; a read-write
+    // connection would also fold it into the copy when it closes.
+    if (sqlite3 *db = open(SQLITE_OPEN_READONLY))
+        return db;
+    // Copied in the middle of a transaction: only a writer may roll the
+    // journal back, and the copy is ours to write.
+    return hotJournal ? open(SQLITE_OPEN_READWRITE) : nullptr;
+}
+
+} // namespace detail
+
+std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
+{
+    const auto root = BrowserRoots::userDataRoot(profile.browser);
+    if (!root)
+        return std::nullopt;
+    return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
+}
+
+QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
+        switch (profile.browser) {
+        case BrowserKind::firefox:
+            return queryFirefox(db, profile, since, limit);
+        case BrowserKind::safari:
+            return detail::querySafari(db, profile, since, limit);
+        default:
+            return queryChromium(db, profile, since, limit);
+        }
+    });
+}
+
+HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
+{
+    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
 }
 
 } // namespace BrowserHistoryScanner

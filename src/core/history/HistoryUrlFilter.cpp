@@ -1,5 +1,7 @@
 // Which visited URLs are worth archiving: shouldKeepURL and its lists.
-#include "BrowserHistoryScanner.h"
+#include "HistoryUrlFilter.h"
+
+#include "HistoryScannerDetail.h"
 
 #include <QUrl>
 
@@ -47,6 +49,8 @@ bool isDottedQuad(QStringView host)
 }
 
 } // namespace
+
+namespace detail {
 
 std::optional<UrlHostAndPath> splitPlainHttpUrl(QStringView text)
 {
@@ -119,6 +123,12 @@ std::optional<UrlHostAndPath> splitHttpUrl(const QString &text)
     return UrlHostAndPath{host, url.path(QUrl::FullyDecoded).toLower()};
 }
 
+} // namespace detail
+
+namespace {
+
+using detail::UrlHostAndPath;
+
 const QStringList &defaultBlocklist()
 {
     static const QStringList hosts{
@@ -141,13 +151,15 @@ const QStringList &sensitivePathNeedles()
     return needles;
 }
 
+} // namespace
+
 bool shouldKeepURL(const QString &text)
 {
     // Nearly every stored URL is plain ASCII http(s); splitting those by hand
     // keeps the filter off the scan's critical path. QUrl decides the rest.
-    std::optional<UrlHostAndPath> parts = splitPlainHttpUrl(text);
+    std::optional<UrlHostAndPath> parts = detail::splitPlainHttpUrl(text);
     if (!parts)
-        parts = splitHttpUrl(text);
+        parts = detail::splitHttpUrl(text);
     if (!parts)
         return false;
 

@@ -1,5 +1,7 @@
-// The discovery half of BrowserHistoryScanner: which profiles are on disk.
-#include "BrowserHistoryScanner.h"
+// Which browser profiles are on disk.
+#include "ProfileDiscovery.h"
+
+#include "HistoryScannerDetail.h"
 
 #include "BrowserRoots.h"
 
@@ -50,21 +52,43 @@ QString capitalizeWords(const QString &text)
     return result;
 }
 
+// Profile folder name to the name the user gave it, from "Local State".
+QHash<QString, QString> readChromiumProfileNames(const QString &localStatePath)
+{
+    QHash<QString, QString> names;
+    QFile file(localStatePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return names;
+    const QJsonValue profile = document.object().value(QStringLiteral("profile"));
+    if (!profile.isObject())
+        return names;
+    const QJsonValue infoCache = profile.toObject().value(QStringLiteral("info_cache"));
+    if (!infoCache.isObject())
+        return names;
+    const QJsonObject cache = infoCache.toObject();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        const QJsonValue name = it.value().toObject().value(QStringLiteral("name"));
+        if (it.value().isObject() && name.isString())
+            names.insert(it.key(), name.toString());
+    }
+    return names;
+}
+
+// Safari keeps no files on Linux: always empty.
+QList<BrowserProfileRef> discoverSafariProfiles()
+{
+    // Kept as a kind for configuration and wire compatibility only.
+    if (!BrowserRoots::userDataRoot(BrowserKind::safari))
+        return {};
+    return {{BrowserKind::safari, QStringLiteral("default"), BrowserKinds::displayName(BrowserKind::safari)}};
+}
+
 } // namespace
 
-QList<BrowserProfileRef> discoverProfiles()
-{
-    QList<BrowserProfileRef> profiles;
-    for (const BrowserKind kind : BrowserKinds::allCases()) {
-        if (kind == BrowserKind::firefox)
-            profiles += discoverFirefoxProfiles();
-        else if (kind == BrowserKind::safari)
-            profiles += discoverSafariProfiles();
-        else
-            profiles += discoverChromiumProfiles(kind);
-    }
-    return profiles;
-}
+namespace detail {
 
 QList<BrowserProfileRef> discoverChromiumProfiles(BrowserKind kind)
 {
@@ -93,30 +117,6 @@ QList<BrowserProfileRef> discoverChromiumProfiles(BrowserKind kind)
     return profiles;
 }
 
-QHash<QString, QString> readChromiumProfileNames(const QString &localStatePath)
-{
-    QHash<QString, QString> names;
-    QFile file(localStatePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return names;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return names;
-    const QJsonValue profile = document.object().value(QStringLiteral("profile"));
-    if (!profile.isObject())
-        return names;
-    const QJsonValue infoCache = profile.toObject().value(QStringLiteral("info_cache"));
-    if (!infoCache.isObject())
-        return names;
-    const QJsonObject cache = infoCache.toObject();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        const QJsonValue name = it.value().toObject().value(QStringLiteral("name"));
-        if (it.value().isObject() && name.isString())
-            names.insert(it.key(), name.toString());
-    }
-    return names;
-}
-
 QList<BrowserProfileRef> discoverFirefoxProfiles()
 {
     const auto root = BrowserRoots::userDataRoot(BrowserKind::firefox);
@@ -134,14 +134,6 @@ QList<BrowserProfileRef> discoverFirefoxProfiles()
     return profiles;
 }
 
-QList<BrowserProfileRef> discoverSafariProfiles()
-{
-    // Kept as a kind for configuration and wire compatibility only.
-    if (!BrowserRoots::userDataRoot(BrowserKind::safari))
-        return {};
-    return {{BrowserKind::safari, QStringLiteral("default"), BrowserKinds::displayName(BrowserKind::safari)}};
-}
-
 QString firefoxProfileLabel(const QString &folderName)
 {
     QStringList parts = folderName.split(QLatin1Char('.'), Qt::SkipEmptyParts);
@@ -149,6 +141,22 @@ QString firefoxProfileLabel(const QString &folderName)
         parts.removeFirst();
     const QString label = capitalizeWords(parts.join(QLatin1Char('.')));
     return label.isEmpty() ? folderName : label;
+}
+
+} // namespace detail
+
+QList<BrowserProfileRef> discoverProfiles()
+{
+    QList<BrowserProfileRef> profiles;
+    for (const BrowserKind kind : BrowserKinds::allCases()) {
+        if (kind == BrowserKind::firefox)
+            profiles += detail::discoverFirefoxProfiles();
+        else if (kind == BrowserKind::safari)
+            profiles += discoverSafariProfiles();
+        else
+            profiles += detail::discoverChromiumProfiles(kind);
+    }
+    return profiles;
 }
 
 } // namespace BrowserHistoryScanner
