@@ -1,5 +1,6 @@
 #include "auth/MagicLinkStore.h"
 
+#include "auth/HashedSecret.h"
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
 #include "core/common/SqliteStatement.h"
@@ -88,33 +89,33 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
 
 bool MagicLinkStore::isPending(const QByteArray &code)
 {
-    if (code.isEmpty() || code.size() > 256)
+    const auto secret = HashedSecret::of(code);
+    if (!secret)
         return false;
-    const QString hash = Secrets::sha256Hex(code);
     return m_storage.withConnection([&](sqlite3 *db) {
         SqliteStatement query(db,
                               "SELECT code_hash FROM magic_links WHERE code_hash = ?1 AND used_at IS NULL "
                               "AND expires_at > ?2");
-        query.bind(1, hash);
+        query.bind(1, secret->hash());
         query.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        return query.next() && Secrets::constantTimeEquals(query.text(0).toLatin1(), hash.toLatin1());
+        return query.next() && secret->matches(query.text(0));
     });
 }
 
 std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray &code)
 {
-    if (code.isEmpty() || code.size() > 256)
+    const auto secret = HashedSecret::of(code);
+    if (!secret)
         return std::nullopt;
-    const QString hash = Secrets::sha256Hex(code);
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<Redeemed> {
         // One statement both checks and spends the code.
         SqliteStatement spend(db,
                               "UPDATE magic_links SET used_at = ?2 "
                               "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
                               "RETURNING code_hash, next_path, label, state, device");
-        spend.bind(1, hash);
+        spend.bind(1, secret->hash());
         spend.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        if (!spend.next() || !Secrets::constantTimeEquals(spend.text(0).toLatin1(), hash.toLatin1()))
+        if (!spend.next() || !secret->matches(spend.text(0)))
             return std::nullopt;
         Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2),
                           spend.isNull(3) ? QString() : spend.text(3), spend.isNull(4) ? QString() : spend.text(4)};

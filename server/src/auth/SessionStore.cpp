@@ -1,5 +1,6 @@
 #include "auth/SessionStore.h"
 
+#include "auth/HashedSecret.h"
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
 #include "core/common/SqliteStatement.h"
@@ -91,15 +92,15 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
 
 bool SessionStore::isValid(const QByteArray &cookieValue)
 {
-    if (cookieValue.isEmpty() || cookieValue.size() > 256)
+    const auto secret = HashedSecret::of(cookieValue);
+    if (!secret)
         return false;
-    const QString hash = Secrets::sha256Hex(cookieValue);
     return m_storage.withConnection([&](sqlite3 *db) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         SqliteStatement query(db, "SELECT session_hash, id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
-        query.bind(1, hash);
+        query.bind(1, secret->hash());
         query.bind(2, IsoDate::formatWholeSeconds(now));
-        if (!query.next() || !Secrets::constantTimeEquals(query.text(0).toLatin1(), hash.toLatin1()))
+        if (!query.next() || !secret->matches(query.text(0)))
             return false;
         SqliteStatement touch(db,
                               "UPDATE sessions SET last_used_at = ?2 WHERE id = ?1 AND "
@@ -114,22 +115,24 @@ bool SessionStore::isValid(const QByteArray &cookieValue)
 
 bool SessionStore::end(const QByteArray &cookieValue)
 {
-    if (cookieValue.isEmpty() || cookieValue.size() > 256)
+    const auto secret = HashedSecret::of(cookieValue);
+    if (!secret)
         return false;
     return m_storage.withConnection([&](sqlite3 *db) {
         SqliteStatement remove(db, "DELETE FROM sessions WHERE session_hash = ?1");
-        remove.bind(1, Secrets::sha256Hex(cookieValue));
+        remove.bind(1, secret->hash());
         return remove.exec() && sqlite3_changes(db) == 1;
     });
 }
 
 std::optional<SessionStore::Session> SessionStore::find(const QByteArray &cookieValue)
 {
-    if (cookieValue.isEmpty() || cookieValue.size() > 256)
+    const auto secret = HashedSecret::of(cookieValue);
+    if (!secret)
         return std::nullopt;
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<Session> {
         SqliteStatement query(db, "SELECT id, token_id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
-        query.bind(1, Secrets::sha256Hex(cookieValue));
+        query.bind(1, secret->hash());
         query.bind(2, nowText());
         if (!query.next())
             return std::nullopt;

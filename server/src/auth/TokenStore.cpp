@@ -1,5 +1,6 @@
 #include "auth/TokenStore.h"
 
+#include "auth/HashedSecret.h"
 #include "auth/Secrets.h"
 #include "core/common/IsoDate.h"
 #include "core/common/SqliteStatement.h"
@@ -86,18 +87,16 @@ std::optional<QString> TokenStore::issue(const QString &label, qint64 *id, const
 
 std::optional<qint64> TokenStore::verify(const QByteArray &token)
 {
-    if (!token.startsWith(kPrefix) || token.size() > 256)
+    const auto secret = HashedSecret::of(token, kPrefix);
+    if (!secret)
         return std::nullopt;
-    const QString hash = Secrets::sha256Hex(token);
     return m_storage.withConnection([&](sqlite3 *db) -> std::optional<qint64> {
-        // The lookup goes by hash, which tells a timing observer nothing about
-        // any real token; the final comparison is constant-time regardless.
         SqliteStatement query(db,
                               "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL "
                               "AND (last_used_at IS NOT NULL OR created_at > ?2)");
-        query.bind(1, hash);
+        query.bind(1, secret->hash());
         query.bind(2, unusedCutOff());
-        if (!query.next() || !Secrets::constantTimeEquals(query.text(1).toLatin1(), hash.toLatin1()))
+        if (!query.next() || !secret->matches(query.text(1)))
             return std::nullopt;
         const qint64 id = query.int64(0);
         const QString stamp = now();
