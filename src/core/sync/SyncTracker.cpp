@@ -25,7 +25,12 @@ SyncTracker::SyncTracker(const QString &path)
         reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(opened));
     } else if (!sqliteExec(m_db,
                            "CREATE TABLE IF NOT EXISTS synced_assets ("
-                           "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL)",
+                           "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL);"
+                           // Added later: a file from before it gains the
+                           // table and keeps everything else.
+                           "CREATE TABLE IF NOT EXISTS failed_assets ("
+                           "asset_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
+                           "first_failed_at TEXT NOT NULL, given_up INTEGER NOT NULL DEFAULT 0)",
                            &reason)) {
         if (reason.isEmpty())
             reason = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -75,4 +80,69 @@ void SyncTracker::markSynced(const QString &assetId)
     statement.bind(1, assetId);
     statement.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
     statement.exec();
+}
+
+bool SyncTracker::recordFailedAttempt(const QString &assetId, const QDateTime &at)
+{
+    if (!m_db || isGivenUp(assetId))
+        return false;
+    {
+        SqliteStatement statement(m_db,
+                                  "INSERT INTO failed_assets (asset_id, attempts, first_failed_at) VALUES (?, 1, ?) "
+                                  "ON CONFLICT(asset_id) DO UPDATE SET attempts = attempts + 1");
+        statement.bind(1, assetId);
+        statement.bind(2, IsoDate::formatWholeSeconds(at));
+        statement.exec();
+    }
+    SqliteStatement statement(m_db, "SELECT attempts, first_failed_at FROM failed_assets WHERE asset_id = ?");
+    statement.bind(1, assetId);
+    if (!statement.next())
+        return false;
+    const qint64 attempts = statement.int64(0);
+    const std::optional<QDateTime> first = IsoDate::parseWholeSeconds(statement.text(1));
+    const qint64 span = std::chrono::duration_cast<std::chrono::seconds>(kGiveUpSpan).count();
+    if (attempts < kGiveUpAttempts || !first || first->secsTo(at) < span)
+        return false;
+    giveUp(assetId);
+    return true;
+}
+
+void SyncTracker::giveUp(const QString &assetId)
+{
+    if (!m_db)
+        return;
+    SqliteStatement statement(m_db,
+                              "INSERT INTO failed_assets (asset_id, attempts, first_failed_at, given_up) "
+                              "VALUES (?, 0, ?, 1) ON CONFLICT(asset_id) DO UPDATE SET given_up = 1");
+    statement.bind(1, assetId);
+    statement.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
+    statement.exec();
+}
+
+bool SyncTracker::isGivenUp(const QString &assetId) const
+{
+    if (!m_db)
+        return false;
+    SqliteStatement statement(m_db, "SELECT 1 FROM failed_assets WHERE asset_id = ? AND given_up = 1");
+    statement.bind(1, assetId);
+    return statement.next();
+}
+
+int SyncTracker::failedAttempts(const QString &assetId) const
+{
+    if (!m_db)
+        return 0;
+    SqliteStatement statement(m_db, "SELECT attempts FROM failed_assets WHERE asset_id = ?");
+    statement.bind(1, assetId);
+    return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
+}
+
+int SyncTracker::givenUpCount() const
+{
+    if (!m_db)
+        return 0;
+    SqliteStatement statement(m_db,
+                              "SELECT COUNT(*) FROM failed_assets WHERE given_up = 1 "
+                              "AND asset_id NOT IN (SELECT asset_id FROM synced_assets)");
+    return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
 }
