@@ -366,13 +366,20 @@ QCoro::Task<> SyncEngine::runHistorySync()
     QPointer<SyncEngine> self(this);
     const QDateTime lookbackFloor
         = QDateTime::currentDateTimeUtc().addSecs(-qint64(config.historyLookbackDays) * 86400);
-    HistoryRun::Settings settings{config.apiEndpoint,
-                                  *token,
-                                  deviceIdFor(config),
-                                  config.enabledBrowserProfiles,
-                                  config.lastHistorySyncPerProfile,
-                                  lookbackFloor,
-                                  m_services.timeouts};
+    // The tracker's exact point, unless config.json's whole second is later
+    // (written by a version that kept no other).
+    QMap<QString, QDateTime> points = config.lastHistorySyncPerProfile;
+    if (ensureTracker()) {
+        for (const BrowserProfileRef &profile : config.enabledBrowserProfiles) {
+            const std::optional<QDateTime> exact = m_tracker->historyPoint(profile.id());
+            const auto saved = points.constFind(profile.id());
+            if (exact && (saved == points.cend() || *saved < *exact))
+                points.insert(profile.id(), *exact);
+        }
+    }
+    HistoryRun::Settings settings{
+        config.apiEndpoint, *token, deviceIdFor(config), config.enabledBrowserProfiles, points, lookbackFloor,
+        m_services.timeouts};
     // A child, so that it stops with the engine.
     QPointer<HistoryRun> run = new HistoryRun(std::move(settings), this);
     // Each profile's visits count as soon as they are sent.
@@ -402,6 +409,8 @@ void SyncEngine::saveHistoryPoints(const QMap<QString, QDateTime> &advanced)
     // this run moved are written, and never backwards.
     Config::Data latest = Config::load();
     for (auto it = advanced.cbegin(); it != advanced.cend(); ++it) {
+        if (m_tracker)
+            m_tracker->saveHistoryPoint(it.key(), it.value());
         const QDateTime point = SyncPoint::savableHistoryPoint(it.value());
         const auto current = latest.lastHistorySyncPerProfile.constFind(it.key());
         if (current == latest.lastHistorySyncPerProfile.cend() || *current < point)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 
 #include <sqlite3.h>
 
@@ -30,7 +31,9 @@ SyncTracker::SyncTracker(const QString &path)
                            // table and keeps everything else.
                            "CREATE TABLE IF NOT EXISTS failed_assets ("
                            "asset_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
-                           "first_failed_at TEXT NOT NULL, given_up INTEGER NOT NULL DEFAULT 0)",
+                           "first_failed_at TEXT NOT NULL, given_up INTEGER NOT NULL DEFAULT 0);"
+                           "CREATE TABLE IF NOT EXISTS history_points ("
+                           "profile_id TEXT PRIMARY KEY, last_visit_us INTEGER NOT NULL)",
                            &reason)) {
         if (reason.isEmpty())
             reason = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -145,4 +148,31 @@ int SyncTracker::givenUpCount() const
                               "SELECT COUNT(*) FROM failed_assets WHERE given_up = 1 "
                               "AND asset_id NOT IN (SELECT asset_id FROM synced_assets)");
     return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
+}
+
+std::optional<QDateTime> SyncTracker::historyPoint(const QString &profileId) const
+{
+    if (!m_db)
+        return std::nullopt;
+    SqliteStatement statement(m_db, "SELECT last_visit_us FROM history_points WHERE profile_id = ?");
+    statement.bind(1, profileId);
+    if (!statement.next())
+        return std::nullopt;
+    const qint64 micros = statement.int64(0);
+    // Rounded down to the date's milliseconds: never after the point.
+    const qint64 ms = micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+void SyncTracker::saveHistoryPoint(const QString &profileId, const QDateTime &point)
+{
+    if (!m_db || !point.isValid())
+        return;
+    SqliteStatement statement(m_db,
+                              "INSERT INTO history_points (profile_id, last_visit_us) VALUES (?, ?) "
+                              "ON CONFLICT(profile_id) DO UPDATE SET "
+                              "last_visit_us = max(last_visit_us, excluded.last_visit_us)");
+    statement.bind(1, profileId);
+    statement.bind(2, point.toMSecsSinceEpoch() * 1000);
+    statement.exec();
 }

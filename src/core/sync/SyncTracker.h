@@ -4,12 +4,14 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 struct sqlite3;
 
 // Remembers which screenshots were uploaded (sync.db in the configuration
 // directory), so that none is sent twice, and which could not be sent: how
-// often each failed, and those given up. One connection for the tracker's
+// often each failed, and those given up; and how far each browser profile's
+// history was sent. One connection for the tracker's
 // life; every statement is prepared, used once and finalised. Main thread only.
 class SyncTracker
 {
@@ -49,6 +51,12 @@ public:
     int failedAttempts(const QString &assetId) const;
     // Given up and never uploaded.
     int givenUpCount() const;
+
+    // Where each browser profile's history was sent up to, to the
+    // microsecond (config.json keeps only whole seconds); none when never
+    // saved here. Saving never moves a point backwards.
+    std::optional<QDateTime> historyPoint(const QString &profileId) const;
+    void saveHistoryPoint(const QString &profileId, const QDateTime &point);
 
 private:
     sqlite3 *m_db = nullptr;
