@@ -2,6 +2,7 @@
 
 #include "ServiceContact.h"
 #include "core/common/BrowserProfileRef.h"
+#include "core/service/ServiceTimeouts.h"
 
 #include <QDateTime>
 #include <QList>
@@ -33,6 +34,7 @@ public:
         // the lookback floor.
         QMap<QString, QDateTime> points;
         QDateTime lookbackFloor;
+        ServiceTimeouts timeouts;
     };
 
     struct Result

@@ -62,7 +62,7 @@ QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
 
     QList<ScannedScreenshot> toUpload;
     for (const ScannedScreenshot &shot : scanned) {
-        if (!settings.refusedAssetIds.contains(shot.assetId) && !tracker->isSynced(shot.assetId))
+        if (!tracker->isSynced(shot.assetId) && !tracker->isGivenUp(shot.assetId))
             toUpload.append(shot);
     }
     debugLog(QStringLiteral("scan results"),
@@ -77,17 +77,18 @@ QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
     }
 
     auto context = std::make_shared<ScreenshotRunContext>(
-        ScreenshotRunContext{library, AIProcessor(settings.apiEndpoint, settings.token),
-                             Uploader(settings.apiEndpoint, settings.token), settings.deviceName});
+        ScreenshotRunContext{library, AIProcessor(settings.apiEndpoint, settings.token, settings.timeouts),
+                             Uploader(settings.apiEndpoint, settings.token, settings.timeouts), settings.deviceName});
     auto queue = std::make_shared<CompletionQueue>();
     // The oldest screenshot that failed for a passing reason: the new last
     // sync date stays before it so the next scan returns it again.
     std::optional<QDateTime> oldestToRetry;
     qsizetype next = 0;
     int inFlight = 0;
+    bool busy = false;
 
     const auto enqueueNext = [&] {
-        if (!self || result.authorizationLost || next >= toUpload.size())
+        if (!self || result.authorizationLost || busy || next >= toUpload.size())
             return;
         runTask(context, queue, toUpload.at(next++));
         ++inFlight;
@@ -117,15 +118,30 @@ QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         case UploadOutcome::refused:
-            result.refusedAssetIds.insert(finished.shot.assetId);
+            tracker->giveUp(finished.shot.assetId);
+            ++result.givenUp;
             break;
         case UploadOutcome::failed:
+            if (tracker->recordFailedAttempt(finished.shot.assetId, QDateTime::currentDateTimeUtc())) {
+                debugLog(QStringLiteral("screenshot given up"),
+                         {{QStringLiteral("assetId"), finished.shot.assetId},
+                          {QStringLiteral("attempts"), tracker->failedAttempts(finished.shot.assetId)}});
+                ++result.givenUp;
+            } else {
+                holdBack(oldestToRetry, finished.shot.creationDate);
+            }
+            break;
+        case UploadOutcome::busy:
+            busy = true;
+            holdBack(oldestToRetry, finished.shot.creationDate);
+            break;
+        case UploadOutcome::interrupted:
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         }
         enqueueNext();
     }
-    // Never started because the token was rejected.
+    // Never started because the token was rejected or the service was busy.
     for (qsizetype i = next; i < toUpload.size(); ++i)
         holdBack(oldestToRetry, toUpload.at(i).creationDate);
 

@@ -2,10 +2,10 @@
 
 #include "RecentUpload.h"
 #include "ServiceContact.h"
+#include "core/service/ServiceTimeouts.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -42,8 +42,7 @@ public:
         std::optional<QDateTime> since;
         // ...and only this many of the newest, when given.
         std::optional<qint64> limit;
-        // Refused earlier by the service: not sent again.
-        QSet<QString> refusedAssetIds;
+        ServiceTimeouts timeouts;
     };
 
     struct Result
@@ -53,8 +52,8 @@ public:
         qint64 uploaded = 0;
         // The service rejected the token; the run stopped starting new uploads.
         bool authorizationLost = false;
-        // Refused by the service in this run.
-        QSet<QString> refusedAssetIds;
+        // Given up in this run (refused, or failed too often).
+        qint64 givenUp = 0;
         // The new last sync date; none when it must stay where it is.
         std::optional<QDateTime> syncPoint;
         ServiceContact contact;

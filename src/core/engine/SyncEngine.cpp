@@ -40,6 +40,7 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
     if (config.lastSyncDate)
         m_lastSyncDate = *config.lastSyncDate;
     m_totalSynced = trackerCount();
+    m_unsendableScreenshotCount = m_tracker ? m_tracker->givenUpCount() : 0;
     m_launchAtLogin = m_services.loginItem->isEnabled();
     m_fullDiskAccessGranted = m_services.fullDiskAccess->hasFullDiskAccess();
     m_enabledBrowserProfileCount = config.enabledBrowserProfiles.size();
@@ -168,6 +169,26 @@ void SyncEngine::setEnabledBrowserProfileCount(qint64 value)
     assign(this, m_enabledBrowserProfileCount, value, &SyncEngine::enabledBrowserProfileCountChanged);
 }
 
+void SyncEngine::setUnsendableScreenshotCount(qint64 value)
+{
+    assign(this, m_unsendableScreenshotCount, value, &SyncEngine::unsendableScreenshotCountChanged);
+}
+
+void SyncEngine::waitForService(const ServiceContact &contact)
+{
+    if (contact.retryNotBefore && (!m_retryNotBefore.isValid() || m_retryNotBefore < *contact.retryNotBefore))
+        m_retryNotBefore = *contact.retryNotBefore;
+}
+
+bool SyncEngine::serviceAskedToWait() const
+{
+    if (!m_retryNotBefore.isValid() || QDateTime::currentDateTimeUtc() >= m_retryNotBefore)
+        return false;
+    debugLog(QStringLiteral("service asked to wait"),
+             {{QStringLiteral("until"), IsoDate::formatWholeSeconds(m_retryNotBefore)}});
+    return true;
+}
+
 void SyncEngine::setSyncInterval(double seconds)
 {
     assign(this, m_syncInterval, seconds, &SyncEngine::syncIntervalChanged);
@@ -201,6 +222,7 @@ void SyncEngine::applyServiceContact(const ServiceContact &contact)
 {
     if (contact.notSent)
         setLastError(*contact.notSent);
+    waitForService(contact);
     if (contact.reached) {
         m_unreachableAddress.clear();
         const QDateTime now = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc());
@@ -245,7 +267,7 @@ QCoro::Task<> SyncEngine::runSync()
         setIsAuthenticated(false);
         co_return;
     }
-    if (!ensureTracker())
+    if (!ensureTracker() || serviceAskedToWait())
         co_return;
 
     // Claimed before the access wait: a second run started meanwhile sees it.
@@ -275,9 +297,9 @@ QCoro::Task<> SyncEngine::runSync()
                config.lastSyncDate ? IsoDate::formatDescription(*config.lastSyncDate) : QStringLiteral("nil")},
               {QStringLiteral("trackerCount"), trackerCount()}});
 
-    ScreenshotRun::Settings settings{config.apiEndpoint, *token, config.deviceName, {}, {}, m_refusedAssetIds};
+    ScreenshotRun::Settings settings{config.apiEndpoint, *token, config.deviceName, {}, {}, m_services.timeouts};
     if (!firstRun && config.lastSyncDate)
-        settings.since = config.lastSyncDate;
+        settings.since = config.lastSyncDate->addSecs(-kScanOverlapSeconds);
     else
         settings.limit = kFirstRunLimit;
     // A child, so that it stops with the engine.
@@ -300,7 +322,7 @@ QCoro::Task<> SyncEngine::runSync()
         saveLastSyncDate(*result.syncPoint);
         co_return;
     }
-    m_refusedAssetIds.unite(result.refusedAssetIds);
+    setUnsendableScreenshotCount(m_tracker->givenUpCount());
     if (result.syncPoint)
         saveLastSyncDate(*result.syncPoint);
     const qint64 count = trackerCount();
@@ -328,7 +350,7 @@ void SyncEngine::saveLastSyncDate(const QDateTime &date)
 
 QCoro::Task<> SyncEngine::runHistorySync()
 {
-    if (m_isSyncingHistory || m_isPaused)
+    if (m_isSyncingHistory || m_isPaused || serviceAskedToWait())
         co_return;
     const std::optional<QString> token = m_services.credentials->getToken();
     if (!token)
@@ -344,12 +366,20 @@ QCoro::Task<> SyncEngine::runHistorySync()
     QPointer<SyncEngine> self(this);
     const QDateTime lookbackFloor
         = QDateTime::currentDateTimeUtc().addSecs(-qint64(config.historyLookbackDays) * 86400);
-    HistoryRun::Settings settings{config.apiEndpoint,
-                                  *token,
-                                  deviceIdFor(config),
-                                  config.enabledBrowserProfiles,
-                                  config.lastHistorySyncPerProfile,
-                                  lookbackFloor};
+    // The tracker's exact point, unless config.json's whole second is later
+    // (written by a version that kept no other).
+    QMap<QString, QDateTime> points = config.lastHistorySyncPerProfile;
+    if (ensureTracker()) {
+        for (const BrowserProfileRef &profile : config.enabledBrowserProfiles) {
+            const std::optional<QDateTime> exact = m_tracker->historyPoint(profile.id());
+            const auto saved = points.constFind(profile.id());
+            if (exact && (saved == points.cend() || *saved < *exact))
+                points.insert(profile.id(), *exact);
+        }
+    }
+    HistoryRun::Settings settings{
+        config.apiEndpoint, *token, deviceIdFor(config), config.enabledBrowserProfiles, points, lookbackFloor,
+        m_services.timeouts};
     // A child, so that it stops with the engine.
     QPointer<HistoryRun> run = new HistoryRun(std::move(settings), this);
     // Each profile's visits count as soon as they are sent.
@@ -379,6 +409,8 @@ void SyncEngine::saveHistoryPoints(const QMap<QString, QDateTime> &advanced)
     // this run moved are written, and never backwards.
     Config::Data latest = Config::load();
     for (auto it = advanced.cbegin(); it != advanced.cend(); ++it) {
+        if (m_tracker)
+            m_tracker->saveHistoryPoint(it.key(), it.value());
         const QDateTime point = SyncPoint::savableHistoryPoint(it.value());
         const auto current = latest.lastHistorySyncPerProfile.constFind(it.key());
         if (current == latest.lastHistorySyncPerProfile.cend() || *current < point)
@@ -398,7 +430,7 @@ QCoro::Task<> SyncEngine::updateEnabledBrowserProfiles(QList<BrowserProfileRef> 
     const std::optional<QString> token = m_services.credentials->getToken();
     if (!token)
         co_return;
-    const HistoryUploader uploader(config.apiEndpoint, *token);
+    const HistoryUploader uploader(config.apiEndpoint, *token, m_services.timeouts);
     const QString deviceId = deviceIdFor(config);
     QList<BrowserProfileSyncState> states;
     for (const BrowserProfileRef &profile : profiles)
@@ -429,7 +461,8 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
         co_return false;
     }
     QPointer<SyncEngine> self(this);
-    const ServiceAttempt<void> checked = co_await SignInCheck::verify(Config::load().apiEndpoint, *token);
+    const ServiceAttempt<void> checked
+        = co_await SignInCheck::verify(Config::load().apiEndpoint, *token, m_services.timeouts);
     if (!self)
         co_return false;
     // Signed out, or signed in anew, while the answer was on its way: it
@@ -442,6 +475,10 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
     }
     ServiceContact contact;
     contact.note(checked);
+    if (checked.error && checked.error->isBusy()) {
+        waitForService(contact);
+        co_return false;
+    }
     if (!contact.reached) {
         applyServiceContact(contact);
         co_return false;

@@ -3,12 +3,12 @@
 #include "RecentUpload.h"
 #include "SyncStatus.h"
 #include "core/common/BrowserProfileRef.h"
+#include "core/service/ServiceTimeouts.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -66,6 +66,9 @@ class SyncEngine : public QObject
     // When the last run that reached the service finished ("last sync");
     // invalid until one did. Kept in config.json.
     Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAt NOTIFY lastSyncedAtChanged)
+    // Screenshots given up for good: refused by the service, or failing
+    // again and again over a day. Kept in the tracker.
+    Q_PROPERTY(qint64 unsendableScreenshotCount READ unsendableScreenshotCount NOTIFY unsendableScreenshotCountChanged)
 
 public:
     // The platform services the engine uses, owned by the caller and alive
@@ -78,9 +81,15 @@ public:
         FullDiskAccessProbe *fullDiskAccess = nullptr;
         // sync.db; empty means ~/.halvest/sync.db.
         QString trackerPath;
+        ServiceTimeouts timeouts;
     };
 
     static constexpr qint64 kFirstRunLimit = 10;
+    // How far before the saved point a screenshot run scans again. A tool
+    // that writes a hidden file and renames it when done gives the finished
+    // file the hidden one's birth time, which may lie before a run that fell
+    // in between; the tracker drops what was sent already.
+    static constexpr qint64 kScanOverlapSeconds = 5 * 60;
     static constexpr qsizetype kRecentUploadLimit = 20;
     static constexpr double kDefaultSyncInterval = 900.0;
 
@@ -109,6 +118,7 @@ public:
     void setSyncInterval(double seconds);
     SyncStatus status() const { return m_status; }
     QDateTime lastSyncedAt() const { return m_lastSyncedAt; }
+    qint64 unsendableScreenshotCount() const { return m_unsendableScreenshotCount; }
 
     // No tracker rows (or none readable) and no last sync date.
     bool isFirstRun() const;
@@ -183,6 +193,7 @@ Q_SIGNALS:
     void syncIntervalChanged();
     void statusChanged();
     void lastSyncedAtChanged();
+    void unsendableScreenshotCountChanged();
 
 private:
     void setIsAuthenticated(bool value);
@@ -195,6 +206,10 @@ private:
     void setIsSyncingHistory(bool value);
     void setTotalHistorySynced(qint64 value);
     void setEnabledBrowserProfileCount(qint64 value);
+    void setUnsendableScreenshotCount(qint64 value);
+    // A busy service asked to be left alone until a time not reached yet.
+    bool serviceAskedToWait() const;
+    void waitForService(const ServiceContact &contact);
 
     void updateStatus();
     // Saved in config.json and shown.
@@ -243,8 +258,7 @@ private:
     SyncStatus m_status;
     // Taken before the access wait, so two runs cannot both pass it.
     bool m_screenshotRunClaimed = false;
-    // Screenshots the service refused. A later run may scan them again (its
-    // date stays before an older one that failed for a passing reason); they
-    // are not sent again.
-    QSet<QString> m_refusedAssetIds;
+    qint64 m_unsendableScreenshotCount = 0;
+    // Set from a busy service's Retry-After; runs do not call before it.
+    QDateTime m_retryNotBefore;
 };

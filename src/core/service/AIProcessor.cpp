@@ -6,11 +6,10 @@
 #include "core/common/MultipartWriter.h"
 #include "core/log/DebugLog.h"
 
-using namespace std::chrono_literals;
-
-AIProcessor::AIProcessor(QString apiEndpoint, QString token)
+AIProcessor::AIProcessor(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeout(timeouts.analysis)
 { }
 
 PreparedBody AIProcessor::makeBody(const QByteArray &imageData)
@@ -31,7 +30,7 @@ QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::analyze(QByteArray imag
 QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::send(PreparedBody body) const
 {
     const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/ai/analyze"), m_token,
-                                                        body.contentType, body.body, 60s);
+                                                        body.contentType, body.body, m_timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<AnalysisResult>(answer);

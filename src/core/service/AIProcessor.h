@@ -3,6 +3,7 @@
 #include "AnalysisResult.h"
 #include "PreparedBody.h"
 #include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +15,7 @@
 class AIProcessor
 {
 public:
-    AIProcessor(QString apiEndpoint, QString token);
+    AIProcessor(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
     // Builds the body and sends it. Besides what sending reports, the error
     // is badServerResponse for any status but 200 (logged as "analyze
@@ -30,4 +31,5 @@ public:
 private:
     QString m_apiEndpoint;
     QString m_token;
+    std::chrono::milliseconds m_timeout;
 };

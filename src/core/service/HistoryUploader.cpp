@@ -9,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 const QString kHistoryPath = QStringLiteral("/api/memories/history");
@@ -25,9 +23,10 @@ ServiceRequest jsonRequest(const QString &apiEndpoint, const QString &path, cons
 
 } // namespace
 
-HistoryUploader::HistoryUploader(QString apiEndpoint, QString token)
+HistoryUploader::HistoryUploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeouts(timeouts)
 { }
 
 QJsonObject HistoryUploader::makePayload(const QList<HistoryVisit> &batch, const QString &deviceId)
@@ -53,10 +52,11 @@ QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::upload(QList<HistoryVisit> 
 {
     const QString apiEndpoint = m_apiEndpoint;
     const QString token = m_token;
+    const std::chrono::milliseconds timeout = m_timeouts.historyBatch;
     qint64 total = 0;
     for (qsizetype start = 0; start < visits.size(); start += kBatchSize) {
         const QJsonObject payload = makePayload(visits.mid(start, kBatchSize), deviceId);
-        const ServiceAttempt<qint64> batch = co_await postBatchTo(apiEndpoint, token, payload);
+        const ServiceAttempt<qint64> batch = co_await postBatchTo(apiEndpoint, token, payload, timeout);
         if (batch.error)
             co_return batch;
         total += *batch.value;
@@ -66,13 +66,13 @@ QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::upload(QList<HistoryVisit> 
 
 QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatch(QJsonObject payload) const
 {
-    return postBatchTo(m_apiEndpoint, m_token, std::move(payload));
+    return postBatchTo(m_apiEndpoint, m_token, std::move(payload), m_timeouts.historyBatch);
 }
 
 QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatchTo(QString apiEndpoint, QString token,
-                                                                 QJsonObject payload)
+                                                                 QJsonObject payload, std::chrono::milliseconds timeout)
 {
-    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, 120s);
+    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<qint64>(answer);
@@ -92,7 +92,8 @@ QCoro::Task<ServiceAttempt<void>> HistoryUploader::syncProfiles(QList<BrowserPro
     for (const auto &profile : profiles)
         entries.append(profile.toJson());
     const ServiceRequest request
-        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}}, 60s);
+        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}},
+                      m_timeouts.profileReport);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     // An answer that is not HTTP is not worth failing the report over.
     if (!answer.error || answer.error->kind() == ServiceError::Kind::badServerResponse)

@@ -2,6 +2,7 @@
 
 #include "BrowserProfileSyncState.h"
 #include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 #include "core/history/HistoryVisit.h"
 
 #include <QJsonObject>
@@ -19,7 +20,7 @@ class HistoryUploader
 public:
     static constexpr qsizetype kBatchSize = 200;
 
-    HistoryUploader(QString apiEndpoint, QString token);
+    HistoryUploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
     // Sends the visits in batches of 200, one after another, and returns the
     // number the service reports as inserted or updated. On a failure the
@@ -34,8 +35,10 @@ public:
     static QJsonObject makePayload(const QList<HistoryVisit> &batch, const QString &deviceId);
 
 private:
-    static QCoro::Task<ServiceAttempt<qint64>> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload);
+    static QCoro::Task<ServiceAttempt<qint64>> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload,
+                                                           std::chrono::milliseconds timeout);
 
     QString m_apiEndpoint;
     QString m_token;
+    ServiceTimeouts m_timeouts;
 };

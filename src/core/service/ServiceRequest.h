@@ -4,6 +4,7 @@
 #include "ServiceResponse.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -37,13 +38,21 @@ public:
     // localhost or a literal loopback address: the service runs on this computer.
     static bool isLoopbackHost(const QString &host);
 
+    // A Retry-After value (delay seconds or an HTTP date) as a delay from
+    // now: never negative, at most kLongestRetryAfter (a service that
+    // asks for days must not silence the app for that long); none when
+    // it cannot be read.
+    static std::optional<std::chrono::seconds> retryAfter(const QByteArray &value, const QDateTime &now);
+    static constexpr std::chrono::seconds kLongestRetryAfter{6 * 3600};
+
     // The checked URL, or why it cannot be used (invalidUrl, insecureTransport).
     ServiceAttempt<QUrl> checkedUrl() const;
 
     // Resolves with any HTTP answer the shared rules leave to the endpoint.
     // The error is invalidUrl or insecureTransport before sending, transport
     // for network failures, badServerResponse for an answer that is not
-    // HTTP, unauthorized for a 401. Never throws.
+    // HTTP, unauthorized for a 401, busy for 408, 429 and 503 (with the
+    // answer's Retry-After). Never throws.
     // The request object may go away once this returns: nothing of it is used
     // after the first suspension.
     QCoro::Task<ServiceAttempt<ServiceResponse>> send() const;

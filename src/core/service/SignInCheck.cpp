@@ -2,16 +2,14 @@
 
 #include "ServiceRequest.h"
 
-using namespace std::chrono_literals;
-
 namespace SignInCheck {
 
-QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token)
+QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
 {
     ServiceRequest request(apiEndpoint, QStringLiteral("/api/memories/browser-profiles"));
     request.setMethod("GET");
     request.setBearerToken(token);
-    request.setTimeout(15s);
+    request.setTimeout(timeouts.signInCheck);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<void>(answer);

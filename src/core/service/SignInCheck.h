@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 
 #include <QString>
 
@@ -14,6 +15,6 @@ namespace SignInCheck {
 
 // The error is unauthorized on 401, transport when nothing answered,
 // invalidUrl or insecureTransport before sending.
-QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token);
+QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
 } // namespace SignInCheck

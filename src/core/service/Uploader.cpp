@@ -11,11 +11,10 @@
 
 #include <cmath>
 
-using namespace std::chrono_literals;
-
-Uploader::Uploader(QString apiEndpoint, QString token)
+Uploader::Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeout(timeouts.upload)
 { }
 
 std::optional<QString> Uploader::embeddingText(const QList<double> &embedding)
@@ -69,7 +68,7 @@ QCoro::Task<ServiceAttempt<UploadResult>> Uploader::upload(QByteArray imageData,
 QCoro::Task<ServiceAttempt<UploadResult>> Uploader::send(PreparedBody body) const
 {
     const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/screenshots"), m_token,
-                                                        body.contentType, body.body, 60s);
+                                                        body.contentType, body.body, m_timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<UploadResult>(answer);

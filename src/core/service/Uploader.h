@@ -3,6 +3,7 @@
 #include "AnalysisResult.h"
 #include "PreparedBody.h"
 #include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 #include "UploadResult.h"
 
 #include <QByteArray>
@@ -18,7 +19,7 @@
 class Uploader
 {
 public:
-    Uploader(QString apiEndpoint, QString token);
+    Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
     // Builds the form and sends it. Any answer sending does not turn into an
     // error is decoded and returned (the caller looks at its error member);
@@ -42,4 +43,5 @@ public:
 private:
     QString m_apiEndpoint;
     QString m_token;
+    std::chrono::milliseconds m_timeout;
 };
