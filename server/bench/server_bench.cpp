@@ -6,7 +6,10 @@
 //   3. dashboard search latency over 100,000 visits and 10,000 screenshots,
 //      plus the overview and memory map on that archive.
 //
-//   server_bench [visits] [screenshots]   (defaults 100000 and 10000; 0 0: analysis only)
+//   server_bench [visits] [screenshots] [database]
+//   (defaults 100000 and 10000; 0 0: analysis only). database: "sqlite" or a
+//   postgresql:// URI of an empty database, to time that backend on the same
+//   data; with it the analysis, which no database changes, is left out.
 #include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
 #include "analysis/OcrThreads.h"
@@ -136,7 +139,7 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
         std::printf("  %s: %.0f visits/s (%d inserted, %d updated, %d skipped, %.1f s)\n", what,
                     double(count) / seconds, total.inserted, total.updated, total.skipped, seconds);
     };
-    std::printf("history upsert, batches of %d:\n", kBatchSize);
+    std::printf("history upsert on %s, batches of %d:\n", qPrintable(storage.databaseDescription()), kBatchSize);
     run("new visits", all.size());
     for (VisitRecord &v : all) {
         v.visitCount += 1;
@@ -172,9 +175,9 @@ void fillScreenshots(Storage &storage, int count, const QStringList &words)
     std::printf("  (filled %d screenshots in %.1f s)\n", count, double(timer.nsecsElapsed()) / 1e9);
 }
 
-void benchSearch(const QString &databasePath, const QStringList &words)
+void benchSearch(const Storage &storage, const QStringList &words)
 {
-    const DashboardApi api(databasePath);
+    const DashboardApi api(storage);
     const QStringList queries = {
         QStringLiteral("kubernetes"),
         QStringLiteral("release budget"),
@@ -227,12 +230,15 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     const int visits = arguments.size() > 1 ? arguments[1].toInt() : 100000;
     const int screenshots = arguments.size() > 2 ? arguments[2].toInt() : 10000;
+    const QString database = arguments.size() > 3 && arguments[3] != QLatin1String("sqlite") ? arguments[3] : QString();
 
-    benchAnalysis();
+    if (arguments.size() <= 3)
+        benchAnalysis();
 
     QTemporaryDir dir;
     QString error;
-    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+    const auto storage
+        = Storage::open(StorageLocation{dir.filePath(QStringLiteral("data")), database, {}}, serviceSchema(), &error);
     if (!storage) {
         std::printf("cannot open a temporary archive: %s\n", qPrintable(error));
         return 1;
@@ -241,8 +247,9 @@ int main(int argc, char **argv)
     if (visits <= 0 && screenshots <= 0)
         return 0;
     benchHistory(*storage, visits, words);
-    std::printf("dashboard on %d visits and %d screenshots:\n", visits, screenshots);
+    std::printf("dashboard on %d visits and %d screenshots (%s):\n", visits, screenshots,
+                qPrintable(storage->databaseDescription()));
     fillScreenshots(*storage, screenshots, words);
-    benchSearch(storage->databasePath(), words);
+    benchSearch(*storage, words);
     return 0;
 }

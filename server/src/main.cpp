@@ -8,7 +8,11 @@
 #include "server/HalvestServer.h"
 #include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
+#include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
+#include "storage/ArchiveCopy.h"
+#include "storage/Storage.h"
+#include "storage/db/DatabaseSetting.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,6 +49,36 @@ QString listenProblem(const QHostAddress &address, quint16 port)
     return QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(probe.errorString());
 }
 
+// --copy-archive-to: the archive these settings name, from its SQLite file
+// into the PostgreSQL database at uri, with the counts on stdout.
+int copyArchive(const ServerSettings &settings, const QString &uri)
+{
+    if (!DatabaseSetting::isPostgres(uri) || !DatabaseSetting::problem(uri).isEmpty())
+        return fail(2, QStringLiteral("--copy-archive-to needs a postgresql:// URI"));
+    if (DatabaseSetting::isPostgres(settings.database))
+        return fail(2, QStringLiteral("the archive is on PostgreSQL already (\"database\" in the settings)"));
+    QString error;
+    Storage::OpenFailure failure = Storage::OpenFailure::None;
+    // The file archive keeps its images in the data folder; the copy's go
+    // to imagesDir when that names another folder.
+    auto from = Storage::open(StorageLocation{settings.dataDir, {}, {}}, serviceSchema(), &error);
+    if (!from)
+        return fail(1, error);
+    auto to
+        = Storage::open(StorageLocation{settings.dataDir, uri, settings.imagesDir}, serviceSchema(), &error, &failure);
+    if (!to)
+        return fail(failure == Storage::OpenFailure::Unreachable ? kDatabaseUnreachable : 1, error);
+    const auto counts = ArchiveCopy::run(*from, *to, &error);
+    if (!counts)
+        return fail(1, QStringLiteral("copying the archive to %1: %2").arg(DatabaseSetting::redacted(uri), error));
+    std::printf("copied %s to %s\n", qPrintable(from->databaseDescription()), qPrintable(to->databaseDescription()));
+    for (const ArchiveCopy::Count &count : *counts)
+        std::printf("%s: %lld copied, %lld already there\n", qPrintable(count.what),
+                    static_cast<long long>(count.copied), static_cast<long long>(count.present));
+    std::printf("set \"database\" in the settings to this URI to serve the copy\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,7 +103,11 @@ int main(int argc, char *argv[])
                                         QStringLiteral("address"));
     const QCommandLineOption dataOption(QStringLiteral("data-dir"), QStringLiteral("Where the archive lives."),
                                         QStringLiteral("path"));
-    parser.addOptions({configOption, portOption, bindOption, dataOption});
+    const QCommandLineOption copyOption(
+        QStringLiteral("copy-archive-to"),
+        QStringLiteral("Copy the archive (rows and images) into an empty PostgreSQL database, then exit."),
+        QStringLiteral("postgresql-uri"));
+    parser.addOptions({configOption, portOption, bindOption, dataOption, copyOption});
     parser.process(app);
 
     const QString configPath = parser.value(configOption);
@@ -91,6 +129,9 @@ int main(int argc, char *argv[])
             return fail(2, QStringLiteral("--data-dir must be an absolute path"));
         settings->dataDir = parser.value(dataOption);
     }
+
+    if (parser.isSet(copyOption))
+        return copyArchive(*settings, parser.value(copyOption));
 
     // Started by the socket unit, the service serves the socket it was
     // given: that is where Halvest is connecting.

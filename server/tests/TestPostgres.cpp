@@ -129,10 +129,11 @@ bool TestPostgres::initialise(QString *error)
 
 bool TestPostgres::start()
 {
-    // No TCP at all, and nothing kept on disk that a test would miss.
-    const QString options = QStringLiteral("-h '' -k %1 -c fsync=off -c full_page_writes=off "
-                                           "-c synchronous_commit=off -c max_connections=60")
-                                .arg(m_dir.path());
+    // No TCP at all, and no waiting for the disk. Commits still reach the
+    // WAL before they return, so a test that stops the server abruptly
+    // finds every committed row after the restart.
+    const QString options
+        = QStringLiteral("-h '' -k %1 -c fsync=off -c full_page_writes=off -c max_connections=60").arg(m_dir.path());
     QString error;
     m_running = run({QStringLiteral("pg_ctl"), QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
                      QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),

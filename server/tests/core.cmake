@@ -21,3 +21,9 @@ halvest_add_test(test_server_service SOURCES test_server_service.cpp test_server
   LIBS halvest_server_core halvest_app_process)
 target_compile_definitions(test_server_service PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
 add_dependencies(test_server_service halvest-server)
+
+# Two service processes on one PostgreSQL database.
+halvest_add_test(test_server_shared SOURCES test_server_shared.cpp test_server_support.cpp TestPostgres.cpp
+  LIBS halvest_server_core)
+target_compile_definitions(test_server_shared PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_shared halvest-server)

@@ -789,6 +789,31 @@ private Q_SLOTS:
 
     // The newest lists come a page at a time, newest first, without gaps or
     // repeats between pages.
+    // The database server goes away under a running service: requests are
+    // answered 503 with a plain reason (never a 401 that would sign the app
+    // out), nothing of them is stored, and the service resumes by itself
+    // once the database is back.
+    void aLostDatabaseAnswers503UntilItReturns()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("a file database cannot go away");
+        const QByteArray batch = visitsJson(QStringLiteral("d"),
+                                            {visit(QStringLiteral("https://lost.example/"), QStringLiteral("Lost"), 1,
+                                                   QStringLiteral("2025-01-31T09:15:00.000Z"))});
+        QVERIFY(TestPostgres::shared()->stop());
+        const auto refused = m_server->send("POST", QStringLiteral("/api/memories/history"), batch, jsonHeaders());
+        const bool restarted = TestPostgres::shared()->start();
+        QVERIFY(restarted);
+        QCOMPARE(refused.status, 503);
+        QVERIFY2(refused.json().value(QStringLiteral("error")).toString().contains(QStringLiteral("database")),
+                 refused.body.constData());
+        QCOMPARE(refused.header("retry-after"), QByteArray("30"));
+        QCOMPARE(m_server->count("visits"), 0);
+        const auto stored = m_server->send("POST", QStringLiteral("/api/memories/history"), batch, jsonHeaders());
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(m_server->count("visits"), 1);
+    }
+
     void dashboardListsComeAPageAtATime()
     {
         QJsonArray visits;

@@ -1,5 +1,7 @@
 #include "TestPostgres.h"
+#include "auth/TokenStore.h"
 #include "core/common/IsoDate.h"
+#include "dashboard/DashboardApi.h"
 #include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -304,6 +307,104 @@ private Q_SLOTS:
         reopened.reset();
         QVERIFY(!Storage::open(location, serviceSchema(), &error));
         QVERIFY(error.contains(QStringLiteral("newer")));
+    }
+
+    // An archive moves from its file to PostgreSQL with its rows, its ids and
+    // its images; a second run copies nothing again, and a database that
+    // holds another archive is refused.
+    void anArchiveCopiesToPostgresOnceAndAgainHarmlessly()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("copies into the tests' PostgreSQL");
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString shared = dir.filePath(QStringLiteral("shared-images"));
+        const QByteArray image = "not decoded by the copy";
+        QString token;
+        QString error;
+        {
+            auto storage = Storage::open(data, serviceSchema(), &error);
+            QVERIFY2(storage, qPrintable(error));
+            ScreenshotRecord shot;
+            shot.sha256 = QStringLiteral("cd").repeated(32);
+            shot.mimeType = QStringLiteral("image/png");
+            shot.byteSize = image.size();
+            shot.ocrText = QStringLiteral("Heron migration map");
+            shot.topics = {QStringLiteral("heron")};
+            QVERIFY(storage->insertScreenshot(shot));
+            QVERIFY(QDir().mkpath(QFileInfo(storage->imagePath(shot.sha256, QStringLiteral("png"))).path()));
+            QVERIFY(writeText(storage->imagePath(shot.sha256, QStringLiteral("png")), image));
+            QVERIFY(storage->upsertVisits(
+                QStringLiteral("Desk"),
+                {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://egret.example/"),
+                  QStringLiteral("Egret sightings"), 3, QStringLiteral("2025-01-31T09:15:00.000Z")},
+                 {QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://ibis.example/"),
+                  QString(), 1, QStringLiteral("2025-01-31T09:16:00.000Z")}}));
+            token = TokenStore(*storage).issue(QStringLiteral("Laptop")).value_or(QString());
+            QVERIFY(!token.isEmpty());
+        }
+        const QString config = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(
+            writeText(config, "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8() + "\"}"));
+        const QString uri = TestBackend::freshDatabase();
+        const auto copy = [&](const QString &configPath) {
+            QProcess process;
+            process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                          {QStringLiteral("--config"), configPath, QStringLiteral("--copy-archive-to"), uri});
+            process.waitForFinished(60000);
+            return QPair<int, QByteArray>(process.exitCode(),
+                                          process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        const auto first = copy(config);
+        QVERIFY2(first.first == 0, first.second.constData());
+        QVERIFY2(first.second.contains("screenshots: 1 copied, 0 already there"), first.second.constData());
+        QVERIFY2(first.second.contains("visits: 2 copied, 0 already there"), first.second.constData());
+        QVERIFY2(first.second.contains("tokens: 1 copied"), first.second.constData());
+        QVERIFY2(first.second.contains("image files: 1 copied"), first.second.constData());
+        const auto second = copy(config);
+        QVERIFY2(second.first == 0, second.second.constData());
+        QVERIFY2(second.second.contains("screenshots: 0 copied, 1 already there"), second.second.constData());
+        QVERIFY2(second.second.contains("visits: 0 copied, 2 already there"), second.second.constData());
+        QVERIFY2(second.second.contains("image files: 0 copied, 1 already there"), second.second.constData());
+
+        // The copy serves: the token signs in, search finds the rows, and new
+        // rows take ids after the copied ones.
+        auto copied = Storage::open(StorageLocation{dir.filePath(QStringLiteral("copy")), uri, shared}, serviceSchema(),
+                                    &error);
+        QVERIFY2(copied, qPrintable(error));
+        QVERIFY(TokenStore(*copied).verify(token.toLatin1()));
+        QCOMPARE(
+            DashboardApi(*copied).search(QStringLiteral("egret"), 5).value(QStringLiteral("results")).toArray().size(),
+            1);
+        QCOMPARE(
+            DashboardApi(*copied).search(QStringLiteral("heron"), 5).value(QStringLiteral("results")).toArray().size(),
+            1);
+        QFile stored(copied->imagePath(QStringLiteral("cd").repeated(32), QStringLiteral("png")));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image);
+        ScreenshotRecord next;
+        next.sha256 = QStringLiteral("ef").repeated(32);
+        next.mimeType = QStringLiteral("image/png");
+        const auto inserted = copied->insertScreenshot(next);
+        QVERIFY(inserted && inserted->inserted);
+        QCOMPARE(inserted->id, 2);
+
+        // Another archive does not mix into this one.
+        QTemporaryDir otherDir;
+        {
+            auto other = Storage::open(otherDir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+            QVERIFY(other);
+            ScreenshotRecord shot;
+            shot.sha256 = QStringLiteral("01").repeated(32);
+            shot.mimeType = QStringLiteral("image/png");
+            QVERIFY(other->insertScreenshot(shot));
+        }
+        const QString otherConfig = otherDir.filePath(QStringLiteral("server.json"));
+        QVERIFY(
+            writeText(otherConfig, "{\"dataDir\": \"" + otherDir.filePath(QStringLiteral("data")).toUtf8() + "\"}"));
+        const auto refused = copy(otherConfig);
+        QCOMPARE(refused.first, 1);
+        QVERIFY2(refused.second.contains("another archive"), refused.second.constData());
     }
 
     void anArchiveOfTheLastVersionKeepsEverythingAndGainsTitles()

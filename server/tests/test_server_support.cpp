@@ -111,7 +111,10 @@ int TestServer::count(const char *table)
     const QByteArray sql = QByteArray("SELECT count(*) FROM ") + table;
     return context().storage->withConnection([&](Database &db) {
         SqlStatement query(db, sql.constData());
-        return query.next() ? int(query.int64(0)) : -1;
+        if (query.next())
+            return int(query.int64(0));
+        qWarning("cannot count: %s", qPrintable(db.errorMessage()));
+        return -1;
     });
 }
 

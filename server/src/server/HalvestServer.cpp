@@ -20,6 +20,18 @@
 
 namespace {
 
+constexpr const char *kDatabaseLost = "the archive's database cannot be reached; try again shortly";
+constexpr const char *kRetryAfterSeconds = "30";
+
+// The database's absence said from a request's headers, before its body.
+QByteArray databaseLostAnswer()
+{
+    const QByteArray body = "{\"error\":\"" + QByteArray(kDatabaseLost) + "\"}";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: "
+        + QByteArray(kRetryAfterSeconds) + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
 QFuture<HttpReply> ready(HttpReply reply)
 {
     return QtFuture::makeReadyFuture(std::move(reply));
@@ -135,8 +147,14 @@ bool HalvestServer::listen(const QHostAddress &address, quint16 port)
     ConnectionLimits limits = ConnectionLimits::forOpenFileLimit(OpenFileLimit::current());
     limits.maxBodyBytes = m_context->settings.maxUploadBytes;
     auto *tcp = new GuardedTcpServer(limits, m_http.get());
-    tcp->setHeaderCheck([tokens = &m_context->tokens](const QByteArray &headers, qint64 bodyLength) {
-        return HeaderGate::check(headers, bodyLength, *tokens);
+    tcp->setHeaderCheck([tokens = &m_context->tokens, storage = m_context->storage.get()](const QByteArray &headers,
+                                                                                          qint64 bodyLength) {
+        const quint64 lossesBefore = storage->connectionLosses();
+        QByteArray answer = HeaderGate::check(headers, bodyLength, *tokens);
+        // A token that could not be checked is not a wrong token.
+        if (!answer.isEmpty() && storage->connectionLosses() != lossesBefore)
+            answer = databaseLostAnswer();
+        return answer;
     });
     if (!tcp->listen(address, port)) {
         m_listenError = tcp->errorString();
@@ -242,10 +260,9 @@ QFuture<HttpReply> HalvestServer::handle(const HttpRequest &request)
     const quint64 lossesBefore = storage.connectionLosses();
     const auto judge = [&storage, lossesBefore](HttpReply reply) {
         if ((reply.status == 401 || reply.status >= 500) && storage.connectionLosses() != lossesBefore) {
-            HttpReply unavailable
-                = HttpReply::error(503, QStringLiteral("the archive's database cannot be reached; try again shortly"))
-                      .withCause(QStringLiteral("the database connection was lost"));
-            unavailable.addHeader("Retry-After", "30");
+            HttpReply unavailable = HttpReply::error(503, QString::fromLatin1(kDatabaseLost))
+                                        .withCause(QStringLiteral("the database connection was lost"));
+            unavailable.addHeader("Retry-After", kRetryAfterSeconds);
             return unavailable;
         }
         return reply;

@@ -174,7 +174,7 @@ private:
         m_result.reset(PQexecParams(m_db.m_conn, m_sql.constData(), count, types.data(), values.data(), lengths.data(),
                                     formats.data(), 0));
         const bool ok = m_result && succeeded(m_result.get());
-        m_db.noteResult(ok);
+        m_db.noteResult(m_result.get(), ok);
         if (!ok) {
             m_failed = true;
             m_result.reset();
@@ -246,7 +246,7 @@ std::unique_ptr<StatementBackend> PostgresDatabase::prepare(const char *sql)
 
 bool PostgresDatabase::ensureConnected()
 {
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    if (PQstatus(m_conn) == CONNECTION_OK && !m_lost)
         return true;
     if (m_inTransaction) {
         ++m_losses;
@@ -254,20 +254,30 @@ bool PostgresDatabase::ensureConnected()
         return false;
     }
     PQreset(m_conn);
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    if (PQstatus(m_conn) == CONNECTION_OK) {
+        m_lost = false;
         return true;
+    }
     ++m_losses;
     m_error = oneLine(PQerrorMessage(m_conn));
     return false;
 }
 
-void PostgresDatabase::noteResult(bool ok)
+void PostgresDatabase::noteResult(const pg_result *result, bool ok)
 {
     if (ok)
         return;
     m_error = oneLine(PQerrorMessage(m_conn));
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    // libpq may still call a connection whose server hung up "OK". An error
+    // without a server's SQLSTATE, a connection exception (08) or an
+    // operator intervention (57P: shutdown, crash) means the connection is
+    // gone; the next statement outside a transaction opens a new one.
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (PQstatus(m_conn) != CONNECTION_OK || !state || qstrncmp(state, "08", 2) == 0
+        || qstrncmp(state, "57P", 3) == 0) {
         ++m_losses;
+        m_lost = true;
+    }
 }
 
 bool PostgresDatabase::exec(const char *sql, QString *error)
@@ -288,7 +298,7 @@ bool PostgresDatabase::exec(const char *sql, QString *error)
             m_inTransaction = false;
             return false;
         }
-        noteResult(ok);
+        noteResult(result.get(), ok);
     }
     if (ends)
         m_inTransaction = false;
@@ -313,6 +323,6 @@ QString PostgresDatabase::errorMessage() const
 bool PostgresDatabase::isReachable()
 {
     if (m_inTransaction)
-        return PQstatus(m_conn) == CONNECTION_OK;
+        return PQstatus(m_conn) == CONNECTION_OK && !m_lost;
     return ensureConnected();
 }

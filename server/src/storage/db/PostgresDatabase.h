@@ -7,6 +7,7 @@
 #include <memory>
 
 struct pg_conn;
+struct pg_result;
 
 // The archive on a PostgreSQL server, through libpq, for a household or a
 // team: several service processes share one database.
@@ -40,10 +41,12 @@ private:
     // statements after a reconnect would run outside it and commit half of
     // what the caller meant as one.
     bool ensureConnected();
-    void noteResult(bool ok);
+    void noteResult(const pg_result *result, bool ok);
 
     pg_conn *m_conn;
     bool m_inTransaction = false;
     quint64 m_losses = 0;
+    // Found gone though libpq may not say so yet.
+    bool m_lost = false;
     QString m_error;
 };

@@ -1,0 +1,281 @@
+#include "TestPostgres.h"
+#include "core/common/MimeType.h"
+#include "core/common/MultipartWriter.h"
+#include "storage/db/PostgresDatabase.h"
+#include "test_server_support.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+#include <unistd.h>
+
+namespace {
+
+// One halvest-server process of its own, on the tests' PostgreSQL database,
+// with the images folder all instances share.
+class ServerProcess
+{
+public:
+    ServerProcess(const QString &database, const QString &imagesDir)
+    {
+        const QString config = m_dir.filePath(QStringLiteral("server.json"));
+        QFile file(config);
+        const QJsonObject settings{{QStringLiteral("port"), 0},
+                                   {QStringLiteral("dataDir"), m_dir.filePath(QStringLiteral("data"))},
+                                   {QStringLiteral("database"), database},
+                                   {QStringLiteral("imagesDir"), imagesDir}};
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) <= 0)
+            return;
+        file.close();
+        m_process.start(QStringLiteral(HALVEST_SERVER_BINARY), {QStringLiteral("--config"), config});
+    }
+    ~ServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // Waits until it listens; its port then.
+    quint16 waitUntilListening()
+    {
+        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        if (!QTest::qWaitFor(
+                [&] {
+                    return listening.match(QString::fromUtf8(log())).hasMatch()
+                        || m_process.state() == QProcess::NotRunning;
+                },
+                60000))
+            return 0;
+        m_port = quint16(listening.match(QString::fromUtf8(log())).captured(1).toUInt());
+        return m_port;
+    }
+
+    QByteArray log()
+    {
+        m_log += m_process.readAllStandardError();
+        return m_log;
+    }
+
+    // After start-up the service writes only to its log file.
+    QByteArray logFile() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("data/halvest-server.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+
+    QNetworkReply *start(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                         const TestServer::Headers &headers = {})
+    {
+        QNetworkRequest request{QUrl(url(path))};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        return m_network.sendCustomRequest(request, method, body);
+    }
+    TestServer::Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                           const TestServer::Headers &headers = {})
+    {
+        return TestServer::wait(start(method, path, body, headers));
+    }
+
+    // The one-click sign-in of the desktop app: its token and session cookie.
+    TestServer::SignIn signIn()
+    {
+        static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
+        const auto page = send("GET", QStringLiteral("/auth/desktop"));
+        const auto match = nonce.match(QString::fromUtf8(page.body));
+        if (!match.hasMatch())
+            return {};
+        const auto done = send("POST", QStringLiteral("/auth/desktop"), "nonce=" + match.captured(1).toLatin1(),
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
+        TestServer::SignIn result;
+        result.token = QUrlQuery(QUrl(QString::fromLatin1(done.header("location"))))
+                           .queryItemValue(QStringLiteral("token"))
+                           .toLatin1();
+        result.cookie = done.header("set-cookie").split(';').first();
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+    QNetworkAccessManager m_network;
+};
+
+// What a browser of another user of this machine sends, through curl run
+// as that user: the service offers such a requester a sign-in link.
+QByteArray asNobody(const QStringList &curlArguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("runuser"),
+               QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("curl"),
+                           QStringLiteral("-s")}
+                   + curlArguments);
+    curl.waitForFinished(30000);
+    return curl.readAllStandardOutput();
+}
+
+QPair<QByteArray, QByteArray> uploadForm(const QByteArray &image)
+{
+    MultipartWriter writer(MultipartWriter::newBoundary());
+    writer.appendFile(QStringLiteral("file"), QStringLiteral("screenshot-shared.png"), detectMimeType(image).mimeType,
+                      image);
+    writer.appendLineBreak();
+    writer.appendField(QStringLiteral("source_device"), QStringLiteral("Desk"));
+    writer.appendClosing();
+    return {writer.contentType(), writer.body()};
+}
+
+int filesUnder(const QString &dir)
+{
+    int count = 0;
+    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Two service processes in front of one PostgreSQL database serve the same
+// people: whatever one of them issued or stored, the other honours and finds.
+class TestServerShared : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_shared;
+    QString m_database;
+    std::unique_ptr<ServerProcess> m_a;
+    std::unique_ptr<ServerProcess> m_b;
+    TestServer::SignIn m_signIn;
+
+    qint64 countRows(const char *sql)
+    {
+        QString error;
+        const auto db = PostgresDatabase::connect(m_database, &error);
+        if (!db)
+            return -1;
+        SqlStatement query(*db, sql);
+        return query.next() ? query.int64(0) : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TestPostgres *postgres = TestPostgres::shared();
+        QVERIFY2(postgres, qPrintable(TestPostgres::unavailableReason()));
+        m_database = postgres->createDatabase();
+        QVERIFY(!m_database.isEmpty());
+        const QString images = m_shared.filePath(QStringLiteral("images"));
+        // Both start at once: one creates the tables, the other waits for it.
+        m_a = std::make_unique<ServerProcess>(m_database, images);
+        m_b = std::make_unique<ServerProcess>(m_database, images);
+        QVERIFY2(m_a->waitUntilListening() > 0, m_a->log().constData());
+        QVERIFY2(m_b->waitUntilListening() > 0, m_b->log().constData());
+        m_signIn = m_a->signIn();
+        QVERIFY(m_signIn.token.startsWith("hv_"));
+    }
+
+    void aTokenOrSessionFromOneWorksOnTheOther()
+    {
+        const auto profiles
+            = m_b->send("POST", QStringLiteral("/api/memories/browser-profiles"), "{\"profiles\":[]}",
+                        {{"Authorization", "Bearer " + m_signIn.token}, {"Content-Type", "application/json"}});
+        QCOMPARE(profiles.status, 200);
+        const auto overview
+            = m_b->send("GET", QStringLiteral("/dashboard/api/overview"), {}, {{"Cookie", m_signIn.cookie}});
+        QCOMPARE(overview.status, 200);
+        // The password a URI may hold is never written out; this one has none,
+        // but the database is named without it all the same.
+        QVERIFY(m_a->log().contains("archive in postgresql://halvest@"));
+    }
+
+    void aLinkFromOneIsRedeemedOnTheOther()
+    {
+        if (geteuid() != 0)
+            QSKIP("asking for a sign-in link needs another user of this machine (run as root to have one)");
+        static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
+        const QString page = QString::fromUtf8(asNobody({m_a->url(QStringLiteral("/auth/desktop"))}));
+        const auto found = nonce.match(page);
+        QVERIFY2(found.hasMatch(), qPrintable(page));
+        const QString origin = m_a->url(QString());
+        asNobody({QStringLiteral("-H"), QStringLiteral("Origin: ") + origin, QStringLiteral("--data"),
+                  QStringLiteral("nonce=") + found.captured(1), m_a->url(QStringLiteral("/auth/magic"))});
+        static const QRegularExpression line(QStringLiteral("magic link: \\S+code=([A-Za-z0-9_-]+)"));
+        QByteArray code;
+        QTRY_VERIFY((code = line.match(QString::fromUtf8(m_a->logFile())).captured(1).toLatin1()).size() > 0);
+
+        const auto redeemed = m_b->send("POST", QStringLiteral("/auth/magic/continue"), "code=" + code,
+                                        {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(redeemed.status, 302);
+        QVERIFY(redeemed.header("set-cookie").startsWith("hv_session="));
+        // Spent everywhere, not only where it was used.
+        const auto again = m_a->send("POST", QStringLiteral("/auth/magic/continue"), "code=" + code,
+                                     {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(again.status, 400);
+    }
+
+    void anUploadThroughOneIsFoundThroughTheOther()
+    {
+        const QByteArray visits
+            = QJsonDocument(
+                  QJsonObject{{QStringLiteral("device_id"), QStringLiteral("Desk")},
+                              {QStringLiteral("visits"),
+                               QJsonArray{QJsonObject{
+                                   {QStringLiteral("browser"), QStringLiteral("firefox")},
+                                   {QStringLiteral("profile_dir"), QStringLiteral("abcd.default")},
+                                   {QStringLiteral("url"), QStringLiteral("https://axolotl.example/")},
+                                   {QStringLiteral("title"), QStringLiteral("Axolotl care sheet")},
+                                   {QStringLiteral("visit_count"), 2},
+                                   {QStringLiteral("last_visit_at"), QStringLiteral("2025-03-02T08:00:00.000Z")}}}}})
+                  .toJson(QJsonDocument::Compact);
+        const auto stored
+            = m_a->send("POST", QStringLiteral("/api/memories/history"), visits,
+                        {{"Authorization", "Bearer " + m_signIn.token}, {"Content-Type", "application/json"}});
+        QCOMPARE(stored.status, 200);
+        const auto found
+            = m_b->send("GET", QStringLiteral("/dashboard/api/search?q=axolo"), {}, {{"Cookie", m_signIn.cookie}});
+        QCOMPARE(found.status, 200);
+        const QJsonArray results = found.json().value(QStringLiteral("results")).toArray();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().toObject().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Axolotl care sheet"));
+    }
+
+    void theSameScreenshotThroughBothAtOnceIsStoredOnce()
+    {
+        const auto [type, body] = uploadForm(
+            renderScreenshot({QStringLiteral("Shared archive"), QStringLiteral("uploaded twice at once")}));
+        const TestServer::Headers headers{{"Authorization", "Bearer " + m_signIn.token}, {"Content-Type", type}};
+        QNetworkReply *throughA = m_a->start("POST", QStringLiteral("/api/screenshots"), body, headers);
+        QNetworkReply *throughB = m_b->start("POST", QStringLiteral("/api/screenshots"), body, headers);
+        const auto a = TestServer::wait(throughA);
+        const auto b = TestServer::wait(throughB);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(b.status, 200);
+        QCOMPARE(a.json().value(QStringLiteral("id")), b.json().value(QStringLiteral("id")));
+        QCOMPARE(countRows("SELECT count(*) FROM screenshots"), 1);
+        QCOMPARE(filesUnder(m_shared.filePath(QStringLiteral("images"))), 1);
+    }
+
+    void cleanupTestCase()
+    {
+        m_a.reset();
+        m_b.reset();
+        TestPostgres::shutdown();
+    }
+};
+
+QTEST_MAIN(TestServerShared)
+#include "test_server_shared.moc"
