@@ -12,5 +12,6 @@ halvest_add_test(test_onboarding SOURCES test_onboarding.cpp LIBS halvest_onboar
 
 halvest_add_test(test_onboarding_flow
   SOURCES test_onboarding_flow.cpp ${PROJECT_SOURCE_DIR}/server/tests/test_server_support.cpp
+  ${PROJECT_SOURCE_DIR}/server/tests/TestPostgres.cpp
   LIBS halvest_onboarding_test_support halvest_server_core)
 target_include_directories(test_onboarding_flow PRIVATE ${PROJECT_SOURCE_DIR}/server/tests)
