@@ -211,6 +211,15 @@ QStringList leftoverCopies()
 
 void resetHome()
 {
+    // Emptying a real user's home would be a disaster: only a home inside the
+    // sandbox run-isolated.sh made is ever emptied.
+    const QString sandbox = qEnvironmentVariable("HALVEST_TEST_SANDBOX");
+    const QString homePath = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString sandboxPath = QFileInfo(sandbox).canonicalFilePath();
+    if (sandbox.isEmpty() || sandboxPath.isEmpty() || !homePath.startsWith(sandboxPath + QLatin1Char('/')))
+        qFatal("Refusing to empty %s: run this test through ctest or tests/support/run-isolated.sh, which give it a "
+               "home of its own.",
+               qPrintable(QDir::homePath()));
     QDir home(QDir::homePath());
     for (const QString &entry : home.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry == QLatin1String(".halvest"))

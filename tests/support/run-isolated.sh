@@ -13,6 +13,8 @@ if [ "${1:-}" = "--bare-dbus" ]; then bare=1; shift; fi
 sandbox=$(mktemp -d -t halvest-test-XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 export HOME="$sandbox/home" TMPDIR="$sandbox/tmp"
+# Fixtures that empty the home folder check for this before they touch it.
+export HALVEST_TEST_SANDBOX="$sandbox"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_RUNTIME_DIR="$sandbox/run"
 mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
