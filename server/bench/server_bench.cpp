@@ -28,8 +28,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +152,53 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
     run("newer visits of the same URLs", std::min<qsizetype>(all.size(), kUpdateSample));
 }
 
+// Four clients at once, each with its own connection and device, as four
+// computers syncing to one service (or to several instances of it).
+void benchConcurrentHistory(const StorageLocation &location, int visitCount, const QStringList &words)
+{
+    constexpr int kClients = 4;
+    const int perClient = visitCount / kClients;
+    std::vector<std::unique_ptr<Storage>> connections;
+    QString error;
+    for (int c = 0; c < kClients; ++c) {
+        connections.push_back(Storage::open(location, serviceSchema(), &error));
+        if (!connections.back()) {
+            std::printf("  4 clients: cannot open the archive: %s\n", qPrintable(error));
+            return;
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            QRandomGenerator random(quint32(100 + c));
+            QList<VisitRecord> batch;
+            for (int i = 0; i < perClient; ++i) {
+                VisitRecord v;
+                v.browser = QStringLiteral("firefox");
+                v.profileDir = QStringLiteral("abcd.default-release");
+                v.url = QStringLiteral("https://client%1.example/%2").arg(c).arg(i);
+                v.title = sentence(random, words, 6);
+                v.visitCount = 1;
+                v.lastVisitAt = QStringLiteral("2025-02-01T00:00:00.000Z");
+                batch.append(v);
+                if (batch.size() == kBatchSize || i + 1 == perClient) {
+                    if (!connections[size_t(c)]->upsertVisits(QStringLiteral("client-%1").arg(c), batch))
+                        ++failed;
+                    batch.clear();
+                }
+            }
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("  4 clients at once: %.0f visits/s (%d visits, %.1f s, %d failed batches)\n",
+                double(perClient * kClients) / seconds, perClient * kClients, seconds, failed.load());
+}
+
 void fillScreenshots(Storage &storage, int count, const QStringList &words)
 {
     QRandomGenerator random(11);
@@ -247,6 +296,7 @@ int main(int argc, char **argv)
     if (visits <= 0 && screenshots <= 0)
         return 0;
     benchHistory(*storage, visits, words);
+    benchConcurrentHistory(StorageLocation{dir.filePath(QStringLiteral("data")), database, {}}, visits / 5, words);
     std::printf("dashboard on %d visits and %d screenshots (%s):\n", visits, screenshots,
                 qPrintable(storage->databaseDescription()));
     fillScreenshots(*storage, screenshots, words);

@@ -47,22 +47,22 @@ int currentVersion(Database &db)
 
 bool migrate(Database &db, const QList<SchemaSteps> &owners, QString *error)
 {
-    if (db.isPostgres()) {
-        // One row, created once; the upgrade lock below serialises the rest.
-        if (!db.exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);"
-                     "INSERT INTO schema_version(version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
-                     error))
-            return false;
-    }
     const int latest = latestVersion(owners);
     while (true) {
         if (!db.begin(error))
             return false;
         if (db.isPostgres()) {
+            // Processes starting at once take turns; the version table (one
+            // row) is made by the first, under the same lock.
             SqlStatement lock(db, "SELECT pg_advisory_xact_lock(?1)");
             lock.bind(1, kUpgradeLockKey);
-            if (!lock.next()) {
-                *error = db.errorMessage();
+            if (!lock.next()
+                || !db.exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);"
+                            "INSERT INTO schema_version(version) SELECT 0 "
+                            "WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
+                            error)) {
+                if (error->isEmpty())
+                    *error = db.errorMessage();
                 db.rollback();
                 return false;
             }

@@ -9,6 +9,7 @@
 #include "storage/search/SearchRanking.h"
 #include "storage/search/SnippetMarker.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -76,55 +77,97 @@ QString firstOfJsonArray(const QString &text)
     return array.isEmpty() ? QString() : array.first().toString();
 }
 
+void fillScreenshot(Candidate &c, const SqlStatement &row)
+{
+    c.title = row.text(0);
+    c.url = firstOfJsonArray(row.text(4));
+    c.source = row.text(1);
+    c.device = row.text(2);
+    c.date = row.text(3);
+    c.lead = row.text(5) + QLatin1Char('\n') + row.text(6).left(kLeadLength);
+    c.body = row.text(6);
+    c.topics = QJsonDocument::fromJson(row.text(7).toUtf8()).toVariant().toStringList().join(u' ');
+    // Meaning is compared on a text of a visit's size, its title and telling
+    // words: the whole text read on a screen dilutes any query against a
+    // visit's title and address.
+    c.embedding = embedText(c.title + QLatin1Char(' ') + c.topics);
+}
+
+void fillVisit(Candidate &c, const SqlStatement &row)
+{
+    c.title = row.text(0);
+    c.url = row.text(1);
+    c.source = row.text(2);
+    c.profile = row.text(3);
+    c.device = row.text(4);
+    c.date = row.text(5);
+    c.embedding = storedEmbedding(row.blob(6), c.title + QLatin1Char(' ') + c.url);
+    c.visitCount = row.int64(7);
+}
+
+// The rows of the candidates of one kind, by id, the id in column 8. SQLite
+// answers a row at a time in-process; a database server gets one query for
+// all of them rather than a round trip each.
+template<typename Fill>
+QHash<qint64, Candidate> details(Database &db, const QString &kind, const QVector<Candidate> &candidates,
+                                 const QByteArray &select, Fill fill)
+{
+    QHash<qint64, Candidate> found;
+    QList<qint64> ids;
+    for (const Candidate &c : candidates) {
+        if (c.kind == kind)
+            ids << c.id;
+    }
+    if (ids.isEmpty())
+        return found;
+    if (db.isPostgres()) {
+        QStringList list;
+        for (const qint64 id : std::as_const(ids))
+            list << QString::number(id);
+        SqlStatement rows(db, (select + " = ANY(?1::bigint[])").constData());
+        rows.bind(1, QLatin1Char('{') + list.join(QLatin1Char(',')) + QLatin1Char('}'));
+        while (rows.next())
+            fill(found[rows.int64(8)], rows);
+        return found;
+    }
+    SqlStatement row(db, (select + " = ?1").constData());
+    for (const qint64 id : std::as_const(ids)) {
+        row.reset();
+        row.bind(1, id);
+        if (row.next())
+            fill(found[id], row);
+    }
+    return found;
+}
+
 void loadDetails(Database &db, QVector<Candidate> *candidates)
 {
-    SqlStatement screenshot(db, R"SQL(
+    const QHash<qint64, Candidate> screenshots = details(db, QStringLiteral("screenshot"), *candidates, R"SQL(
         SELECT coalesce(nullif(title, ''), summary), source_app, source_device, coalesce(taken_at, uploaded_at), urls,
-               summary, ocr_text, topics
-        FROM screenshots WHERE id = ?1)SQL");
+               summary, ocr_text, topics, id
+        FROM screenshots WHERE id)SQL",
+                                                         fillScreenshot);
     // The profile's name as the app reported it, else its folder.
-    SqlStatement visit(db, R"SQL(
+    const QHash<qint64, Candidate> visits = details(db, QStringLiteral("visit"), *candidates, R"SQL(
         SELECT v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
-               v.embedding, v.visit_count
+               v.embedding, v.visit_count, v.id
         FROM visits v LEFT JOIN browser_profiles p
           ON p.device_id = v.device_id AND p.browser = v.browser AND p.profile_dir = v.profile_dir
-        WHERE v.id = ?1)SQL");
+        WHERE v.id)SQL",
+                                                    fillVisit);
     QVector<Candidate> kept;
     kept.reserve(candidates->size());
     for (Candidate &c : *candidates) {
-        if (c.kind == QLatin1String("screenshot")) {
-            screenshot.reset();
-            screenshot.bind(1, c.id);
-            // A row deleted between the index lookup and here is not shown.
-            if (!screenshot.next())
-                continue;
-            c.title = screenshot.text(0);
-            c.url = firstOfJsonArray(screenshot.text(4));
-            c.source = screenshot.text(1);
-            c.device = screenshot.text(2);
-            c.date = screenshot.text(3);
-            c.lead = screenshot.text(5) + QLatin1Char('\n') + screenshot.text(6).left(kLeadLength);
-            c.body = screenshot.text(6);
-            c.topics = QJsonDocument::fromJson(screenshot.text(7).toUtf8()).toVariant().toStringList().join(u' ');
-            // Meaning is compared on a text of a visit's size, its title and
-            // telling words: the whole text read on a screen dilutes any
-            // query against a visit's title and address.
-            c.embedding = embedText(c.title + QLatin1Char(' ') + c.topics);
-        } else {
-            visit.reset();
-            visit.bind(1, c.id);
-            if (!visit.next())
-                continue;
-            c.title = visit.text(0);
-            c.url = visit.text(1);
-            c.source = visit.text(2);
-            c.profile = visit.text(3);
-            c.device = visit.text(4);
-            c.date = visit.text(5);
-            c.embedding = storedEmbedding(visit.blob(6), c.title + QLatin1Char(' ') + c.url);
-            c.visitCount = visit.int64(7);
-        }
-        kept.append(std::move(c));
+        const QHash<qint64, Candidate> &rows = c.kind == QLatin1String("screenshot") ? screenshots : visits;
+        const auto row = rows.constFind(c.id);
+        // A row deleted between the index lookup and here is not shown.
+        if (row == rows.cend())
+            continue;
+        Candidate filled = *row;
+        filled.kind = c.kind;
+        filled.id = c.id;
+        filled.snippet = c.snippet;
+        kept.append(std::move(filled));
     }
     *candidates = std::move(kept);
 }
