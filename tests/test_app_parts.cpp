@@ -129,6 +129,22 @@ private Q_SLOTS:
         QCOMPARE(MenuBarIcon::toolTipFor(status).contains(help), true);
     }
 
+    // Screenshots given up on are told whatever the state, in the panel and the tray.
+    void unsentScreenshots()
+    {
+        SyncStatus::Inputs inputs;
+        inputs.isAuthenticated = true;
+        QCOMPARE(SyncStatus::decide(inputs).unsent, QString());
+        inputs.unsendableScreenshots = 1;
+        QCOMPARE(SyncStatus::decide(inputs).unsent, QStringLiteral("1 screenshot could not be sent"));
+        inputs.unsendableScreenshots = 3;
+        inputs.isPaused = true;
+        const SyncStatus paused = SyncStatus::decide(inputs);
+        QCOMPARE(paused.state, SyncStatus::State::paused);
+        QCOMPARE(paused.unsent, QStringLiteral("3 screenshots could not be sent"));
+        QVERIFY(MenuBarIcon::toolTipFor(paused).endsWith(QStringLiteral("\n3 screenshots could not be sent")));
+    }
+
     void placement_data()
     {
         QTest::addColumn<QPoint>("cursor");

@@ -611,6 +611,7 @@ private Q_SLOTS:
         QCOMPARE(engine.totalSynced(), 1);
         QCOMPARE(engine.unsendableScreenshotCount(), givenUp ? 1 : 0);
         QCOMPARE(unsendable.size(), givenUp ? 1 : 0);
+        QCOMPARE(engine.status().unsent, givenUp ? QStringLiteral("1 screenshot could not be sent") : QString());
         QCOMPARE(engine.lastSyncDate() > empty.creationDate, givenUp);
         QCOMPARE(EngineTestSupport::logLines(QStringLiteral("screenshot given up")).size(), givenUp ? 1 : 0);
 

@@ -26,6 +26,8 @@ QString toolTipFor(const SyncStatus &status)
     QString tip = QStringLiteral("Halvest: ") + status.text;
     if (!status.help.isEmpty())
         tip += QLatin1Char('\n') + status.help;
+    if (!status.unsent.isEmpty())
+        tip += QLatin1Char('\n') + status.unsent;
     return tip;
 }
 

@@ -195,6 +195,12 @@ Item {
                         color: Theme.inkFaint
                     }
                 }
+                EyebrowText {
+                    objectName: "unsentScreenshots"
+                    visible: root.status.unsent.length > 0
+                    text: root.status.unsent
+                    color: Theme.warn
+                }
             }
             RowLayout {
                 spacing: 6

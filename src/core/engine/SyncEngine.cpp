@@ -50,9 +50,10 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
 
     for (auto signal :
          {&SyncEngine::isAuthenticatedChanged, &SyncEngine::isSyncingChanged, &SyncEngine::isSyncingHistoryChanged,
-          &SyncEngine::isPausedChanged, &SyncEngine::lastErrorChanged})
+          &SyncEngine::isPausedChanged, &SyncEngine::lastErrorChanged, &SyncEngine::unsendableScreenshotCountChanged})
         connect(this, signal, this, &SyncEngine::updateStatus);
-    m_status = SyncStatus::decide({m_isAuthenticated, false, false, false, m_lastError, {}, false, false, false});
+    m_status = SyncStatus::decide(
+        {m_isAuthenticated, false, false, false, m_lastError, {}, false, false, false, m_unsendableScreenshotCount});
 }
 
 SyncEngine::~SyncEngine() = default;
@@ -199,9 +200,9 @@ void SyncEngine::setSyncInterval(double seconds)
 
 void SyncEngine::updateStatus()
 {
-    const SyncStatus next
-        = SyncStatus::decide({m_isAuthenticated, m_isSyncing, m_isSyncingHistory, m_isPaused, m_lastError,
-                              m_unreachableAddress, m_unreachableIsLocal, m_signInRevoked, m_credentialStoreMissing});
+    const SyncStatus next = SyncStatus::decide(
+        {m_isAuthenticated, m_isSyncing, m_isSyncingHistory, m_isPaused, m_lastError, m_unreachableAddress,
+         m_unreachableIsLocal, m_signInRevoked, m_credentialStoreMissing, m_unsendableScreenshotCount});
     assign(this, m_status, next, &SyncEngine::statusChanged);
 }
 

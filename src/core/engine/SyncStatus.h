@@ -15,6 +15,7 @@ struct SyncStatus
     Q_PROPERTY(QString tone MEMBER tone CONSTANT)
     Q_PROPERTY(QString help MEMBER help CONSTANT)
     Q_PROPERTY(bool pulsing MEMBER pulsing CONSTANT)
+    Q_PROPERTY(QString unsent MEMBER unsent CONSTANT)
 
 public:
     enum class State {
@@ -45,6 +46,8 @@ public:
         bool signInRevoked = false;
         // A new token could not be stored.
         bool credentialStoreMissing = false;
+        // Screenshots given up on after repeated failures.
+        qint64 unsendableScreenshots = 0;
     };
 
     State state = State::well;
@@ -57,6 +60,9 @@ public:
     // Whether the dot's halo pulses: while all is well or a run is going,
     // never while something waits for the user.
     bool pulsing = true;
+    // Under the status line, whatever the state: how many screenshots were
+    // given up on, so a failure that no retry mends is never silent.
+    QString unsent;
 
     static SyncStatus decide(const Inputs &inputs);
 
