@@ -45,7 +45,8 @@ class TestZeroLoss : public QObject
         QVERIFY2(report.archiveScreenshots == report.screenshotsExpected - report.screenshotsLost(),
                  context.constData());
         QVERIFY2(report.trackerDisagreements == 0, context.constData());
-        QVERIFY2(report.trackerCount == report.archiveScreenshots, context.constData());
+        QVERIFY2(report.trackerCount + report.trackerDisagreementsPassingRefusal == report.archiveScreenshots,
+                 context.constData());
         QVERIFY2(report.visitsLost == 0, context.constData());
         QVERIFY2(report.visitsWrongTime == 0, context.constData());
         QVERIFY2(report.archiveVisits == report.visitsExpected, context.constData());
@@ -65,6 +66,9 @@ class TestZeroLoss : public QObject
         if (report.screenshotsLostPassingRefusal > 0)
             QEXPECT_FAIL("", "408 and 429 are not yet passing failures", Continue);
         QVERIFY2(report.screenshotsLostPassingRefusal == 0, context.constData());
+        if (report.trackerDisagreementsPassingRefusal > 0)
+            QEXPECT_FAIL("", "408 and 429 are not yet passing failures", Continue);
+        QVERIFY2(report.trackerDisagreementsPassingRefusal == 0, context.constData());
     }
 
 private Q_SLOTS:

@@ -50,6 +50,8 @@ struct Report
     // Screenshots the tracker and the archive disagree on (in one and not
     // the other).
     int trackerDisagreements = 0;
+    // The same, for screenshots refused with a 408 or 429 on the way.
+    int trackerDisagreementsPassingRefusal = 0;
 
     int visitsExpected = 0;
     int visitsLost = 0;
