@@ -70,3 +70,18 @@ halvest_add_display_test(test_wayland SOURCES test_wayland.cpp LIBS halvest_tray
 add_dependencies(test_wayland screen_grab)
 target_compile_definitions(test_wayland PRIVATE
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+# Every view checked against the types it binds to (Halvest.App, the views'
+# own modules, Qt's): an unknown property, a binding of the wrong type or an
+# unqualified name fails the run here instead of showing up as a blank field
+# when the screen is first opened. Any warning fails it.
+file(GLOB halvest_view_files CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/views/*.qml ${PROJECT_SOURCE_DIR}/src/views/onboarding/*.qml)
+add_test(NAME qmllint_views
+  COMMAND Qt6::qmllint --bare
+    -I ${PROJECT_BINARY_DIR}/src/app -I ${PROJECT_BINARY_DIR}/src/views -I ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_QML}
+    --resource ${PROJECT_BINARY_DIR}/src/views/.rcc/qmake_Halvest_Views.qrc
+    --resource ${PROJECT_BINARY_DIR}/src/views/.rcc/halvest_views_raw_qml_0.qrc
+    --resource ${PROJECT_BINARY_DIR}/src/views/onboarding/.rcc/qmake_Halvest_Views_Onboarding.qrc
+    --resource ${PROJECT_BINARY_DIR}/src/views/onboarding/.rcc/halvest_onboarding_views_raw_qml_0.qrc
+    ${halvest_view_files})

@@ -1,4 +1,5 @@
 #include "core/common/IsoDate.h"
+#include "core/engine/SyncPoint.h"
 #include "core/settings/Config.h"
 #include "support/BrowserFixtures.h"
 #include "support/EngineFixture.h"
@@ -188,6 +189,38 @@ private Q_SLOTS:
             expected.insert(QStringLiteral("https://long.example/page/%1").arg(i));
         QCOMPARE(urlsSent(f.requestsTo(kHistory)), expected);
         QCOMPARE(Config::load().lastHistorySyncPerProfile.value(chrome.id()), wholeSeconds(newest));
+    }
+
+    // Browsers keep microseconds: the newest visit lies after its own
+    // second, and must still not be sent again by the next run, nor after a
+    // restart, nor counted twice.
+    void newestVisitIsSentOnce()
+    {
+        EngineFixture f;
+        const auto chrome = profile(BrowserKind::chrome);
+        const QDateTime newest = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc().addSecs(-600));
+        QList<BrowserFixtures::Visit> visits;
+        for (int i = 0; i < 3; ++i) {
+            BrowserFixtures::Visit visit;
+            visit.url = QStringLiteral("https://micro.example/%1").arg(i);
+            visit.time = BrowserFixtures::chromiumTime(newest.addSecs(-60 * i)) + 123456;
+            visits.append(visit);
+        }
+        QVERIFY(BrowserFixtures::createChromiumHistory(BrowserFixtures::historyPath(BrowserKind::chrome, "Default"),
+                                                       visits));
+        enable({chrome});
+        SyncEngine &engine = f.makeEngine();
+        EngineFixture::wait(engine.runHistorySync());
+        QCOMPARE(urlsSent(f.requestsTo(kHistory)).size(), 3);
+        QCOMPARE(engine.totalHistorySynced(), 3);
+        // config.json keeps its whole-second form.
+        QCOMPARE(Config::load().lastHistorySyncPerProfile.value(chrome.id()), newest);
+
+        f.service.clearRequests();
+        EngineFixture::wait(engine.runHistorySync());
+        EngineFixture::wait(f.makeEngine().runHistorySync());
+        QVERIFY(f.requestsTo(kHistory).isEmpty());
+        QCOMPARE(f.engine().totalHistorySynced(), 3);
     }
 
     void farFutureVisitKeepsTheConfigurationReadable()

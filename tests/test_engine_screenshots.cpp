@@ -4,6 +4,7 @@
 #include "support/EngineFixture.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,7 +118,8 @@ private Q_SLOTS:
         const QDateTime saved = engine.lastSyncDate();
         EngineFixture::wait(engine.runSync());
         QCOMPARE(f.library.scans().size(), 2);
-        QCOMPARE(f.library.scans().last().since, std::optional<QDateTime>(saved));
+        QCOMPARE(f.library.scans().last().since,
+                 std::optional<QDateTime>(saved.addSecs(-SyncEngine::kScanOverlapSeconds)));
         QVERIFY(!f.library.scans().last().limit);
         QCOMPARE(f.requestsTo(kUpload).size(), 10);
     }
@@ -553,6 +555,174 @@ private Q_SLOTS:
         Config::Data expected = Config::Data::defaults();
         expected.hasCompletedOnboarding = true;
         QCOMPARE(saved, expected);
+    }
+
+    // A tool that writes a hidden file and renames it when done gives the
+    // finished file the hidden one's birth time, which may lie before the
+    // point a run saved in between.
+    void screenshotDatedBeforeTheSavedPointIsFound()
+    {
+        EngineFixture f;
+        Config::Data config = Config::load();
+        config.lastSyncDate = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc().addSecs(-60));
+        Config::save(config);
+        f.addScreenshot(QStringLiteral("renamed-late"), 3);
+        f.addScreenshot(QStringLiteral("sent-before"), 2);
+        {
+            SyncTracker tracker(f.trackerPath());
+            tracker.markSynced(QStringLiteral("sent-before"));
+        }
+        SyncEngine &engine = f.makeEngine();
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(assetIds(f.requestsTo(kUpload)), QStringList{QStringLiteral("renamed-late")});
+        QCOMPARE(engine.totalSynced(), 2);
+    }
+
+    // One that can never be sent is tried over a day, then given up: the
+    // point moves on, it is logged once and counted for the user.
+    void screenshotThatNeverGoesIsGivenUp_data()
+    {
+        QTest::addColumn<int>("firstFailedDaysAgo");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("failing for two days") << 2 << true;
+        QTest::newRow("failing since today") << 0 << false;
+    }
+
+    void screenshotThatNeverGoesIsGivenUp()
+    {
+        QFETCH(int, firstFailedDaysAgo);
+        QFETCH(bool, givenUp);
+        EngineFixture f;
+        Config::Data config = Config::load();
+        config.lastSyncDate = QDateTime::currentDateTimeUtc().addDays(-1);
+        Config::save(config);
+        const ScannedScreenshot empty = f.addScreenshot(QStringLiteral("empty-file"), 30, false);
+        f.addScreenshot(QStringLiteral("fine"), 20);
+        {
+            SyncTracker tracker(f.trackerPath());
+            const QDateTime first = QDateTime::currentDateTimeUtc().addDays(-firstFailedDaysAgo);
+            for (int i = 1; i < SyncTracker::kGiveUpAttempts; ++i)
+                QVERIFY(!tracker.recordFailedAttempt(empty.assetId, first));
+        }
+        SyncEngine &engine = f.makeEngine();
+        QCOMPARE(engine.unsendableScreenshotCount(), 0);
+        QSignalSpy unsendable(&engine, &SyncEngine::unsendableScreenshotCountChanged);
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(engine.totalSynced(), 1);
+        QCOMPARE(engine.unsendableScreenshotCount(), givenUp ? 1 : 0);
+        QCOMPARE(unsendable.size(), givenUp ? 1 : 0);
+        QCOMPARE(engine.lastSyncDate() > empty.creationDate, givenUp);
+        QCOMPARE(EngineTestSupport::logLines(QStringLiteral("screenshot given up")).size(), givenUp ? 1 : 0);
+
+        // A given-up screenshot is not read again, nor logged again.
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(f.library.reads().count(empty.assetId), givenUp ? 1 : 2);
+        QCOMPARE(EngineTestSupport::logLines(QStringLiteral("screenshot given up")).size(), givenUp ? 1 : 0);
+        // The count is the tracker's: it is there after a restart.
+        QCOMPARE(f.makeEngine().unsendableScreenshotCount(), givenUp ? 1 : 0);
+    }
+
+    // Asked for time, the service gets it: the screenshot is neither
+    // refused nor counted, and comes again later (after a restart too).
+    void temporaryRefusalsAreRetried_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        for (const int status : {408, 429, 503}) {
+            QTest::addRow("%d", status) << status << QByteArray();
+            QTest::addRow("%d with Retry-After", status) << status << QByteArray("600");
+        }
+    }
+
+    void temporaryRefusalsAreRetried()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        EngineFixture f;
+        Config::Data config = Config::load();
+        config.lastSyncDate = QDateTime::currentDateTimeUtc().addDays(-1);
+        Config::save(config);
+        const ScannedScreenshot shot = f.addScreenshot(QStringLiteral("asked-to-wait"), 30);
+        Response busy = Response::json(status, R"({"error":"try again later"})");
+        if (!retryAfter.isEmpty())
+            busy.headers.append({"Retry-After", retryAfter});
+        f.service.setHandler([&busy](const FakeService::Request &request) {
+            return request.path == kAnalyze ? EngineFixture::analysisAnswer() : busy;
+        });
+        SyncEngine &engine = f.makeEngine();
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(engine.totalSynced(), 0);
+        QCOMPARE(engine.unsendableScreenshotCount(), 0);
+        QVERIFY(engine.lastSyncDate() < shot.creationDate);
+
+        // Within Retry-After the run does not call; without it, it does.
+        f.service.clearRequests();
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(f.requestsTo(kUpload).size(), retryAfter.isEmpty() ? 1 : 0);
+
+        f.service.setHandler([](const FakeService::Request &request) {
+            return request.path == kAnalyze ? EngineFixture::analysisAnswer() : EngineFixture::storedAnswer();
+        });
+        SyncEngine &restarted = f.makeEngine();
+        EngineFixture::wait(restarted.runSync());
+        QCOMPARE(restarted.totalSynced(), 1);
+        QCOMPARE(recentIds(restarted), QStringList{shot.assetId});
+    }
+
+    void refusalIsKeptAcrossRestarts()
+    {
+        EngineFixture f;
+        f.addScreenshot(QStringLiteral("not-an-image"), 3);
+        f.service.setHandler([](const FakeService::Request &request) {
+            return request.path == kAnalyze ? EngineFixture::analysisAnswer()
+                                            : Response::json(422, R"({"error":"not an image"})");
+        });
+        EngineFixture::wait(f.makeEngine().runSync());
+        QCOMPARE(f.engine().unsendableScreenshotCount(), 1);
+        f.service.clearRequests();
+        // The next run scans the refused one again (it lies in the overlap).
+        EngineFixture::wait(f.makeEngine().runSync());
+        QVERIFY(f.requestsTo(kUpload).isEmpty());
+        QCOMPARE(f.engine().unsendableScreenshotCount(), 1);
+    }
+
+    // Quitting while a scan runs on its worker thread: the scan's end must
+    // not reach the engine that is gone, nor send anything for it.
+    void engineDestroyedDuringTheScan()
+    {
+        EngineFixture f;
+        f.addScreenshot(QStringLiteral("pending"), 3);
+        f.library.holdScans();
+        SyncEngine &engine = f.makeEngine();
+        engine.startScreenshotSync();
+        QTRY_COMPARE(f.library.scans().size(), 1);
+        f.dropEngine();
+        f.library.releaseScans();
+        QTRY_COMPARE(f.library.finishedScans(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(f.service.requests().isEmpty());
+        QVERIFY(f.library.reads().isEmpty());
+        QCOMPARE(SyncTracker(f.trackerPath()).count(), 0);
+    }
+
+    // A service that takes the connection and never answers: the run ends
+    // with the service shown as unreachable once the requests time out.
+    void serviceThatNeverAnswersEndsTheRun()
+    {
+        EngineFixture f;
+        f.timeouts = ServiceTimeouts::all(std::chrono::milliseconds(300));
+        const ScannedScreenshot shot = f.addScreenshot(QStringLiteral("unanswered"), 3);
+        f.service.setDefaultResponse(Response::noAnswer());
+        f.service.setHandler({});
+        SyncEngine &engine = f.makeEngine();
+        engine.syncNow();
+        QTRY_VERIFY(engine.status().text.startsWith(QStringLiteral("Can't reach the archive service at 127.0.0.1:")));
+        QVERIFY(!engine.isSyncing());
+        EngineFixture::wait(engine.runSync());
+        QVERIFY(!engine.isSyncing());
+        QCOMPARE(engine.totalSynced(), 0);
+        QVERIFY(!engine.lastSyncDate().isValid() || engine.lastSyncDate() < shot.creationDate);
+        QVERIFY(engine.status().text.startsWith(QStringLiteral("Can't reach the archive service at 127.0.0.1:")));
     }
 };
 

@@ -20,9 +20,9 @@ namespace {
 const QString kToken = QStringLiteral("hv_client_token");
 
 template<typename T>
-ServiceAttempt<T> attempt(QCoro::Task<T> call)
+ServiceAttempt<T> attempt(QCoro::Task<ServiceAttempt<T>> call)
 {
-    return QCoro::waitFor(ServiceAttempts::attempt(std::move(call)));
+    return QCoro::waitFor(std::move(call));
 }
 
 // The parts of a multipart body in order: (disposition line, content).

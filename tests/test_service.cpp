@@ -20,40 +20,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// QCoro::waitFor would wait forever on a task that throws, so every call under
-// test goes through capture(), which turns the exception into a value.
+// Every call under test resolves with a value, never throws.
 template<typename T>
-struct Outcome
+ServiceAttempt<T> capture(QCoro::Task<ServiceAttempt<T>> task)
 {
-    std::optional<T> value;
-    std::optional<ServiceError> error;
-};
-
-template<>
-struct Outcome<void>
-{
-    std::optional<ServiceError> error;
-};
-
-template<typename T>
-QCoro::Task<Outcome<T>> captureTask(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            outcome.value = co_await task;
-    } catch (const ServiceError &error) {
-        outcome.error = error;
-    }
-    co_return outcome;
-}
-
-template<typename T>
-Outcome<T> capture(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(captureTask(std::move(task)));
+    return QCoro::waitFor(std::move(task));
 }
 
 const QString kToken = QStringLiteral("hv_test_token");
@@ -425,6 +396,49 @@ private Q_SLOTS:
         QCOMPARE(sent.method, QByteArray("POST"));
         QCOMPARE(sent.header("Content-Type"), QByteArray("multipart/form-data; boundary=B"));
         QCOMPARE(sent.body, QByteArray("--B--\r\n"));
+    }
+
+    // 408, 429 and 503 ask for time: one error kind for every endpoint,
+    // with the answer's Retry-After.
+    void busyAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("408") << 408 << QByteArray() << qint64(-1);
+        QTest::newRow("429 in seconds") << 429 << QByteArray("120") << qint64(120);
+        QTest::newRow("503 with junk") << 503 << QByteArray("soon") << qint64(-1);
+        QTest::newRow("503 for days is capped") << 503 << QByteArray("999999") << qint64(6 * 3600);
+    }
+
+    void busyAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, seconds);
+        FakeService::Response busy = FakeService::Response::json(status, R"({"error":"later"})");
+        if (!retryAfter.isEmpty())
+            busy.headers.append({"Retry-After", retryAfter});
+        m_service->setDefaultResponse(busy);
+        const HistoryUploader uploader(m_service->baseUrl(), kToken);
+        for (const ServiceAttempt<qint64> &outcome :
+             {capture(uploader.upload(visits(1), "desk")), capture(uploader.postBatch({}))}) {
+            QVERIFY(outcome.error);
+            QCOMPARE(outcome.error->kind(), ServiceError::Kind::busy);
+            QVERIFY(outcome.reachedService());
+            QVERIFY(!outcome.error->isUnreachable());
+            QCOMPARE(outcome.error->retryAfter().has_value(), seconds >= 0);
+            if (seconds >= 0)
+                QCOMPARE(outcome.error->retryAfter()->count(), seconds);
+        }
+    }
+
+    void retryAfterAsAnHttpDate()
+    {
+        const QDateTime now(QDate(2025, 1, 31), QTime(9, 0, 0), QTimeZone::utc());
+        QCOMPARE(ServiceRequest::retryAfter("Fri, 31 Jan 2025 09:01:30 GMT", now), std::chrono::seconds(90));
+        QCOMPARE(ServiceRequest::retryAfter("Fri, 31 Jan 2025 08:00:00 GMT", now), std::chrono::seconds(0));
+        QVERIFY(!ServiceRequest::retryAfter("-5", now));
     }
 
     void tokenDoesNotFollowRedirectsElsewhere()

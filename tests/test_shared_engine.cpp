@@ -1,18 +1,20 @@
 #include "core/engine/SyncEngine.h"
+#include "platform/LinuxSyncServices.h"
 
 #include <QTest>
 
-// The process's engine as the application gets it: the Linux services wired
-// in, created once.
+// The engine as the application builds it: the Linux services wired in.
 class TestSharedEngine : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void oneEngineForTheProcess()
+    void engineOnTheLinuxServices()
     {
-        SyncEngine &engine = SyncEngine::shared();
-        QCOMPARE(&SyncEngine::shared(), &engine);
+        LinuxSyncServices services;
+        SyncEngine engine(services.services());
+        QCOMPARE(&engine.screenshotLibrary(), services.services().screenshots);
+        QCOMPARE(&engine.credentialStore(), services.services().credentials);
         // No Secret Service in this sandbox: signed out, not a failure.
         QVERIFY(!engine.isAuthenticated());
         QCOMPARE(engine.syncInterval(), 900.0);

@@ -153,6 +153,63 @@ private Q_SLOTS:
         QVERIFY(reopened.isSynced(QStringLiteral("two")));
         QVERIFY(!reopened.isSynced(QStringLiteral("three")));
     }
+
+    // A file written before failures were tracked opens as it was and
+    // gains what is new.
+    void trackerFromBeforeFailuresKeepsWorking()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sync.db"));
+        QVERIFY(execute(path,
+                        "CREATE TABLE synced_assets (asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL);"
+                        "INSERT INTO synced_assets VALUES ('old', '2020-01-01T00:00:00Z')"));
+        SyncTracker tracker(path);
+        QVERIFY2(tracker.isOpen(), qPrintable(tracker.openError()));
+        QCOMPARE(tracker.count(), 1);
+        QVERIFY(tracker.isSynced(QStringLiteral("old")));
+        QCOMPARE(tracker.givenUpCount(), 0);
+        tracker.giveUp(QStringLiteral("refused"));
+        // Sent after all (by an older version): not counted as unsendable.
+        tracker.giveUp(QStringLiteral("old"));
+        QCOMPARE(tracker.givenUpCount(), 1);
+        QCOMPARE(SyncTracker(path).givenUpCount(), 1);
+        QCOMPARE(uploadedAt(path, QStringLiteral("old")), QStringLiteral("2020-01-01T00:00:00Z"));
+    }
+
+    // Given up only after enough failures spread over enough time, and
+    // said so once.
+    void givingUpTakesAttemptsAndTime_data()
+    {
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("hoursSpanned");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("many within an hour") << 20 << 1 << false;
+        QTest::newRow("one short over two days") << SyncTracker::kGiveUpAttempts - 1 << 48 << false;
+        QTest::newRow("enough over a day") << SyncTracker::kGiveUpAttempts << 24 << true;
+    }
+
+    void givingUpTakesAttemptsAndTime()
+    {
+        QFETCH(int, attempts);
+        QFETCH(int, hoursSpanned);
+        QFETCH(bool, givenUp);
+        QTemporaryDir dir;
+        SyncTracker tracker(dir.filePath(QStringLiteral("sync.db")));
+        const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-3600 * qint64(hoursSpanned));
+        int saidGivenUp = 0;
+        for (int i = 0; i < attempts - 1; ++i)
+            saidGivenUp += tracker.recordFailedAttempt(QStringLiteral("shot"), first) ? 1 : 0;
+        saidGivenUp += tracker.recordFailedAttempt(QStringLiteral("shot"), QDateTime::currentDateTimeUtc()) ? 1 : 0;
+        QCOMPARE(saidGivenUp, givenUp ? 1 : 0);
+        QCOMPARE(tracker.isGivenUp(QStringLiteral("shot")), givenUp);
+        QCOMPARE(tracker.failedAttempts(QStringLiteral("shot")), attempts);
+        QCOMPARE(tracker.givenUpCount(), givenUp ? 1 : 0);
+        // Once given up, later failures change nothing and say nothing.
+        if (givenUp) {
+            QVERIFY(!tracker.recordFailedAttempt(QStringLiteral("shot"), QDateTime::currentDateTimeUtc()));
+            QCOMPARE(tracker.failedAttempts(QStringLiteral("shot")), attempts);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTracker)

@@ -83,8 +83,7 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         QVERIFY(registered.wait(20000));
         const QString service = m_watcher.itemService;
         QVERIFY(!service.isEmpty());
@@ -135,8 +134,7 @@ private Q_SLOTS:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         const QString window = AppProcess::waitForWindow();
         QVERIFY(!window.isEmpty());
 
@@ -158,8 +156,7 @@ private Q_SLOTS:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         QVERIFY(!AppProcess::waitForWindow().isEmpty());
         QCOMPARE(registered.count(), 0);
 
@@ -196,8 +193,7 @@ private Q_SLOTS:
     {
         QFETCH(int, signalNumber);
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         // The popover as a window: its views are loaded and must go cleanly.
         QVERIFY(!AppProcess::waitForWindow().isEmpty());
         QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);

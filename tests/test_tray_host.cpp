@@ -134,20 +134,12 @@ private Q_SLOTS:
         QVERIFY(TestSupport::writeFile(config, kPanelConfig));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_panel.state() != QProcess::NotRunning) {
-            m_panel.terminate();
-            if (!m_panel.waitForFinished(10000))
-                m_panel.kill();
-        }
-    }
+    void cleanupTestCase() { AppProcess::stop(m_panel); }
 
     void aPanelStartedLaterHostsTheItem()
     {
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         // No tray yet: the window stands in for it.
         QVERIFY(!AppProcess::waitForWindow().isEmpty());
 

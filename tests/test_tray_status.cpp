@@ -77,8 +77,7 @@ private Q_SLOTS:
 
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
-        app.setProcessEnvironment(AppProcess::environment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app);
         QVERIFY(registered.wait(20000));
         const QString service = m_watcher.itemService;
         QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(service).contains(QStringLiteral("Can't reach the archive service at "

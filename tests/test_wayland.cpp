@@ -121,20 +121,12 @@ private Q_SLOTS:
                                                                  | QDBusConnection::ExportAllProperties));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_weston.state() != QProcess::NotRunning) {
-            m_weston.terminate();
-            if (!m_weston.waitForFinished(10000))
-                m_weston.kill();
-        }
-    }
+    void cleanupTestCase() { AppProcess::stop(m_weston); }
 
     void showsTakesAHandoverAndQuits()
     {
         QProcess app;
-        app.setProcessEnvironment(waylandEnvironment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app, waylandEnvironment());
         // Without a tray: the panel as a window (or the onboarding window).
         QTRY_VERIFY_WITH_TIMEOUT(!changed(m_empty, grab(QStringLiteral("wayland-window.png")), m_output).isEmpty(),
                                  30000);
@@ -145,8 +137,7 @@ private Q_SLOTS:
         QProcess second;
         QProcessEnvironment environment = waylandEnvironment();
         environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("halvest-test-token"));
-        second.setProcessEnvironment(environment);
-        second.start(AppProcess::binary(), {QStringLiteral("halvest://auth-callback?token=hv_unasked")});
+        AppProcess::start(second, environment, {QStringLiteral("halvest://auth-callback?token=hv_unasked")});
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(app.state(), QProcess::Running);
@@ -172,8 +163,7 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
-        app.setProcessEnvironment(waylandEnvironment());
-        app.start(AppProcess::binary());
+        AppProcess::start(app, waylandEnvironment());
         QVERIFY(registered.wait(30000));
         // (The windows of the last test fade out first.)
         QTRY_VERIFY_WITH_TIMEOUT(changed(m_empty, grab(QStringLiteral("wayland-tray-only.png")), m_output).isEmpty(),

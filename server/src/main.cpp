@@ -20,6 +20,10 @@
 
 namespace {
 
+// The exit status when the database server cannot be reached at start, so a
+// service manager (or a script) can tell it from a wrong setting and retry.
+constexpr int kDatabaseUnreachable = 3;
+
 int fail(int code, const QString &message)
 {
     std::fprintf(stderr, "halvest-server: %s\n", qPrintable(message));
@@ -120,9 +124,10 @@ int main(int argc, char *argv[])
         return fail(2, QStringLiteral("%1: \"ocrLanguages\": %2").arg(configPath, error));
     ServerLog::line(QStringLiteral("reading screenshots in %1").arg(settings->ocrLanguages));
 
-    auto server = HalvestServer::create(*settings, &error);
+    bool unreachable = false;
+    auto server = HalvestServer::create(*settings, &error, &unreachable);
     if (!server)
-        return fail(1, error);
+        return fail(unreachable ? kDatabaseUnreachable : 1, error);
     const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
     if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
         ServerLog::line(error);
@@ -153,7 +158,7 @@ int main(int argc, char *argv[])
         QStringLiteral("halvest-server %1 listening on %2 (port %3%7), archive in %4, settings in %5, log in %6")
             .arg(serverVersion(), server->context().baseUrl)
             .arg(server->serverPort())
-            .arg(settings->dataDir, configPath, logPath,
+            .arg(server->context().storage->databaseDescription(), configPath, logPath,
                  activated ? QStringLiteral(", socket from the service manager") : QString()));
 
     // Stopping (log-out, `systemctl --user stop`, Ctrl+C) answers what is in

@@ -1,5 +1,5 @@
+#include "TestPostgres.h"
 #include "analysis/Embedding.h"
-#include "core/common/SqliteStatement.h"
 #include "dashboard/DashboardApi.h"
 #include "dashboard/Projection.h"
 #include "server/ServiceSchema.h"
@@ -52,6 +52,12 @@ VisitRecord visit(const QString &title, const QString &url,
     record.visitCount = 1;
     record.lastVisitAt = at;
     return record;
+}
+
+// An empty archive on the database of this pass of the tests.
+std::unique_ptr<Storage> openArchive(const QString &dataDir, QString *error)
+{
+    return Storage::open(StorageLocation{dataDir, TestBackend::freshDatabase(), {}}, serviceSchema(), error);
 }
 
 QStringList titles(const QJsonObject &answer)
@@ -110,7 +116,7 @@ void TestSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QString error;
-    m_storage = Storage::open(m_dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+    m_storage = openArchive(m_dir.filePath(QStringLiteral("data")), &error);
     QVERIFY2(m_storage, qPrintable(error));
 
     QVERIFY(m_storage->insertScreenshot(
@@ -118,9 +124,10 @@ void TestSearch::initTestCase()
                    QStringLiteral("Quarterly budget review\nThe zeppelin exhibit opens in spring"),
                    {QStringLiteral("budget"), QStringLiteral("astronomy")}, {QStringLiteral("https://docs.rs/tokio")},
                    QStringLiteral("LibreOffice Calc"))));
-    QVERIFY(
+    QVERIFY2(
         m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster upgrade checklist"),
-                                               QStringLiteral("kubernetes cluster upgrade checklist nodes drain"))));
+                                               QStringLiteral("kubernetes cluster upgrade checklist nodes drain"))),
+        qPrintable(m_storage->lastError()));
     QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster node pools"),
                                                    QStringLiteral("kubernetes cluster node pools autoscaling"))));
     QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster ingress rules"),
@@ -152,9 +159,9 @@ void TestSearch::initTestCase()
         {QStringLiteral("desktop"), QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("Person 1"),
          true},
     }));
-    m_api = std::make_unique<DashboardApi>(m_storage->databasePath());
+    m_api = std::make_unique<DashboardApi>(*m_storage);
 
-    m_ranking = Storage::open(m_dir.filePath(QStringLiteral("ranking")), serviceSchema(), &error);
+    m_ranking = openArchive(m_dir.filePath(QStringLiteral("ranking")), &error);
     QVERIFY2(m_ranking, qPrintable(error));
     fillRankingArchive(*m_ranking);
 }
@@ -268,7 +275,7 @@ void TestSearch::rankingCases()
     QFETCH(int, count);
     QFETCH(QString, absent);
     const QJsonObject answer
-        = m_ranking->withConnection([&](sqlite3 *db) { return ArchiveSearch::run(db, query, 20); });
+        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, query, 20); });
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     const QJsonArray results = answer.value(QStringLiteral("results")).toArray();
     QVERIFY2(!results.isEmpty(), qPrintable(query));
@@ -351,7 +358,7 @@ void TestSearch::untitledScreenshotsGetTheirFirstLine()
     record.title.clear();
     QVERIFY(m_ranking->insertScreenshot(record));
     const QJsonObject answer
-        = m_ranking->withConnection([&](sqlite3 *db) { return ArchiveSearch::run(db, QStringLiteral("wombat"), 5); });
+        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, QStringLiteral("wombat"), 5); });
     QCOMPARE(titles(answer), QStringList{QStringLiteral("wombat burrow survey results")});
 }
 
@@ -496,7 +503,7 @@ void TestSearch::snippetShowsTheMatchedTextAsData()
     QCOMPARE(firstSnippet(QStringLiteral("quokka")),
              QStringLiteral("<img src=x onerror=alert(1)> \x02quokka\x03 & \"friends\""));
     QVERIFY(m_storage->withConnection(
-        [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits WHERE url = 'https://example.org/quokka'"); }));
+        [](Database &db) { return db.exec("DELETE FROM visits WHERE url = 'https://example.org/quokka'"); }));
 }
 
 void TestSearch::meaningDecidesBetweenLexicalTies()
@@ -557,7 +564,7 @@ void TestSearch::newestScreenshotsByCaptureTime()
     // date counts from its upload.
     QTemporaryDir dir;
     QString error;
-    const auto storage = Storage::open(dir.filePath(QStringLiteral("data")), serviceSchema(), &error);
+    const auto storage = openArchive(dir.filePath(QStringLiteral("data")), &error);
     QVERIFY2(storage, qPrintable(error));
     const QStringList taken{QStringLiteral("2025-05-01T10:00:00Z"), QStringLiteral("2023-01-01T10:00:00Z"), QString(),
                             QStringLiteral("2024-01-01T10:00:00Z")};
@@ -566,8 +573,7 @@ void TestSearch::newestScreenshotsByCaptureTime()
         record.takenAt = taken[i];
         QVERIFY(storage->insertScreenshot(record));
     }
-    const QJsonArray shots
-        = DashboardApi(storage->databasePath()).screenshotPage(0).value(QStringLiteral("items")).toArray();
+    const QJsonArray shots = DashboardApi(*storage).screenshotPage(0).value(QStringLiteral("items")).toArray();
     QStringList order;
     for (const auto &value : shots)
         order.append(value.toObject().value(QStringLiteral("summary")).toString());
@@ -625,6 +631,8 @@ void TestSearch::projectionOfDegenerateData()
 
 void TestSearch::unreadableArchiveIsAnError()
 {
+    if (TestBackend::current() != TestBackend::Kind::Sqlite)
+        QSKIP("about a missing SQLite file");
     const QString missing = m_dir.filePath(QStringLiteral("nowhere/archive.db"));
     const DashboardApi api(missing);
     QVERIFY(api.overview().contains(QStringLiteral("error")));
@@ -633,5 +641,5 @@ void TestSearch::unreadableArchiveIsAnError()
     QVERIFY(!QFileInfo::exists(missing));
 }
 
-QTEST_MAIN(TestSearch)
+HALVEST_TEST_MAIN_BOTH_BACKENDS(TestSearch, QGuiApplication)
 #include "test_search.moc"

@@ -1,14 +1,15 @@
 #include "BlankPng.h"
 #include "test_server_support.h"
 
+#include "TestPostgres.h"
 #include "analysis/Embedding.h"
 #include "analysis/ImageCheck.h"
 #include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "core/common/SqliteStatement.h"
 #include "routes/DecodeBudget.h"
 #include "server/ServerContext.h"
+#include "storage/db/Database.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -285,10 +286,10 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(m_server->context().storage->imagesDir()),
                  QStringList{sha.left(2) + QLatin1Char('/') + sha + QStringLiteral(".png")});
 
-        const QStringList row = m_server->context().storage->withConnection([&](sqlite3 *db) {
-            SqliteStatement query(db,
-                                  "SELECT source_device, taken_at, summary, source_app, ocr_text, mime_type, "
-                                  "length(embedding), width FROM screenshots");
+        const QStringList row = m_server->context().storage->withConnection([&](Database &db) {
+            SqlStatement query(db,
+                               "SELECT source_device, taken_at, summary, source_app, ocr_text, mime_type, "
+                               "length(embedding), width FROM screenshots");
             QStringList values;
             if (query.next()) {
                 for (int i = 0; i < 8; ++i)
@@ -314,8 +315,8 @@ private Q_SLOTS:
         const auto [type, body] = uploadForm(m_image);
         const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
         QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
-        const QString summary = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT summary FROM screenshots");
+        const QString summary = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT summary FROM screenshots");
             return query.next() ? query.text(0) : QString();
         });
         QVERIFY(summary.contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
@@ -344,8 +345,8 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
         QVERIFY(!reply.json().contains(QStringLiteral("error")));
-        const QString summary = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT summary FROM screenshots");
+        const QString summary = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT summary FROM screenshots");
             return query.next() ? query.text(0) : QString();
         });
         QCOMPARE(summary, QStringLiteral("a very large capture"));
@@ -464,8 +465,8 @@ private Q_SLOTS:
         const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
-        const QString stored = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT mime_type FROM screenshots");
+        const QString stored = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT mime_type FROM screenshots");
             return query.next() ? query.text(0) : QString();
         });
         QCOMPARE(stored, mimeType);
@@ -634,8 +635,8 @@ private Q_SLOTS:
         };
         QCOMPARE(counts(post(second)), (QList<int>{1, 2, 1}));
 
-        const QStringList rows = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(
+        const QStringList rows = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(
                 db,
                 "SELECT browser, url, coalesce(title, '<null>'), visit_count, last_visit_at FROM visits ORDER BY id");
             QStringList values;
@@ -668,8 +669,8 @@ private Q_SLOTS:
                                           visitsJson(QStringLiteral("Desk"), visits), jsonHeaders());
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json().value(QStringLiteral("inserted")).toInt(), 2);
-        const QString stored = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT url FROM visits WHERE title = 'Discover'");
+        const QString stored = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT url FROM visits WHERE title = 'Discover'");
             return query.next() ? query.text(0) : QString();
         });
         QCOMPARE(stored, longUrl);
@@ -681,8 +682,8 @@ private Q_SLOTS:
                                            visitsJson(QStringLiteral("Desk"), longTitle), jsonHeaders());
         QCOMPARE(titled.status, 200);
         QCOMPARE(titled.json().value(QStringLiteral("inserted")).toInt(), 1);
-        const qint64 titleLength = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT length(title) FROM visits WHERE url = 'https://title.example/'");
+        const qint64 titleLength = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT length(title) FROM visits WHERE url = 'https://title.example/'");
             return query.next() ? query.int64(0) : qint64(-1);
         });
         QVERIFY(titleLength > 0 && titleLength < 20000);
@@ -739,8 +740,8 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json().value(QStringLiteral("inserted")).toInt(), stored.isNull() ? 1 : 2);
         QCOMPARE(reply.json().value(QStringLiteral("skipped")).toInt(), stored.isNull() ? 1 : 0);
-        const QString last = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT last_visit_at FROM visits WHERE url = 'https://odd.example/'");
+        const QString last = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT last_visit_at FROM visits WHERE url = 'https://odd.example/'");
             return query.next() ? query.text(0) : QString();
         });
         QCOMPARE(last, stored);
@@ -870,5 +871,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerApi)
+HALVEST_TEST_MAIN_BOTH_BACKENDS(TestServerApi, QGuiApplication)
 #include "test_server_api.moc"

@@ -3,8 +3,9 @@
 #include "http/PeerOwner.h"
 #include "http/Requester.h"
 
-#include "core/common/SqliteStatement.h"
+#include "TestPostgres.h"
 #include "server/ServerContext.h"
+#include "storage/db/Database.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,9 +138,12 @@ private Q_SLOTS:
         QVERIFY(m_server->signIn().token != token);
 
         // Only hashes are stored, and neither token nor cookie reaches the log.
-        const QString stored = m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT group_concat(token_hash, ' ') FROM tokens");
-            return query.next() ? query.text(0) : QString();
+        const QString stored = m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT token_hash FROM tokens");
+            QStringList hashes;
+            while (query.next())
+                hashes << query.text(0);
+            return hashes.join(QLatin1Char(' '));
         });
         QVERIFY(!stored.contains(QString::fromLatin1(token)));
         QVERIFY(!log.text().contains(token.mid(3)));
@@ -474,8 +478,8 @@ private Q_SLOTS:
         const QByteArray code = requestMagicCode();
         QVERIFY(!code.isEmpty());
         // Age the link instead of waiting for it.
-        m_server->context().storage->withConnection([](sqlite3 *db) {
-            SqliteStatement age(db, "UPDATE magic_links SET expires_at = '2020-01-01T00:00:00Z'");
+        m_server->context().storage->withConnection([](Database &db) {
+            SqlStatement age(db, "UPDATE magic_links SET expires_at = '2020-01-01T00:00:00Z'");
             return age.exec();
         });
         QCOMPARE(m_server->send("GET", QStringLiteral("/auth/magic?code=") + QString::fromLatin1(code)).status, 400);
@@ -564,7 +568,7 @@ private Q_SLOTS:
         const auto used = m_server->signIn();
         QCOMPARE(apiStatus(used.token), 200);
         m_server->context().storage->withConnection(
-            [](sqlite3 *db) { return sqliteExec(db, "UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
+            [](Database &db) { return db.exec("UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
         QCOMPARE(apiStatus(unused.token), 401);
         QCOMPARE(apiStatus(used.token), 200);
         const QJsonArray tokens = m_server->context().tokens.list();
@@ -793,5 +797,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerAuth)
+HALVEST_TEST_MAIN_BOTH_BACKENDS(TestServerAuth, QGuiApplication)
 #include "test_server_auth.moc"

@@ -146,15 +146,16 @@ private Q_SLOTS:
         QCOMPARE(visits.size(), 2);
 
         const HistoryUploader uploader(QString::fromLatin1(server.baseUrl()), QString::fromLatin1(token));
-        try {
-            QCOMPARE(QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk"))), qint64(2));
-            // The same sync again stores nothing new.
-            QCOMPARE(QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk"))), qint64(0));
-            QCoro::waitFor(uploader.syncProfiles(
-                {{QStringLiteral("chrome"), profile.profileDir, profile.displayName, QStringLiteral("Desk"), true}}));
-        } catch (const ServiceError &error) {
-            QFAIL(error.what());
-        }
+        const auto first = QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk")));
+        QVERIFY2(!first.error, first.error ? first.error->what() : "");
+        QCOMPARE(*first.value, qint64(2));
+        // The same sync again stores nothing new.
+        const auto again = QCoro::waitFor(uploader.upload(visits, QStringLiteral("Desk")));
+        QVERIFY2(!again.error, again.error ? again.error->what() : "");
+        QCOMPARE(*again.value, qint64(0));
+        const auto reported = QCoro::waitFor(uploader.syncProfiles(
+            {{QStringLiteral("chrome"), profile.profileDir, profile.displayName, QStringLiteral("Desk"), true}}));
+        QVERIFY2(!reported.error, reported.error ? reported.error->what() : "");
         QCOMPARE(server.count("visits"), 2);
         QCOMPARE(server.count("browser_profiles"), 1);
 

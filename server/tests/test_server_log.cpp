@@ -1,6 +1,6 @@
-#include "core/common/SqliteStatement.h"
 #include "log/ServerLog.h"
 #include "server/ServerContext.h"
+#include "storage/db/Database.h"
 #include "test_server_support.h"
 
 #include <QDir>
@@ -72,7 +72,7 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.isRunning());
-        server.context().storage->withConnection([](sqlite3 *db) { return sqliteExec(db, "DROP TABLE visits"); });
+        server.context().storage->withConnection([](Database &db) { return db.exec("DROP TABLE visits"); });
         const auto signIn = server.signIn();
         StderrCapture log;
         const auto reply = server.send(

@@ -1,9 +1,10 @@
+#include "TestPostgres.h"
 #include "core/common/IsoDate.h"
-#include "core/common/SqliteStatement.h"
 #include "server/ServiceSchema.h"
 #include "settings/ServerSettings.h"
 #include "storage/Migrations.h"
 #include "storage/Storage.h"
+#include "storage/db/DatabaseSetting.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
-#include <sqlite3.h>
+#include <QUrl>
 
 namespace {
 
@@ -27,11 +28,17 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// Cases about settings, processes and SQLite's own files run once, in the
+// SQLite pass; the archive's cases run on both databases.
+#define ONCE_ONLY()                                                                                                    \
+    if (TestBackend::current() != TestBackend::Kind::Sqlite)                                                           \
+    QSKIP("runs once, with SQLite")
+
 QStringList ftsRows(Storage &storage)
 {
-    return storage.withConnection([](sqlite3 *db) {
-        SqliteStatement query(
-            db, "SELECT kind, ref_id, title, lead, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
+    return storage.withConnection([](Database &db) {
+        SqlStatement query(db,
+                           "SELECT kind, ref_id, title, lead, body, topics, url FROM memory_fts ORDER BY kind, ref_id");
         QStringList rows;
         while (query.next()) {
             QStringList values;
@@ -52,6 +59,7 @@ class TestServerStorage : public QObject
 private Q_SLOTS:
     void settingsDefaultWhenTheFileIsMissing()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         QString error;
         const auto settings = ServerSettings::load(dir.filePath(QStringLiteral("none.json")), &error);
@@ -67,6 +75,7 @@ private Q_SLOTS:
 
     void settingsRoundTrip()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("server.json"));
         const QByteArray text = "{\"port\": 9000, \"bindAddress\": \"::1\", \"dataDir\": \"/srv/archive\","
@@ -93,6 +102,7 @@ private Q_SLOTS:
 
     void badSettingsAreErrors_data()
     {
+        ONCE_ONLY();
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("not json") << QByteArray("port = 8750");
         QTest::newRow("array") << QByteArray("[]");
@@ -107,6 +117,10 @@ private Q_SLOTS:
         QTest::newRow("languages as a list") << QByteArray("{\"ocrLanguages\": [\"eng\"]}");
         QTest::newRow("language as a path") << QByteArray("{\"ocrLanguages\": \"../../tmp/x\"}");
         QTest::newRow("misspelt key") << QByteArray("{\"prot\": 8750}");
+        QTest::newRow("database of another kind") << QByteArray("{\"database\": \"mysql://db/archive\"}");
+        QTest::newRow("database as a number") << QByteArray("{\"database\": 5432}");
+        QTest::newRow("database uri libpq cannot read") << QByteArray("{\"database\": \"postgresql://db/a?nosuch=1\"}");
+        QTest::newRow("relative images folder") << QByteArray("{\"imagesDir\": \"images\"}");
     }
 
     void badSettingsAreErrors()
@@ -122,6 +136,7 @@ private Q_SLOTS:
 
     void executableRefusesABadSettingsFile()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("server.json"));
         const QByteArray text = "{\"port\": \"eighty\"}";
@@ -137,6 +152,7 @@ private Q_SLOTS:
     // keep, so the next plain start opens the same archive.
     void executableWritesTheValuesOfItsFirstStart()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("config/server.json"));
         const QString data = dir.filePath(QStringLiteral("data"));
@@ -166,6 +182,7 @@ private Q_SLOTS:
     // must still be found by its name afterwards (pgrep, top, systemctl).
     void theProcessKeepsItsNameAfterItsRestart()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         QProcess process;
         QProcessEnvironment unlimited = QProcessEnvironment::systemEnvironment();
@@ -190,6 +207,7 @@ private Q_SLOTS:
 
     void aBusyPortIsSaidPlainlyAndNothingIsCreated()
     {
+        ONCE_ONLY();
         QTcpServer occupant;
         QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
         QTemporaryDir dir;
@@ -208,48 +226,103 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(config));
     }
 
+    // A database URI may hold a password: the settings file that keeps it is
+    // the owner's alone, and the log shows the URI without it.
+    void databaseSettingsRoundTripPrivately()
+    {
+        ONCE_ONLY();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(writeText(path,
+                          "{\"database\": \"postgresql://halvest:pw%40rd@db.example:5433/archive\", "
+                          "\"imagesDir\": \"/srv/shared/images/\"}"));
+        QString error;
+        auto settings = ServerSettings::load(path, &error);
+        QVERIFY2(settings, qPrintable(error));
+        QCOMPARE(settings->imagesDir, QStringLiteral("/srv/shared/images"));
+        QCOMPARE(DatabaseSetting::redacted(settings->database),
+                 QStringLiteral("postgresql://halvest@db.example:5433/archive"));
+        QCOMPARE(DatabaseSetting::redacted(QStringLiteral("postgresql:///archive?host=/run/pg&password=pw&user=h")),
+                 QStringLiteral("postgresql://h@%2Frun%2Fpg/archive"));
+        const QString saved = dir.filePath(QStringLiteral("saved.json"));
+        QVERIFY(settings->save(saved, &error));
+        QCOMPARE(QFileInfo(saved).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        const auto again = ServerSettings::load(saved, &error);
+        QVERIFY(again);
+        QCOMPARE(again->database, settings->database);
+        QCOMPARE(again->imagesDir, settings->imagesDir);
+    }
+
+    // Nothing answers at the database's address: the service says so with
+    // its own exit status, never shows the password, and creates nothing.
+    void anUnreachableDatabaseIsSaidPlainlyAndNothingIsCreated()
+    {
+        ONCE_ONLY();
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("server.json"));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QByteArray socketDir = QUrl::toPercentEncoding(dir.filePath(QStringLiteral("no-server-here")));
+        QVERIFY(writeText(
+            config, "{\"port\": 0, \"database\": \"postgresql://halvest:Sesame-77@/archive?host=" + socketDir + "\"}"));
+        QProcess process;
+        process.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                      {QStringLiteral("--config"), config, QStringLiteral("--data-dir"), data});
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray error = process.readAllStandardError();
+        QCOMPARE(process.exitCode(), 3);
+        QVERIFY2(error.contains("cannot reach the database postgresql://halvest@"), error.constData());
+        QVERIFY2(!error.contains("Sesame-77"), error.constData());
+        QVERIFY(!QFileInfo::exists(data));
+    }
+
     void migrationsAreIdempotentAndRefuseNewerSchemas()
     {
         QTemporaryDir parent;
-        const QString dir = parent.filePath(QStringLiteral("archive"));
+        const StorageLocation location{parent.filePath(QStringLiteral("archive")), TestBackend::freshDatabase(), {}};
         QString error;
         {
-            auto storage = Storage::open(dir, serviceSchema(), &error);
+            auto storage = Storage::open(location, serviceSchema(), &error);
             QVERIFY2(storage, qPrintable(error));
         }
         // History and screenshots are private to the owner.
-        QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+        QCOMPARE(QFileInfo(location.dataDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
                  QFile::Permissions());
-        auto reopened = Storage::open(dir, serviceSchema(), &error);
+        auto reopened = Storage::open(location, serviceSchema(), &error);
         QVERIFY2(reopened, qPrintable(error));
-        const auto pragma = [&](const char *sql) {
-            return reopened->withConnection([&](sqlite3 *db) {
-                SqliteStatement query(db, sql);
+        QCOMPARE(reopened->withConnection([](Database &db) { return Migrations::currentVersion(db); }),
+                 Migrations::latestVersion(serviceSchema()));
+        if (!reopened->isPostgres()) {
+            QCOMPARE(reopened->withConnection([](Database &db) {
+                SqlStatement query(db, "PRAGMA journal_mode");
                 return query.next() ? query.text(0) : QString();
-            });
-        };
-        QCOMPARE(pragma("PRAGMA user_version").toInt(), Migrations::latestVersion(serviceSchema()));
-        QCOMPARE(pragma("PRAGMA journal_mode"), QStringLiteral("wal"));
-        reopened->withConnection([](sqlite3 *db) { return sqliteExec(db, "PRAGMA user_version = 99"); });
+            }),
+                     QStringLiteral("wal"));
+        }
+        QVERIFY(reopened->withConnection([](Database &db) {
+            return db.exec(db.isPostgres() ? "UPDATE schema_version SET version = 99" : "PRAGMA user_version = 99");
+        }));
         reopened.reset();
-        QVERIFY(!Storage::open(dir, serviceSchema(), &error));
+        QVERIFY(!Storage::open(location, serviceSchema(), &error));
         QVERIFY(error.contains(QStringLiteral("newer")));
     }
 
     void anArchiveOfTheLastVersionKeepsEverythingAndGainsTitles()
     {
+        ONCE_ONLY();
         // An archive written before screenshots had titles: every owner's
         // steps up to version 2, rows written as that version wrote them.
         QTemporaryDir dir;
         QList<SchemaSteps> older = serviceSchema();
-        for (SchemaSteps &steps : older)
-            steps = steps.mid(0, 2);
+        for (SchemaSteps &steps : older) {
+            steps.sqlite = steps.sqlite.mid(0, 2);
+            steps.postgres = steps.postgres.mid(0, 2);
+        }
         QString error;
         {
             auto storage = Storage::open(dir.path(), older, &error);
             QVERIFY2(storage, qPrintable(error));
-            QVERIFY(storage->withConnection([](sqlite3 *db) {
-                return sqliteExec(db, R"SQL(
+            QVERIFY(storage->withConnection([](Database &db) {
+                return db.exec(R"SQL(
                     INSERT INTO screenshots(sha256, mime_type, byte_size, uploaded_at, summary, ocr_text, topics, urls)
                     VALUES ('aa', 'image/png', 1, '2025-01-01T00:00:00Z', 'middle sentence',
                             'Ibis field guide' || char(10) || 'middle sentence', '["ibis"]', '[]');
@@ -267,8 +340,8 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("screenshot|1|Ibis field guide|middle sentence\nIbis field guide\nmiddle "
                                              "sentence|Ibis field guide\nmiddle sentence|ibis|"),
                               QStringLiteral("visit|1|Heron notes||||https://c.example/")}));
-        QCOMPARE(storage->withConnection([](sqlite3 *db) {
-            SqliteStatement query(db, "SELECT label || '|' || coalesce(device, '') FROM tokens");
+        QCOMPARE(storage->withConnection([](Database &db) {
+            SqlStatement query(db, "SELECT label || '|' || coalesce(device, '') FROM tokens");
             return query.next() ? query.text(0) : QString();
         }),
                  QStringLiteral("old label|"));
@@ -276,6 +349,7 @@ private Q_SLOTS:
 
     void searchIndexFollowsScreenshotsAndVisits()
     {
+        ONCE_ONLY();
         QTemporaryDir dir;
         QString error;
         auto storage = Storage::open(dir.path(), serviceSchema(), &error);
@@ -313,11 +387,10 @@ private Q_SLOTS:
                                   {{QStringLiteral("chrome"), QStringLiteral("Default"),
                                     QStringLiteral("https://b.example/"), QStringLiteral("Beta walrus"), 2, later}}));
         QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus||||https://b.example/"));
-        storage->withConnection(
-            [](sqlite3 *db) { return sqliteExec(db, "DELETE FROM visits; DELETE FROM screenshots"); });
+        storage->withConnection([](Database &db) { return db.exec("DELETE FROM visits; DELETE FROM screenshots"); });
         QCOMPARE(ftsRows(*storage), QStringList());
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerStorage)
+HALVEST_TEST_MAIN_BOTH_BACKENDS(TestServerStorage, QCoreApplication)
 #include "test_server_storage.moc"

@@ -1,7 +1,7 @@
 #include "test_server_support.h"
 
+#include "TestPostgres.h"
 #include "server/ServerContext.h"
-#include "core/common/SqliteStatement.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -33,6 +33,7 @@ TestServer::TestServer(const std::function<void(ServerSettings &)> &adjust)
 {
     ServerSettings settings;
     settings.dataDir = m_dir.filePath(QStringLiteral("archive"));
+    settings.database = TestBackend::freshDatabase();
     if (adjust)
         adjust(settings);
     QString error;
@@ -108,8 +109,8 @@ TestServer::SignIn TestServer::signIn()
 int TestServer::count(const char *table)
 {
     const QByteArray sql = QByteArray("SELECT count(*) FROM ") + table;
-    return context().storage->withConnection([&](sqlite3 *db) {
-        SqliteStatement query(db, sql.constData());
+    return context().storage->withConnection([&](Database &db) {
+        SqlStatement query(db, sql.constData());
         return query.next() ? int(query.int64(0)) : -1;
     });
 }

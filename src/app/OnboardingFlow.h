@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -19,6 +20,8 @@ class SyncEngine;
 class OnboardingFlow : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Each onboarding window makes its own flow.")
     Q_PROPERTY(int step READ stepValue NOTIFY stepChanged)
     Q_PROPERTY(int stepCount READ stepCount CONSTANT)
     Q_PROPERTY(

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class FullDiskAccessProbe;
 class OnboardingPresenter;
@@ -15,6 +16,8 @@ class UrlOpener;
 class ViewActions : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application hands the views its actions.")
     // Shown under the sign-in button: where the sign-in page opens.
     Q_PROPERTY(QString serviceHost READ serviceHost CONSTANT)
 

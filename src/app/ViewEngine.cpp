@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+Q_IMPORT_QML_PLUGIN(Halvest_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Halvest_ViewsPlugin)
 
 void ViewEngine::configure(QQmlEngine &engine)

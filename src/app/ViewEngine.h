@@ -2,7 +2,8 @@
 
 class QQmlEngine;
 
-// Makes an engine ready for the views: their module and the symbol images.
+// Makes an engine ready for the views: their modules (and the types they
+// bind to) and the symbol images.
 namespace ViewEngine {
 
 void configure(QQmlEngine &engine);

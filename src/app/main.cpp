@@ -3,6 +3,7 @@
 #include "core/common/StopSignals.h"
 #include "core/engine/SyncEngine.h"
 #include "platform/DesktopUrlOpener.h"
+#include "platform/LinuxSyncServices.h"
 
 #include <QApplication>
 #include <QQuickStyle>
@@ -45,8 +46,12 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Destroyed in reverse order: the app, then the engine, then the
+    // services it runs on, all before the QApplication.
+    LinuxSyncServices services;
+    SyncEngine engine(services.services());
     DesktopUrlOpener opener;
-    HalvestApp halvest(SyncEngine::shared(), opener);
+    HalvestApp halvest(engine, opener);
     QObject::connect(&instance, &SingleInstance::messageReceived, &halvest, &HalvestApp::handleMessage);
     QObject::connect(&halvest, &HalvestApp::quitRequested, &application, &QApplication::quit, Qt::QueuedConnection);
     // Log-out (SIGTERM from the session manager) and Ctrl+C end Halvest

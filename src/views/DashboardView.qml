@@ -1,6 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvest.App
 
 // The signed-in screen: the archive's size, the live status with its
 // controls, errors and warnings, the newest uploads and a link to the web
@@ -8,8 +11,8 @@ import QtQuick.Layouts
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     // The popover's clock, so relative times stay current while shown.
     property date now: new Date()
 
@@ -17,7 +20,7 @@ Item {
 
     readonly property bool running: syncEngine.isSyncing || syncEngine.isSyncingHistory
     // Text, colour and help are the engine's decision.
-    readonly property var status: syncEngine.status
+    readonly property syncStatus status: syncEngine.status
     readonly property color statusColor: Theme[status.tone]
     readonly property bool shown: visible && Window.window !== null && Window.window.visible
 
@@ -296,12 +299,12 @@ Item {
                 Layout.fillWidth: true
                 Repeater {
                     objectName: "recentRows"
-                    model: root.syncEngine.recentUploads.slice(0, 4)
+                    // The four newest.
+                    model: Math.min(root.syncEngine.recentUploads.length, 4)
                     delegate: RecentRow {
                         required property int index
-                        required property var modelData
                         position: index
-                        upload: modelData
+                        upload: root.syncEngine.recentUploads[index]
                         now: root.now
                         actions: root.actions
                         Layout.fillWidth: true

@@ -13,47 +13,42 @@ AbstractButton {
 
     hoverEnabled: true
     padding: 0
+    // Room for the underline below the label.
+    bottomPadding: 2
     text: title
     Accessible.name: title
 
-    contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight + 2
+    contentItem: Row {
+        spacing: 4
 
-        Row {
-            id: label
-            spacing: 4
-
-            Text {
-                id: titleText
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.title
-                font.pointSize: Theme.pt(11)
-                font.weight: Font.Medium
-                color: root.ink
-                Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.InOutQuad } }
-            }
-
-            Symbol {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: root.systemImage.length > 0
-                name: root.systemImage
-                size: 9
-                color: root.ink
-            }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.title
+            font.pointSize: Theme.pt(11)
+            font.weight: Font.Medium
+            color: root.ink
+            Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.InOutQuad } }
         }
 
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.systemImage.length > 0
+            name: root.systemImage
+            size: 9
+            color: root.ink
+        }
+    }
+
+    background: Item {
         Rectangle {
             objectName: "underline"
-            x: label.x
-            y: label.y + label.height + 1
-            width: label.width
+            x: root.leftPadding
+            y: root.topPadding + root.contentItem.implicitHeight + 1
+            width: root.contentItem.implicitWidth
             height: 1
             color: Theme.accent
             opacity: root.hovering ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
         }
     }
-
-    background: null
 }

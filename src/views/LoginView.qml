@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvest.App
 
 // The signed-out screen: what Halvest is, why the user was signed out when
 // there is a reason, and one button to the service's sign-in page in the
@@ -8,8 +9,8 @@ import QtQuick.Layouts
 Rectangle {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     readonly property bool hovering: signInButton.hovered
 
     color: Theme.windowBackground
@@ -134,11 +135,12 @@ Rectangle {
                 Keys.onEnterPressed: clicked()
                 onClicked: root.actions.openSignIn()
 
+                // The row below, centred. (No id inside: one would make
+                // the control build this item before its style could.)
                 contentItem: Item {
-                    implicitWidth: label.implicitWidth
-                    implicitHeight: label.implicitHeight
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
                     Row {
-                        id: label
                         anchors.centerIn: parent
                         spacing: 8
                         Text {

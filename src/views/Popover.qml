@@ -1,20 +1,21 @@
 import QtQuick
+import Halvest.App
 
 // The tray panel: the sign-in screen while signed out, otherwise the
 // dashboard or the settings.
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     property bool showSettings: false
     // One clock for every relative time, ticking only while shown.
     property date now: new Date()
-    readonly property Item currentScreen: screen.item
+    readonly property Item currentScreen: screen.item as Item
 
     width: 340
     implicitWidth: 340
-    implicitHeight: screen.item ? screen.item.implicitHeight : 0
+    implicitHeight: currentScreen ? currentScreen.implicitHeight : 0
 
     Timer {
         interval: 1000
@@ -33,6 +34,11 @@ Item {
         sourceComponent: !root.syncEngine.isAuthenticated ? login : root.showSettings ? settings : dashboard
     }
 
+    // The screens read this file's properties by id. Only this file's Loader
+    // makes them, but qmllint cannot know that without binding the components
+    // to this file (pragma ComponentBehavior: Bound), which Qt 6.4's Loader
+    // refuses to instantiate.
+    // qmllint disable unqualified
     Component {
         id: login
         LoginView {
@@ -59,4 +65,5 @@ Item {
             onBack: root.showSettings = false
         }
     }
+    // qmllint enable unqualified
 }

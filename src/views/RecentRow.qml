@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
+import Halvest.App
 
 // One of the newest uploads: its place in the list, kind, size and age.
 RowLayout {
     id: root
 
-    property int position
-    property var upload
-    property date now
-    property QtObject actions
+    required property int position
+    required property recentUpload upload
+    required property date now
+    required property ViewActions actions
 
     spacing: 10
     Text {
@@ -38,14 +39,14 @@ RowLayout {
     Item { Layout.fillWidth: true }
     Text {
         objectName: "dimensions"
-        text: root.upload ? root.upload.width + "×" + root.upload.height : ""
+        text: root.upload.width + "×" + root.upload.height
         font.family: Theme.mono
         font.pointSize: Theme.pt(9.5)
         color: Theme.inkGhost
     }
     Text {
         objectName: "age"
-        text: root.upload && root.actions ? root.actions.relativeTime(root.upload.date, root.now) : ""
+        text: root.actions.relativeTime(root.upload.date, root.now)
         font.family: Theme.mono
         font.pointSize: Theme.pt(9.5)
         color: Theme.inkFaint

@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Halvest.App
 
 // The second screen: launch at login, the sync interval, the state of both
 // sources, sign-out with a confirmation, and quit.
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     property bool confirmingSignOut: false
     readonly property bool shown: visible && Window.window !== null && Window.window.visible
 

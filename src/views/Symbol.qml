@@ -13,7 +13,8 @@ Item {
 
     Image {
         anchors.fill: parent
-        sourceSize: Qt.size(root.implicitWidth * 2, root.implicitHeight * 2)
+        sourceSize.width: root.implicitWidth * 2
+        sourceSize.height: root.implicitHeight * 2
         fillMode: Image.PreserveAspectFit
         smooth: true
         source: root.name.length > 0 ? "image://symbol/" + root.name + "/" + String(root.color).replace("#", "") : ""

@@ -2,8 +2,9 @@ pragma Singleton
 
 import QtQuick
 
-// The popover's palette. "primary" is the desktop's text colour, so the
-// greys follow a light or dark appearance; the accents are fixed.
+// The one palette of the panel and the onboarding window. "primary" is the
+// desktop's text colour, so the greys follow a light or dark appearance; the
+// panel's accents are fixed.
 QtObject {
     id: theme
 
@@ -25,6 +26,13 @@ QtObject {
     readonly property color hairline: primaryAt(0.10)
     readonly property color inkFaint: primaryAt(0.45)
     readonly property color inkGhost: primaryAt(0.28)
+
+    // The onboarding's signal colours: the desktop's own selection colour, so
+    // its pages follow the user's accent, and the common desktop success and
+    // warning tints.
+    readonly property color highlight: systemPalette.highlight
+    readonly property color success: "#26a269"
+    readonly property color caution: "#e66100"
 
     readonly property string serif: "serif"
     readonly property string mono: "monospace"

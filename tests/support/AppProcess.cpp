@@ -19,6 +19,28 @@ QProcessEnvironment environment()
     return environment;
 }
 
+void start(QProcess &app, const QStringList &arguments)
+{
+    start(app, environment(), arguments);
+}
+
+void start(QProcess &app, const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    app.setProcessEnvironment(environment);
+    app.start(binary(), arguments);
+}
+
+void stop(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &recordFile)
 {
     const QString script = binDir + QStringLiteral("/xdg-open");
@@ -37,8 +59,7 @@ QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &re
 int runToEnd(const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(binary(), arguments);
+    start(process, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();

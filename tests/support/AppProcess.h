@@ -11,6 +11,12 @@ namespace AppProcess {
 
 QString binary();
 QProcessEnvironment environment();
+// Starts `halvest <arguments>` in `app`, in environment() or the one given.
+void start(QProcess &app, const QStringList &arguments = {});
+void start(QProcess &app, const QProcessEnvironment &environment, const QStringList &arguments = {});
+// Ends a process a test started and left running (a panel, a compositor):
+// asks it to quit, and kills it when it has not within timeoutMs.
+void stop(QProcess &process, int timeoutMs = 10000);
 // That environment with an `xdg-open` first on PATH that only appends its
 // argument to a line of recordFile: the browser Halvest would start.
 QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &recordFile);

@@ -28,6 +28,8 @@ public:
     // Builds (or rebuilds) the engine on the services below.
     SyncEngine &makeEngine();
     SyncEngine &engine() { return *m_engine; }
+    // Destroys the engine, as quitting the app does.
+    void dropEngine() { m_engine.reset(); }
     QString trackerPath() const;
 
     // A screenshot created minutesAgo before now, readable, with the asset
@@ -51,6 +53,8 @@ public:
     InMemoryScreenshotLibrary library;
     InMemoryLoginItem loginItem;
     FixedAccessProbe access;
+    // Used by the next makeEngine().
+    ServiceTimeouts timeouts;
 
 private:
     QTemporaryDir m_dir;

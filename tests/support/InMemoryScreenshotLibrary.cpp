@@ -57,11 +57,33 @@ QCoro::Task<bool> InMemoryScreenshotLibrary::requestAccess()
     co_return m_accessGranted;
 }
 
+void InMemoryScreenshotLibrary::holdScans()
+{
+    QMutexLocker locker(&m_mutex);
+    m_holdScans = true;
+}
+
+void InMemoryScreenshotLibrary::releaseScans()
+{
+    QMutexLocker locker(&m_mutex);
+    m_holdScans = false;
+    m_scansReleased.wakeAll();
+}
+
+int InMemoryScreenshotLibrary::finishedScans() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_finishedScans;
+}
+
 QList<ScannedScreenshot> InMemoryScreenshotLibrary::scanScreenshots(std::optional<QDateTime> since,
                                                                     std::optional<qint64> limit)
 {
     QMutexLocker locker(&m_mutex);
     m_scans.append({since, limit});
+    while (m_holdScans)
+        m_scansReleased.wait(&m_mutex);
+    ++m_finishedScans;
     QList<ScannedScreenshot> found;
     for (const Entry &entry : std::as_const(m_entries)) {
         if (!since || entry.shot.creationDate > *since)

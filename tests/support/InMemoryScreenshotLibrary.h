@@ -3,6 +3,7 @@
 #include "core/ports/ScreenshotLibrary.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <coroutine>
 
@@ -31,6 +32,12 @@ public:
     void releaseAccess();
     int accessRequests() const { return m_accessRequests; }
 
+    // While held, scanScreenshots() waits (on its worker thread) for
+    // releaseScans(); scans() already lists it.
+    void holdScans();
+    void releaseScans();
+    int finishedScans() const;
+
     QList<Scan> scans() const;
     QStringList reads() const;
 
@@ -51,5 +58,8 @@ private:
     bool m_accessGranted = true;
     bool m_holdAccess = false;
     int m_accessRequests = 0;
+    bool m_holdScans = false;
+    int m_finishedScans = 0;
+    QWaitCondition m_scansReleased;
     QList<std::coroutine_handle<>> m_waitingForAccess;
 };

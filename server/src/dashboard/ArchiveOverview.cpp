@@ -1,18 +1,17 @@
 #include "dashboard/ArchiveOverview.h"
 
-#include "core/common/SqliteStatement.h"
+#include "storage/db/Database.h"
 
 #include <QJsonArray>
 #include <QMap>
 #include <QUrl>
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace ArchiveOverview {
 namespace {
 
 // Null columns become JSON null, so the page can tell "unknown" from "".
-QJsonValue textOrNull(const SqliteStatement &row, int column)
+QJsonValue textOrNull(const SqlStatement &row, int column)
 {
     return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
 }
@@ -27,7 +26,7 @@ QString siteOf(const QString &address)
     return host.isEmpty() ? address : host;
 }
 
-bool failed(const SqliteStatement &statement)
+bool failed(const SqlStatement &statement)
 {
     return !statement.isValid() || statement.failed();
 }
@@ -35,10 +34,10 @@ bool failed(const SqliteStatement &statement)
 // One page of rows: the page's items and whether older ones follow. One row
 // past the page is read to know that.
 template<typename Row>
-QJsonObject page(sqlite3 *db, const char *sql, int pageIndex, int pageSize, Row row)
+QJsonObject page(Database &db, const char *sql, int pageIndex, int pageSize, Row row)
 {
     const int index = std::clamp(pageIndex, 0, kMaxPage);
-    SqliteStatement query(db, sql);
+    SqlStatement query(db, sql);
     query.bind(1, qint64(pageSize) + 1);
     query.bind(2, qint64(index) * pageSize);
     QJsonArray items;
@@ -55,19 +54,18 @@ QJsonObject page(sqlite3 *db, const char *sql, int pageIndex, int pageSize, Row 
                        {QStringLiteral("page_size"), pageSize},
                        {QStringLiteral("more"), more}};
     if (failed(query))
-        answer.insert(QStringLiteral("error"),
-                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ") + db.errorMessage());
     return answer;
 }
 
 } // namespace
 
-QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
+QJsonObject screenshotPage(Database &db, int pageIndex)
 {
     return page(db, R"SQL(
         SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height, title
         FROM screenshots ORDER BY coalesce(taken_at, uploaded_at) DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
-                pageIndex, kScreenshotsPerPage, [](const SqliteStatement &row) {
+                pageIndex, kScreenshotsPerPage, [](const SqlStatement &row) {
                     return QJsonObject{
                         {QStringLiteral("id"), row.int64(0)},
                         {QStringLiteral("summary"), textOrNull(row, 1)},
@@ -82,7 +80,7 @@ QJsonObject screenshotPage(sqlite3 *db, int pageIndex)
                 });
 }
 
-QJsonObject visitPage(sqlite3 *db, int pageIndex)
+QJsonObject visitPage(Database &db, int pageIndex)
 {
     return page(db, R"SQL(
         SELECT v.id, v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
@@ -90,7 +88,7 @@ QJsonObject visitPage(sqlite3 *db, int pageIndex)
         FROM visits v LEFT JOIN browser_profiles p
           ON p.device_id = v.device_id AND p.browser = v.browser AND p.profile_dir = v.profile_dir
         ORDER BY v.last_visit_at DESC, v.id DESC LIMIT ?1 OFFSET ?2)SQL",
-                pageIndex, kVisitsPerPage, [](const SqliteStatement &row) {
+                pageIndex, kVisitsPerPage, [](const SqlStatement &row) {
                     return QJsonObject{
                         {QStringLiteral("id"), row.int64(0)},           {QStringLiteral("title"), textOrNull(row, 1)},
                         {QStringLiteral("url"), row.text(2)},           {QStringLiteral("browser"), row.text(3)},
@@ -100,11 +98,11 @@ QJsonObject visitPage(sqlite3 *db, int pageIndex)
                 });
 }
 
-QJsonObject run(sqlite3 *db)
+QJsonObject run(Database &db)
 {
     bool ok = true;
 
-    SqliteStatement counts(db, R"SQL(
+    SqlStatement counts(db, R"SQL(
         SELECT (SELECT count(*) FROM screenshots), (SELECT count(*) FROM visits),
                (SELECT count(*) FROM browser_profiles))SQL");
     QJsonObject countObject;
@@ -122,17 +120,17 @@ QJsonObject run(sqlite3 *db)
         qint64 screenshots = 0, visits = 0, profiles = 0;
     };
     QMap<QString, DeviceCounts> devices;
-    SqliteStatement perDevice(db, R"SQL(
+    SqlStatement perDevice(db, R"SQL(
         SELECT source_device, count(*) FROM screenshots WHERE source_device IS NOT NULL AND source_device != ''
         GROUP BY source_device)SQL");
     while (perDevice.next())
         devices[perDevice.text(0)].screenshots = perDevice.int64(1);
     ok = ok && !failed(perDevice);
-    SqliteStatement visitDevices(db, "SELECT device_id, count(*) FROM visits GROUP BY device_id");
+    SqlStatement visitDevices(db, "SELECT device_id, count(*) FROM visits GROUP BY device_id");
     while (visitDevices.next())
         devices[visitDevices.text(0)].visits = visitDevices.int64(1);
     ok = ok && !failed(visitDevices);
-    SqliteStatement profileDevices(db, "SELECT device_id, count(*) FROM browser_profiles GROUP BY device_id");
+    SqlStatement profileDevices(db, "SELECT device_id, count(*) FROM browser_profiles GROUP BY device_id");
     while (profileDevices.next())
         devices[profileDevices.text(0)].profiles = profileDevices.int64(1);
     ok = ok && !failed(profileDevices);
@@ -149,7 +147,14 @@ QJsonObject run(sqlite3 *db)
     QJsonArray sources;
     // A screenshot's source is the app it shows; where the app was not
     // recognised, the site whose address it shows; else it has none (null).
-    SqliteStatement apps(db, R"SQL(
+    // The addresses are a JSON array the service wrote itself.
+    SqlStatement apps(db,
+                      db.isPostgres() ? R"SQL(
+        SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
+               coalesce(nullif(source_app, ''), CASE WHEN urls ~ '^\[\s*"' THEN urls::jsonb ->> 0 END),
+               count(*)
+        FROM screenshots GROUP BY 1, 2)SQL"
+                                      : R"SQL(
         SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
                coalesce(nullif(source_app, ''),
                         (SELECT value FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END) LIMIT 1)),
@@ -179,8 +184,7 @@ QJsonObject run(sqlite3 *db)
             {QStringLiteral("name"), entry.first.second.isEmpty() ? QJsonValue() : QJsonValue(entry.first.second)},
             {QStringLiteral("count"), entry.second}});
     }
-    SqliteStatement browsers(db,
-                             "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
+    SqlStatement browsers(db, "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
     while (browsers.next()) {
         sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("browser")},
                                    {QStringLiteral("name"), browsers.text(0)},
@@ -202,8 +206,7 @@ QJsonObject run(sqlite3 *db)
         {QStringLiteral("visits_more"), visits.value(QStringLiteral("more"))},
     };
     if (!ok)
-        answer.insert(QStringLiteral("error"),
-                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ") + db.errorMessage());
     return answer;
 }
 

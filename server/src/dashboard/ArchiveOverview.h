@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-struct sqlite3;
+class Database;
 
 // The dashboard's first screen: how much is archived, from where, and the newest.
 namespace ArchiveOverview {
@@ -19,11 +19,11 @@ inline constexpr int kMaxPage = 1'000'000;
 //  "screenshots": [...first page], "screenshots_more": bool,
 //  "visits": [...first page], "visits_more": bool}
 // or with "error" when the archive cannot be read.
-QJsonObject run(sqlite3 *db);
+QJsonObject run(Database &db);
 
 // {"items": [...], "page", "page_size", "more"}: newest first; page 0 is the
 // newest. A page index out of range is clamped.
-QJsonObject screenshotPage(sqlite3 *db, int pageIndex);
-QJsonObject visitPage(sqlite3 *db, int pageIndex);
+QJsonObject screenshotPage(Database &db, int pageIndex);
+QJsonObject visitPage(Database &db, int pageIndex);
 
 } // namespace ArchiveOverview

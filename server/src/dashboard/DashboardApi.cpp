@@ -3,22 +3,30 @@
 #include "dashboard/ArchiveOverview.h"
 #include "dashboard/DashboardPage.h"
 #include "dashboard/MemoryMap.h"
-#include "dashboard/ReadOnlyDatabase.h"
 #include "dashboard/ScreenshotDetail.h"
+#include "storage/Storage.h"
+#include "storage/db/SqliteDatabase.h"
 #include "storage/search/ArchiveSearch.h"
 
-namespace {
-
-QJsonObject unreadable(const ReadOnlyDatabase &database)
-{
-    return QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot open the archive: ") + database.error()}};
-}
-
-} // namespace
-
-DashboardApi::DashboardApi(QString databasePath)
-    : m_databasePath(std::move(databasePath))
+DashboardApi::DashboardApi(const QString &databasePath)
+    : m_open([databasePath](QString *error) -> std::unique_ptr<Database> {
+        return SqliteDatabase::open(databasePath, SqliteDatabase::Mode::ReadOnly, error);
+    })
 { }
+
+DashboardApi::DashboardApi(const Storage &storage)
+    : m_open([&storage](QString *error) { return storage.openReader(error); })
+{ }
+
+template<typename F>
+QJsonObject DashboardApi::withDatabase(F &&read) const
+{
+    QString error;
+    const std::unique_ptr<Database> database = m_open(&error);
+    if (!database)
+        return QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot open the archive: ") + error}};
+    return read(*database);
+}
 
 QByteArray DashboardApi::pageHtml() const
 {
@@ -27,36 +35,30 @@ QByteArray DashboardApi::pageHtml() const
 
 QJsonObject DashboardApi::overview() const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? ArchiveOverview::run(database.handle()) : unreadable(database);
+    return withDatabase([](Database &db) { return ArchiveOverview::run(db); });
 }
 
 QJsonObject DashboardApi::search(const QString &query, int limit) const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? ArchiveSearch::run(database.handle(), query, limit) : unreadable(database);
+    return withDatabase([&](Database &db) { return ArchiveSearch::run(db, query, limit); });
 }
 
 QJsonObject DashboardApi::screenshotPage(int pageIndex) const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? ArchiveOverview::screenshotPage(database.handle(), pageIndex) : unreadable(database);
+    return withDatabase([&](Database &db) { return ArchiveOverview::screenshotPage(db, pageIndex); });
 }
 
 QJsonObject DashboardApi::visitPage(int pageIndex) const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? ArchiveOverview::visitPage(database.handle(), pageIndex) : unreadable(database);
+    return withDatabase([&](Database &db) { return ArchiveOverview::visitPage(db, pageIndex); });
 }
 
 QJsonObject DashboardApi::screenshot(qint64 id) const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? ScreenshotDetail::run(database.handle(), id) : unreadable(database);
+    return withDatabase([&](Database &db) { return ScreenshotDetail::run(db, id); });
 }
 
 QJsonObject DashboardApi::memoryMap() const
 {
-    const ReadOnlyDatabase database(m_databasePath);
-    return database.handle() ? MemoryMap::run(database.handle()) : unreadable(database);
+    return withDatabase([](Database &db) { return MemoryMap::run(db); });
 }

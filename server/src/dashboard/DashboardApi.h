@@ -3,15 +3,26 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
+#include <memory>
+
+class Database;
+class Storage;
 
 // What the owner's web dashboard reads: the page itself and the JSON behind
-// it. Every call opens its own read-only connection, so the dashboard never
-// blocks or changes what the upload routes write. A database that cannot be
-// read gives an object with an "error" member.
+// it. Every call opens its own connection (read-only on SQLite), so the
+// dashboard never waits for or changes what the upload routes write. A
+// database that cannot be read gives an object with an "error" member.
 class DashboardApi
 {
 public:
-    explicit DashboardApi(QString databasePath);
+    // Opens a connection for one call; none with *error set when it cannot.
+    using Opener = std::function<std::unique_ptr<Database>(QString *error)>;
+
+    // The SQLite archive at this path, never created by reading it.
+    explicit DashboardApi(const QString &databasePath);
+    // The storage's own database, whichever it is.
+    explicit DashboardApi(const Storage &storage);
 
     // One self-contained document: styles and script inline, no external
     // assets, with a Content-Security-Policy that allows only those and
@@ -37,5 +48,8 @@ public:
     QJsonObject memoryMap() const;
 
 private:
-    QString m_databasePath;
+    template<typename F>
+    QJsonObject withDatabase(F &&read) const;
+
+    Opener m_open;
 };

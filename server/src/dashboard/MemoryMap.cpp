@@ -2,8 +2,8 @@
 
 #include "analysis/Embedding.h"
 #include "analysis/TextWords.h"
-#include "core/common/SqliteStatement.h"
 #include "dashboard/Projection.h"
+#include "storage/db/Database.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -12,7 +12,6 @@
 #include <QVector>
 #include <algorithm>
 #include <cmath>
-#include <sqlite3.h>
 
 namespace MemoryMap {
 namespace {
@@ -172,11 +171,11 @@ void spreadOverlaps(QVector<QPointF> *plane)
 }
 
 // The newest screenshots and visits, each with its placing text and vector.
-QVector<Item> loadItems(sqlite3 *db, bool *failed)
+QVector<Item> loadItems(Database &db, bool *failed)
 {
     // Up to the limit from each table, then the newest of both together.
     QVector<Item> items;
-    SqliteStatement screenshots(db, R"SQL(
+    SqlStatement screenshots(db, R"SQL(
         SELECT id, coalesce(nullif(title, ''), summary), coalesce(taken_at, uploaded_at) AS at, source_app, urls,
                topics, ocr_text
         FROM screenshots ORDER BY at DESC, id DESC LIMIT ?1)SQL");
@@ -199,7 +198,7 @@ QVector<Item> loadItems(sqlite3 *db, bool *failed)
             item.label = shorten(screenshots.text(6));
         items.append(item);
     }
-    SqliteStatement visits(db, R"SQL(
+    SqlStatement visits(db, R"SQL(
         SELECT id, title, url, last_visit_at, browser
         FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1)SQL");
     visits.bind(1, qint64(kMaxPoints));
@@ -224,7 +223,7 @@ QVector<Item> loadItems(sqlite3 *db, bool *failed)
 
 } // namespace
 
-QJsonArray neighbours(sqlite3 *db, const QString &kind, qint64 id, int count)
+QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count)
 {
     bool failed = false;
     const QVector<Item> items = loadItems(db, &failed);
@@ -253,7 +252,7 @@ QJsonArray neighbours(sqlite3 *db, const QString &kind, qint64 id, int count)
     return answer;
 }
 
-QJsonObject run(sqlite3 *db)
+QJsonObject run(Database &db)
 {
     bool failed = false;
     QVector<Item> items = loadItems(db, &failed);
@@ -309,8 +308,7 @@ QJsonObject run(sqlite3 *db)
                        {QStringLiteral("clusters"), clusterArray},
                        {QStringLiteral("count"), points.size()}};
     if (failed)
-        answer.insert(QStringLiteral("error"),
-                      QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        answer.insert(QStringLiteral("error"), QStringLiteral("cannot read the archive: ") + db.errorMessage());
     return answer;
 }
 

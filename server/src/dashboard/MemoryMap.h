@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
-struct sqlite3;
+class Database;
 
 // The map of memories: the newest screenshots and visits placed by meaning,
 // so related things sit together.
@@ -23,11 +23,11 @@ inline constexpr double kMinSeparation = 0.012;
 // from the same kind of text (title, the address's host, telling words), so
 // a page's screenshot lands near the visits to it. Items without words (a
 // screenshot without text) carry no meaning to place and are left out.
-QJsonObject run(sqlite3 *db);
+QJsonObject run(Database &db);
 
 // The memories placed nearest the given one, most similar first, at most
 // count: [{kind, id, label, url, date, similarity}]. Empty when it is not on
 // the map.
-QJsonArray neighbours(sqlite3 *db, const QString &kind, qint64 id, int count);
+QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count);
 
 } // namespace MemoryMap

@@ -1,16 +1,15 @@
 #include "dashboard/ScreenshotDetail.h"
 
-#include "core/common/SqliteStatement.h"
 #include "dashboard/MemoryMap.h"
+#include "storage/db/Database.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <sqlite3.h>
 
 namespace ScreenshotDetail {
 namespace {
 
-QJsonValue textOrNull(const SqliteStatement &row, int column)
+QJsonValue textOrNull(const SqlStatement &row, int column)
 {
     return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
 }
@@ -22,9 +21,9 @@ QJsonArray jsonArray(const QString &text)
 
 } // namespace
 
-QJsonObject run(sqlite3 *db, qint64 id)
+QJsonObject run(Database &db, qint64 id)
 {
-    SqliteStatement row(db, R"SQL(
+    SqlStatement row(db, R"SQL(
         SELECT id, title, summary, ocr_text, topics, urls, source_app, source_device, taken_at, uploaded_at, width,
                height
         FROM screenshots WHERE id = ?1)SQL");
@@ -32,7 +31,7 @@ QJsonObject run(sqlite3 *db, qint64 id)
     if (!row.next()) {
         const bool failed = !row.isValid() || row.failed();
         return {{QStringLiteral("error"),
-                 failed ? QStringLiteral("cannot read the archive: ") + QString::fromUtf8(sqlite3_errmsg(db))
+                 failed ? QStringLiteral("cannot read the archive: ") + db.errorMessage()
                         : QStringLiteral("no such screenshot")},
                 {QStringLiteral("missing"), !failed}};
     }

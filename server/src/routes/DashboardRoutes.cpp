@@ -37,7 +37,7 @@ DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore 
     , m_tokens(tokens)
     , m_storage(storage)
     , m_publicUrl(std::move(publicUrl))
-    , m_api(std::make_unique<DashboardApi>(storage.databasePath()))
+    , m_api(std::make_unique<DashboardApi>(storage))
 { }
 
 DashboardRoutes::~DashboardRoutes() = default;

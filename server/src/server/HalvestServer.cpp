@@ -93,9 +93,13 @@ void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 
 } // namespace
 
-std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error)
+std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error, bool *unreachable)
 {
-    auto storage = Storage::open(settings.dataDir, serviceSchema(), error);
+    Storage::OpenFailure failure = Storage::OpenFailure::None;
+    auto storage = Storage::open(StorageLocation{settings.dataDir, settings.database, settings.imagesDir},
+                                 serviceSchema(), error, &failure);
+    if (unreachable)
+        *unreachable = failure == Storage::OpenFailure::Unreachable;
     if (!storage)
         return nullptr;
     return std::unique_ptr<HalvestServer>(
@@ -229,6 +233,30 @@ quint16 HalvestServer::serverPort() const
 }
 
 QFuture<HttpReply> HalvestServer::handle(const HttpRequest &request)
+{
+    // A request that failed because the database went away is told so: not
+    // a 401 that would sign the app out, not a 500 that looks like a fault of
+    // the request. Nothing it began was committed; the next request
+    // reconnects.
+    Storage &storage = *m_context->storage;
+    const quint64 lossesBefore = storage.connectionLosses();
+    const auto judge = [&storage, lossesBefore](HttpReply reply) {
+        if ((reply.status == 401 || reply.status >= 500) && storage.connectionLosses() != lossesBefore) {
+            HttpReply unavailable
+                = HttpReply::error(503, QStringLiteral("the archive's database cannot be reached; try again shortly"))
+                      .withCause(QStringLiteral("the database connection was lost"));
+            unavailable.addHeader("Retry-After", "30");
+            return unavailable;
+        }
+        return reply;
+    };
+    QFuture<HttpReply> future = dispatch(request);
+    if (future.isFinished())
+        return ready(judge(future.result()));
+    return future.then(judge);
+}
+
+QFuture<HttpReply> HalvestServer::dispatch(const HttpRequest &request)
 {
     if (request.body.size() > m_context->settings.maxUploadBytes) {
         return ready(HttpReply::error(413,

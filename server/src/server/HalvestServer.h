@@ -27,8 +27,10 @@ class HalvestServer : public QObject
     Q_OBJECT
 
 public:
-    // none with *error set when the archive cannot be opened.
-    static std::unique_ptr<HalvestServer> create(const ServerSettings &settings, QString *error);
+    // none with *error set when the archive cannot be opened; *unreachable
+    // tells a database server out of reach from other failures.
+    static std::unique_ptr<HalvestServer> create(const ServerSettings &settings, QString *error,
+                                                 bool *unreachable = nullptr);
     ~HalvestServer() override;
 
     // port 0 picks a free port. false when the address cannot be bound;
@@ -62,6 +64,7 @@ Q_SIGNALS:
 private:
     explicit HalvestServer(std::unique_ptr<ServerContext> context);
 
+    QFuture<HttpReply> dispatch(const HttpRequest &request);
     QFuture<HttpReply> handleApi(const HttpRequest &request);
     void serve(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     bool bind(GuardedTcpServer *tcp);

@@ -2,6 +2,7 @@
 
 #include "analysis/OcrLanguages.h"
 #include "core/common/JsonNumber.h"
+#include "storage/db/DatabaseSetting.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@ const QString kMaxUploadBytes = QStringLiteral("maxUploadBytes");
 const QString kMagicLinkMinutes = QStringLiteral("magicLinkMinutes");
 const QString kPublicUrl = QStringLiteral("publicUrl");
 const QString kOcrLanguages = QStringLiteral("ocrLanguages");
+const QString kDatabase = QStringLiteral("database");
+const QString kImagesDir = QStringLiteral("imagesDir");
 
 } // namespace
 
@@ -100,6 +103,16 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
             if (!value.isString() || !OcrLanguages::parse(value.toString(), &why))
                 return fail(key, QStringLiteral("language codes joined by \"+\", such as \"eng\" or \"eng+deu\""));
             settings.ocrLanguages = value.toString();
+        } else if (key == kDatabase) {
+            const QString why = value.isString() ? DatabaseSetting::problem(value.toString())
+                                                 : DatabaseSetting::problem(QStringLiteral("?"));
+            if (!why.isEmpty())
+                return fail(key, why);
+            settings.database = value.toString();
+        } else if (key == kImagesDir) {
+            if (!value.isString() || (!value.toString().isEmpty() && QDir::isRelativePath(value.toString())))
+                return fail(key, QStringLiteral("an absolute path, or empty for the images folder in the data folder"));
+            settings.imagesDir = value.toString().isEmpty() ? QString() : QDir::cleanPath(value.toString());
         } else {
             *error = QStringLiteral("%1: unknown setting \"%2\"").arg(path, key);
             return std::nullopt;
@@ -110,7 +123,7 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
 
 bool ServerSettings::save(const QString &path, QString *error) const
 {
-    const QJsonObject object{
+    QJsonObject object{
         {kPort, int(port)},
         {kBindAddress, bindAddress.toString()},
         {kDataDir, dataDir},
@@ -119,9 +132,17 @@ bool ServerSettings::save(const QString &path, QString *error) const
         {kPublicUrl, publicUrl},
         {kOcrLanguages, ocrLanguages},
     };
+    // Written only when set, so a file from before they existed reads the same.
+    if (!database.isEmpty())
+        object.insert(kDatabase, database);
+    if (!imagesDir.isEmpty())
+        object.insert(kImagesDir, imagesDir);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
+    // A database URI may carry a password: such a file is for its owner only.
+    if (!file.open(QIODevice::WriteOnly)
+        || (!database.isEmpty() && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }

@@ -21,6 +21,13 @@ struct ServerSettings
     // Languages screenshots are read in, as Tesseract names them: "eng",
     // "eng+deu". Each needs Debian's tesseract-ocr-<code> package.
     QString ocrLanguages = QStringLiteral("eng");
+    // Empty: the archive is the SQLite file in dataDir. A postgresql:// URI
+    // puts it on that PostgreSQL server (DatabaseSetting), where several
+    // service processes can share it.
+    QString database;
+    // Where uploaded images are kept. Empty: the images folder in dataDir.
+    // Service processes that share a database need one folder they all reach.
+    QString imagesDir;
 
     // $XDG_CONFIG_HOME/halvest-server/server.json
     static QString defaultPath();

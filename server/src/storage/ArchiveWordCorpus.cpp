@@ -1,9 +1,7 @@
 #include "storage/ArchiveWordCorpus.h"
 
-#include "core/common/SqliteStatement.h"
 #include "storage/Storage.h"
-
-#include <sqlite3.h>
+#include "storage/search/FtsQuery.h"
 
 namespace {
 
@@ -28,23 +26,37 @@ ArchiveWordCorpus::ArchiveWordCorpus(Storage &storage)
 
 qint64 ArchiveWordCorpus::documentCount() const
 {
-    return m_storage.withConnection([](sqlite3 *db) -> qint64 {
-        SqliteStatement count(db, "SELECT count(*) FROM screenshots");
+    return m_storage.withConnection([](Database &db) -> qint64 {
+        SqlStatement count(db, "SELECT count(*) FROM screenshots");
         return count.next() ? count.int64(0) : 0;
     });
 }
 
 QHash<QString, qint64> ArchiveWordCorpus::documentFrequencies(const QStringList &words) const
 {
-    return m_storage.withConnection([&words](sqlite3 *db) {
+    return m_storage.withConnection([&words](Database &db) {
         QHash<QString, qint64> frequencies;
+        if (db.isPostgres()) {
+            // A screenshot's text is the D-weighted part of its words; the
+            // GIN index answers each count.
+            SqlStatement count(db, "SELECT count(*) FROM screenshots WHERE search @@ to_tsquery('simple', ?1)");
+            for (const QString &word : words) {
+                const QStringList split = FtsQuery::tokens(word);
+                if (split.size() != 1)
+                    continue;
+                count.reset();
+                count.bind(1, split.first() + QLatin1String(":D"));
+                if (count.next() && count.int64(0) > 0)
+                    frequencies.insert(word, count.int64(0));
+            }
+            return frequencies;
+        }
         // A view of the index's vocabulary on this connection only; the
         // screenshots' text is the index's body column.
-        if (!sqliteExec(db,
-                        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.screen_words "
-                        "USING fts5vocab(main, memory_fts, col)"))
+        if (!db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.screen_words "
+                     "USING fts5vocab(main, memory_fts, col)"))
             return frequencies;
-        SqliteStatement lookup(db, "SELECT doc FROM temp.screen_words WHERE term = ?1 AND col = 'body'");
+        SqlStatement lookup(db, "SELECT doc FROM temp.screen_words WHERE term = ?1 AND col = 'body'");
         for (const QString &word : words) {
             lookup.reset();
             lookup.bind(1, asIndexed(word));

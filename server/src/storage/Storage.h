@@ -4,31 +4,58 @@
 #include "storage/Migrations.h"
 #include "storage/Records.h"
 
+#include "storage/db/Database.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
 #include <memory>
 #include <optional>
 
-struct sqlite3;
+// Where an archive lives.
+struct StorageLocation
+{
+    QString dataDir;
+    // Empty: the SQLite file in dataDir; else a postgresql:// URI
+    // (DatabaseSetting).
+    QString database;
+    // Empty: dataDir/images. Several service processes on one PostgreSQL
+    // database need one folder they all reach.
+    QString imagesDir;
+};
 
-// The archive: one SQLite database (WAL, so the dashboard can read while
-// uploads write) plus content-addressed image files. One connection shared by
-// the request thread and the analysis workers, serialised by a mutex; each
-// call holds it only for its own statements.
+// The archive: one database (SQLite in WAL mode, so the dashboard can read
+// while uploads write, or PostgreSQL) plus content-addressed image files. One
+// connection shared by the request thread and the analysis workers,
+// serialised by a mutex; each call holds it only for its own statements.
 class Storage
 {
 public:
     // The archive's own tables, in the schema versions.
     static SchemaSteps schema();
 
+    enum class OpenFailure { None, Unreachable, Other };
+
     // Opens the archive and brings the tables of every owner in schema up
-    // to date.
-    static std::unique_ptr<Storage> open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error);
+    // to date. A database server that cannot be reached is told apart
+    // (*failure), and is found before anything is created on disk.
+    static std::unique_ptr<Storage> open(const StorageLocation &location, const QList<SchemaSteps> &schema,
+                                         QString *error, OpenFailure *failure = nullptr);
+    static std::unique_ptr<Storage> open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error)
+    {
+        return open(StorageLocation{dataDir, {}, {}}, schema, error);
+    }
     ~Storage();
 
+    bool isPostgres() const { return m_db->isPostgres(); }
+    // The SQLite file; empty on PostgreSQL.
     QString databasePath() const;
-    QString dataDir() const { return m_dataDir; }
+    // Where the archive's rows are, as it may be logged (no password).
+    QString databaseDescription() const;
+    // A further connection for readers that must not wait for the writers'
+    // lock (the dashboard): read-only on SQLite.
+    std::unique_ptr<Database> openReader(QString *error) const;
+    QString dataDir() const { return m_location.dataDir; }
     QString imagesDir() const;
     // Derived from the images, made when first needed (Thumbnails).
     QString thumbnailsDir() const;
@@ -50,23 +77,28 @@ public:
     // Each device's report replaces what that device reported before.
     bool replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles);
 
-    // SQLite's message for the most recent failed write of this class, for
-    // the log.
+    // The database's message for the most recent failed write of this
+    // class, for the log.
     QString lastError() const;
+    // False while the database server is out of reach (it tries to
+    // reconnect); requests then answer 503 rather than a failure of their own.
+    bool isReachable();
+    // Grows whenever the database connection is found lost (Database).
+    quint64 connectionLosses() const;
 
-    // Runs f(sqlite3 *) under the connection lock, for the sign-in tables.
+    // Runs f(Database &) under the connection lock, for the sign-in tables.
     template<typename F>
     auto withConnection(F &&f)
     {
         QMutexLocker lock(&m_mutex);
-        return f(m_db);
+        return f(*m_db);
     }
 
 private:
-    Storage(QString dataDir, sqlite3 *db);
+    Storage(StorageLocation location, std::unique_ptr<Database> db);
 
-    QString m_dataDir;
-    sqlite3 *m_db;
+    StorageLocation m_location;
+    std::unique_ptr<Database> m_db;
     // Called with the mutex held, where a write has failed.
     void noteError();
 

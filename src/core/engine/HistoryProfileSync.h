@@ -23,6 +23,8 @@ struct HistoryProfileSync
 
     struct Result
     {
+        // Visits the service took that no earlier page or run had sent (a
+        // page re-reads the last millisecond of the one before it).
         qint64 acked = 0;
         // Where the next run starts; none when it did not move.
         std::optional<QDateTime> syncPoint;

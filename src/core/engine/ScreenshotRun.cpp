@@ -1,16 +1,10 @@
-// The screenshot pipeline of SyncEngine: scan, drop what the tracker knows,
-// then read, analyse and upload at most kConcurrency screenshots at a time.
-#include "SyncEngine.h"
+#include "ScreenshotRun.h"
 
 #include "CompletionQueue.h"
-#include "EngineMessages.h"
 #include "ScreenshotTask.h"
 #include "SyncPoint.h"
-#include "core/common/IsoDate.h"
 #include "core/log/DebugLog.h"
-#include "core/ports/CredentialStore.h"
 #include "core/ports/ScreenshotLibrary.h"
-#include "core/settings/Config.h"
 #include "core/sync/SyncTracker.h"
 
 #include <QPointer>
@@ -38,100 +32,63 @@ void holdBack(std::optional<QDateTime> &oldest, const QDateTime &date)
 
 } // namespace
 
-QCoro::Task<> SyncEngine::runSync()
+ScreenshotRun::ScreenshotRun(ScreenshotLibrary *library, std::shared_ptr<SyncTracker> tracker, Settings settings,
+                             QObject *parent)
+    : QObject(parent)
+    , m_library(library)
+    , m_tracker(std::move(tracker))
+    , m_settings(std::move(settings))
+{ }
+
+QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
 {
-    if (m_isSyncing || m_screenshotRunClaimed || m_isPaused)
-        co_return;
-    const std::optional<QString> token = m_services.credentials->getToken();
-    if (!token) {
-        setIsAuthenticated(false);
-        co_return;
-    }
-    if (!ensureTracker())
-        co_return;
-
-    // Claimed before the access wait: a second run started meanwhile sees it.
-    m_screenshotRunClaimed = true;
-    QPointer<SyncEngine> self(this);
-    if (!m_photosAccessGranted) {
-        QCoro::Task<bool> asking = m_services.screenshots->requestAccess();
-        const bool granted = co_await asking;
-        if (!self)
-            co_return;
-        setPhotosAccessGranted(granted);
-        if (!granted) {
-            setLastError(EngineMessages::screenshotsAccessDenied());
-            m_screenshotRunClaimed = false;
-            co_return;
-        }
-    }
-
-    setIsSyncing(true);
-    setLastError({});
-
-    const Config::Data config = Config::load();
-    const bool firstRun = isFirstRun();
-    debugLog(QStringLiteral("runSync start"),
-             {{QStringLiteral("firstRun"), firstRun},
-              {QStringLiteral("lastSyncDate"),
-               config.lastSyncDate ? IsoDate::formatDescription(*config.lastSyncDate) : QStringLiteral("nil")},
-              {QStringLiteral("trackerCount"), trackerCount()}});
-
-    std::optional<QDateTime> since;
-    std::optional<qint64> limit;
-    if (!firstRun && config.lastSyncDate)
-        since = config.lastSyncDate;
-    else
-        limit = kFirstRunLimit;
+    // Everything the run needs after a suspension lives in this frame: the
+    // run object may be gone by then.
+    QPointer<ScreenshotRun> self(this);
+    const std::shared_ptr<SyncTracker> tracker = m_tracker;
+    const Settings settings = m_settings;
+    Result result;
 
     // Anything created from this instant on is left to the next run.
     const QDateTime scanTakenAt = QDateTime::currentDateTimeUtc();
-    ScreenshotLibrary *library = m_services.screenshots;
+    ScreenshotLibrary *library = m_library;
+    const std::optional<QDateTime> since = settings.since;
+    const std::optional<qint64> limit = settings.limit;
     QFuture<QList<ScannedScreenshot>> scanning
         = QtConcurrent::run([library, since, limit] { return library->scanScreenshots(since, limit); });
     const QList<ScannedScreenshot> scanned = co_await scanning;
     if (!self)
-        co_return;
+        co_return result;
 
     QList<ScannedScreenshot> toUpload;
     for (const ScannedScreenshot &shot : scanned) {
-        if (!m_refusedAssetIds.contains(shot.assetId) && !m_tracker->isSynced(shot.assetId))
+        if (!tracker->isSynced(shot.assetId) && !tracker->isGivenUp(shot.assetId))
             toUpload.append(shot);
     }
     debugLog(QStringLiteral("scan results"),
-             {{QStringLiteral("firstRun"), firstRun},
+             {{QStringLiteral("firstRun"), limit.has_value()},
               {QStringLiteral("scanned"), scanned.size()},
               {QStringLiteral("toUploadCount"), toUpload.size()}});
 
-    const auto saveLastSyncDate = [this](const QDateTime &date) {
-        // Re-loaded here: other operations may have saved their fields while
-        // this run was waiting.
-        Config::Data latest = Config::load();
-        latest.lastSyncDate = date;
-        Config::save(latest);
-        setLastSyncDate(date);
-    };
-
     if (toUpload.isEmpty()) {
-        setIsSyncing(false);
-        m_screenshotRunClaimed = false;
-        saveLastSyncDate(SyncPoint::afterScreenshotRun(scanTakenAt, std::nullopt));
-        co_return;
+        result.nothingToSend = true;
+        result.syncPoint = SyncPoint::afterScreenshotRun(scanTakenAt, std::nullopt);
+        co_return result;
     }
 
-    auto context = std::make_shared<ScreenshotRunContext>(ScreenshotRunContext{
-        library, AIProcessor(config.apiEndpoint, *token), Uploader(config.apiEndpoint, *token), config.deviceName});
+    auto context = std::make_shared<ScreenshotRunContext>(
+        ScreenshotRunContext{library, AIProcessor(settings.apiEndpoint, settings.token, settings.timeouts),
+                             Uploader(settings.apiEndpoint, settings.token, settings.timeouts), settings.deviceName});
     auto queue = std::make_shared<CompletionQueue>();
-    qint64 uploaded = 0;
-    bool authFailed = false;
     // The oldest screenshot that failed for a passing reason: the new last
     // sync date stays before it so the next scan returns it again.
     std::optional<QDateTime> oldestToRetry;
     qsizetype next = 0;
     int inFlight = 0;
+    bool busy = false;
 
     const auto enqueueNext = [&] {
-        if (authFailed || next >= toUpload.size())
+        if (!self || result.authorizationLost || busy || next >= toUpload.size())
             return;
         runTask(context, queue, toUpload.at(next++));
         ++inFlight;
@@ -141,48 +98,55 @@ QCoro::Task<> SyncEngine::runSync()
 
     while (inFlight > 0) {
         const CompletionQueue::Finished finished = co_await queue->next();
-        if (!self)
-            co_return;
         --inFlight;
+        // Gone with its engine: what is still in flight is told to stop.
+        if (!self)
+            context->stopped = true;
         switch (finished.outcome) {
         case UploadOutcome::success:
-            ++uploaded;
-            m_tracker->markSynced(finished.shot.assetId);
-            // The count moves with the list, not at the end of the run.
-            setTotalSynced(trackerCount());
-            prependRecentUpload({finished.shot.assetId, finished.shot.assetId, finished.shot.creationDate,
+            ++result.uploaded;
+            tracker->markSynced(finished.shot.assetId);
+            if (self)
+                Q_EMIT uploaded({finished.shot.assetId, finished.shot.assetId, finished.shot.creationDate,
                                  finished.shot.pixelWidth, finished.shot.pixelHeight});
             break;
         case UploadOutcome::authError:
-            authFailed = true;
+            if (!result.authorizationLost && self)
+                Q_EMIT authorizationLost();
+            result.authorizationLost = true;
             context->stopped = true;
-            signOutRevoked();
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         case UploadOutcome::refused:
-            m_refusedAssetIds.insert(finished.shot.assetId);
+            tracker->giveUp(finished.shot.assetId);
+            ++result.givenUp;
             break;
         case UploadOutcome::failed:
+            if (tracker->recordFailedAttempt(finished.shot.assetId, QDateTime::currentDateTimeUtc())) {
+                debugLog(QStringLiteral("screenshot given up"),
+                         {{QStringLiteral("assetId"), finished.shot.assetId},
+                          {QStringLiteral("attempts"), tracker->failedAttempts(finished.shot.assetId)}});
+                ++result.givenUp;
+            } else {
+                holdBack(oldestToRetry, finished.shot.creationDate);
+            }
+            break;
+        case UploadOutcome::busy:
+            busy = true;
+            holdBack(oldestToRetry, finished.shot.creationDate);
+            break;
+        case UploadOutcome::interrupted:
             holdBack(oldestToRetry, finished.shot.creationDate);
             break;
         }
         enqueueNext();
     }
-    // Never started because the token was rejected.
+    // Never started because the token was rejected or the service was busy.
     for (qsizetype i = next; i < toUpload.size(); ++i)
         holdBack(oldestToRetry, toUpload.at(i).creationDate);
 
-    if (uploaded > 0 || !authFailed)
-        saveLastSyncDate(SyncPoint::afterScreenshotRun(scanTakenAt, oldestToRetry));
-    const qint64 count = trackerCount();
-    setTotalSynced(count);
-    // A refused token is not a sync, though the service answered.
-    if (!authFailed)
-        applyServiceContact(context->contact);
-    setIsSyncing(false);
-    m_screenshotRunClaimed = false;
-    debugLog(QStringLiteral("runSync complete"),
-             {{QStringLiteral("uploaded"), uploaded},
-              {QStringLiteral("authFailed"), authFailed},
-              {QStringLiteral("totalSynced"), count}});
+    if (result.uploaded > 0 || !result.authorizationLost)
+        result.syncPoint = SyncPoint::afterScreenshotRun(scanTakenAt, oldestToRetry);
+    result.contact = context->contact;
+    co_return result;
 }

@@ -39,18 +39,22 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
         return ReadImage{*image, AIProcessor::makeBody(*image)};
     });
     const std::optional<ReadImage> read = co_await reading;
-    if (!read || context->stopped)
+    if (context->stopped)
+        co_return UploadOutcome::interrupted;
+    if (!read)
         co_return UploadOutcome::failed;
 
-    QCoro::Task<AnalysisResult> analysisCall = context->analyzer.send(read->analysisBody);
-    const ServiceAttempt<AnalysisResult> analysed = co_await ServiceAttempts::attempt(std::move(analysisCall));
+    const ServiceAttempt<AnalysisResult> analysed = co_await context->analyzer.send(read->analysisBody);
     context->contact.note(analysed);
     if (analysed.isUnauthorized())
         co_return UploadOutcome::authError;
+    // Sent later with its analysis rather than now without it.
+    if (analysed.error && analysed.error->isBusy())
+        co_return UploadOutcome::busy;
     if (analysed.error)
         logError(QStringLiteral("analyze error, uploading without analysis"), analysed.error->description());
     if (context->stopped)
-        co_return UploadOutcome::failed;
+        co_return UploadOutcome::interrupted;
 
     const QByteArray image = read->image;
     const QString filename = uploadFilename(assetId);
@@ -61,16 +65,17 @@ QCoro::Task<UploadOutcome> processScreenshot(std::shared_ptr<ScreenshotRunContex
         = QtConcurrent::run([=] { return Uploader::makeBody(image, filename, sourceDevice, takenAt, analysis); });
     const PreparedBody uploadBody = co_await building;
     if (context->stopped)
-        co_return UploadOutcome::failed;
+        co_return UploadOutcome::interrupted;
 
-    QCoro::Task<UploadResult> uploadCall = context->uploader.send(uploadBody);
-    const ServiceAttempt<UploadResult> uploaded = co_await ServiceAttempts::attempt(std::move(uploadCall));
+    const ServiceAttempt<UploadResult> uploaded = co_await context->uploader.send(uploadBody);
     context->contact.note(uploaded);
     if (uploaded.isUnauthorized())
         co_return UploadOutcome::authError;
     if (uploaded.error) {
         logError(QStringLiteral("upload error"), uploaded.error->description());
-        co_return UploadOutcome::failed;
+        if (uploaded.error->isBusy())
+            co_return UploadOutcome::busy;
+        co_return uploaded.reachedService() ? UploadOutcome::failed : UploadOutcome::interrupted;
     }
     if (!uploaded.value->error)
         co_return UploadOutcome::success;

@@ -2,6 +2,7 @@
 
 #include "core/service/ServiceAttempt.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -14,10 +15,14 @@ struct ServiceContact
     bool reached = false;
     bool unreachable = false;
     std::optional<QString> notSent;
+    // A busy service said when to ask again.
+    std::optional<QDateTime> retryNotBefore;
 
     template<typename T>
     void note(const ServiceAttempt<T> &attempt)
     {
+        if (attempt.error && attempt.error->retryAfter())
+            waitUntil(QDateTime::currentDateTimeUtc().addSecs(attempt.error->retryAfter()->count()));
         if (attempt.reachedService()) {
             reached = true;
             return;
@@ -36,5 +41,13 @@ struct ServiceContact
         unreachable = unreachable || other.unreachable;
         if (other.notSent)
             notSent = other.notSent;
+        if (other.retryNotBefore)
+            waitUntil(*other.retryNotBefore);
+    }
+
+    void waitUntil(const QDateTime &at)
+    {
+        if (!retryNotBefore || *retryNotBefore < at)
+            retryNotBefore = at;
     }
 };

@@ -1,12 +1,18 @@
 #include "SyncEngine.h"
 
+#include "DeviceId.h"
 #include "EngineMessages.h"
+#include "HistoryRun.h"
+#include "ScreenshotRun.h"
 #include "ServiceContact.h"
 #include "SyncPoint.h"
+#include "core/common/IsoDate.h"
+#include "core/log/DebugLog.h"
 #include "core/ports/CredentialStore.h"
 #include "core/ports/FullDiskAccessProbe.h"
 #include "core/ports/LoginItem.h"
 #include "core/ports/ScreenshotLibrary.h"
+#include "core/service/HistoryUploader.h"
 #include "core/service/ServiceRequest.h"
 #include "core/service/SignInCheck.h"
 #include "core/settings/Config.h"
@@ -34,6 +40,7 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
     if (config.lastSyncDate)
         m_lastSyncDate = *config.lastSyncDate;
     m_totalSynced = trackerCount();
+    m_unsendableScreenshotCount = m_tracker ? m_tracker->givenUpCount() : 0;
     m_launchAtLogin = m_services.loginItem->isEnabled();
     m_fullDiskAccessGranted = m_services.fullDiskAccess->hasFullDiskAccess();
     m_enabledBrowserProfileCount = config.enabledBrowserProfiles.size();
@@ -75,7 +82,7 @@ bool SyncEngine::ensureTracker()
 {
     if (m_tracker && m_tracker->isOpen())
         return true;
-    m_tracker = std::make_unique<SyncTracker>(m_services.trackerPath);
+    m_tracker = std::make_shared<SyncTracker>(m_services.trackerPath);
     if (m_tracker->isOpen())
         return true;
     setLastError(m_tracker->openError());
@@ -162,6 +169,26 @@ void SyncEngine::setEnabledBrowserProfileCount(qint64 value)
     assign(this, m_enabledBrowserProfileCount, value, &SyncEngine::enabledBrowserProfileCountChanged);
 }
 
+void SyncEngine::setUnsendableScreenshotCount(qint64 value)
+{
+    assign(this, m_unsendableScreenshotCount, value, &SyncEngine::unsendableScreenshotCountChanged);
+}
+
+void SyncEngine::waitForService(const ServiceContact &contact)
+{
+    if (contact.retryNotBefore && (!m_retryNotBefore.isValid() || m_retryNotBefore < *contact.retryNotBefore))
+        m_retryNotBefore = *contact.retryNotBefore;
+}
+
+bool SyncEngine::serviceAskedToWait() const
+{
+    if (!m_retryNotBefore.isValid() || QDateTime::currentDateTimeUtc() >= m_retryNotBefore)
+        return false;
+    debugLog(QStringLiteral("service asked to wait"),
+             {{QStringLiteral("until"), IsoDate::formatWholeSeconds(m_retryNotBefore)}});
+    return true;
+}
+
 void SyncEngine::setSyncInterval(double seconds)
 {
     assign(this, m_syncInterval, seconds, &SyncEngine::syncIntervalChanged);
@@ -195,6 +222,7 @@ void SyncEngine::applyServiceContact(const ServiceContact &contact)
 {
     if (contact.notSent)
         setLastError(*contact.notSent);
+    waitForService(contact);
     if (contact.reached) {
         m_unreachableAddress.clear();
         const QDateTime now = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc());
@@ -228,6 +256,192 @@ void SyncEngine::prependRecentUpload(const RecentUpload &upload)
     Q_EMIT recentUploadsChanged();
 }
 
+// --- The runs ---------------------------------------------------------------
+
+QCoro::Task<> SyncEngine::runSync()
+{
+    if (m_isSyncing || m_screenshotRunClaimed || m_isPaused)
+        co_return;
+    const std::optional<QString> token = m_services.credentials->getToken();
+    if (!token) {
+        setIsAuthenticated(false);
+        co_return;
+    }
+    if (!ensureTracker() || serviceAskedToWait())
+        co_return;
+
+    // Claimed before the access wait: a second run started meanwhile sees it.
+    m_screenshotRunClaimed = true;
+    QPointer<SyncEngine> self(this);
+    if (!m_photosAccessGranted) {
+        QCoro::Task<bool> asking = m_services.screenshots->requestAccess();
+        const bool granted = co_await asking;
+        if (!self)
+            co_return;
+        setPhotosAccessGranted(granted);
+        if (!granted) {
+            setLastError(EngineMessages::screenshotsAccessDenied());
+            m_screenshotRunClaimed = false;
+            co_return;
+        }
+    }
+
+    setIsSyncing(true);
+    setLastError({});
+
+    const Config::Data config = Config::load();
+    const bool firstRun = isFirstRun();
+    debugLog(QStringLiteral("runSync start"),
+             {{QStringLiteral("firstRun"), firstRun},
+              {QStringLiteral("lastSyncDate"),
+               config.lastSyncDate ? IsoDate::formatDescription(*config.lastSyncDate) : QStringLiteral("nil")},
+              {QStringLiteral("trackerCount"), trackerCount()}});
+
+    ScreenshotRun::Settings settings{config.apiEndpoint, *token, config.deviceName, {}, {}, m_services.timeouts};
+    if (!firstRun && config.lastSyncDate)
+        settings.since = config.lastSyncDate->addSecs(-kScanOverlapSeconds);
+    else
+        settings.limit = kFirstRunLimit;
+    // A child, so that it stops with the engine.
+    QPointer<ScreenshotRun> run = new ScreenshotRun(m_services.screenshots, m_tracker, std::move(settings), this);
+    connect(run, &ScreenshotRun::uploaded, this, [this](const RecentUpload &upload) {
+        // The count moves with the list, not at the end of the run.
+        setTotalSynced(trackerCount());
+        prependRecentUpload(upload);
+    });
+    connect(run, &ScreenshotRun::authorizationLost, this, &SyncEngine::signOutRevoked);
+    QCoro::Task<ScreenshotRun::Result> running = run->run();
+    const ScreenshotRun::Result result = co_await running;
+    if (!self)
+        co_return;
+    delete run;
+
+    if (result.nothingToSend) {
+        setIsSyncing(false);
+        m_screenshotRunClaimed = false;
+        saveLastSyncDate(*result.syncPoint);
+        co_return;
+    }
+    setUnsendableScreenshotCount(m_tracker->givenUpCount());
+    if (result.syncPoint)
+        saveLastSyncDate(*result.syncPoint);
+    const qint64 count = trackerCount();
+    setTotalSynced(count);
+    // A refused token is not a sync, though the service answered.
+    if (!result.authorizationLost)
+        applyServiceContact(result.contact);
+    setIsSyncing(false);
+    m_screenshotRunClaimed = false;
+    debugLog(QStringLiteral("runSync complete"),
+             {{QStringLiteral("uploaded"), result.uploaded},
+              {QStringLiteral("authFailed"), result.authorizationLost},
+              {QStringLiteral("totalSynced"), count}});
+}
+
+void SyncEngine::saveLastSyncDate(const QDateTime &date)
+{
+    // Re-loaded here: other operations may have saved their fields while
+    // the run was waiting.
+    Config::Data latest = Config::load();
+    latest.lastSyncDate = date;
+    Config::save(latest);
+    setLastSyncDate(date);
+}
+
+QCoro::Task<> SyncEngine::runHistorySync()
+{
+    if (m_isSyncingHistory || m_isPaused || serviceAskedToWait())
+        co_return;
+    const std::optional<QString> token = m_services.credentials->getToken();
+    if (!token)
+        co_return;
+    setFullDiskAccessGranted(m_services.fullDiskAccess->hasFullDiskAccess());
+    if (!m_fullDiskAccessGranted)
+        co_return;
+    const Config::Data config = Config::load();
+    if (config.enabledBrowserProfiles.isEmpty())
+        co_return;
+
+    setIsSyncingHistory(true);
+    QPointer<SyncEngine> self(this);
+    const QDateTime lookbackFloor
+        = QDateTime::currentDateTimeUtc().addSecs(-qint64(config.historyLookbackDays) * 86400);
+    // The tracker's exact point, unless config.json's whole second is later
+    // (written by a version that kept no other).
+    QMap<QString, QDateTime> points = config.lastHistorySyncPerProfile;
+    if (ensureTracker()) {
+        for (const BrowserProfileRef &profile : config.enabledBrowserProfiles) {
+            const std::optional<QDateTime> exact = m_tracker->historyPoint(profile.id());
+            const auto saved = points.constFind(profile.id());
+            if (exact && (saved == points.cend() || *saved < *exact))
+                points.insert(profile.id(), *exact);
+        }
+    }
+    HistoryRun::Settings settings{
+        config.apiEndpoint, *token, deviceIdFor(config), config.enabledBrowserProfiles, points, lookbackFloor,
+        m_services.timeouts};
+    // A child, so that it stops with the engine.
+    QPointer<HistoryRun> run = new HistoryRun(std::move(settings), this);
+    // Each profile's visits count as soon as they are sent.
+    connect(run, &HistoryRun::visitsSent, this,
+            [this](qint64 count) { setTotalHistorySynced(m_totalHistorySynced + count); });
+    QCoro::Task<HistoryRun::Result> running = run->run();
+    const HistoryRun::Result result = co_await running;
+    if (!self)
+        co_return;
+    delete run;
+
+    if (result.authorizationLost)
+        signOutRevoked();
+    saveHistoryPoints(result.advanced);
+    if (m_isAuthenticated)
+        applyServiceContact(result.contact);
+    debugLog(
+        QStringLiteral("runHistorySync complete"),
+        {{QStringLiteral("profiles"), config.enabledBrowserProfiles.size()}, {QStringLiteral("acked"), result.acked}});
+    setIsSyncingHistory(false);
+}
+
+void SyncEngine::saveHistoryPoints(const QMap<QString, QDateTime> &advanced)
+{
+    // Re-loaded so that what others saved meanwhile (the profile list, the
+    // screenshot run's date, the onboarding flag) stays; only the points
+    // this run moved are written, and never backwards.
+    Config::Data latest = Config::load();
+    for (auto it = advanced.cbegin(); it != advanced.cend(); ++it) {
+        if (m_tracker)
+            m_tracker->saveHistoryPoint(it.key(), it.value());
+        const QDateTime point = SyncPoint::savableHistoryPoint(it.value());
+        const auto current = latest.lastHistorySyncPerProfile.constFind(it.key());
+        if (current == latest.lastHistorySyncPerProfile.cend() || *current < point)
+            latest.lastHistorySyncPerProfile.insert(it.key(), point);
+    }
+    latest.totalHistorySynced = m_totalHistorySynced;
+    Config::save(latest);
+}
+
+QCoro::Task<> SyncEngine::updateEnabledBrowserProfiles(QList<BrowserProfileRef> profiles)
+{
+    Config::Data config = Config::load();
+    config.enabledBrowserProfiles = profiles;
+    Config::save(config);
+    setEnabledBrowserProfileCount(profiles.size());
+
+    const std::optional<QString> token = m_services.credentials->getToken();
+    if (!token)
+        co_return;
+    const HistoryUploader uploader(config.apiEndpoint, *token, m_services.timeouts);
+    const QString deviceId = deviceIdFor(config);
+    QList<BrowserProfileSyncState> states;
+    for (const BrowserProfileRef &profile : profiles)
+        states.append(
+            {BrowserKinds::rawValue(profile.browser), profile.profileDir, profile.displayName, deviceId, true});
+    QCoro::Task<ServiceAttempt<void>> reporting = uploader.syncProfiles(states);
+    const ServiceAttempt<void> reported = co_await reporting;
+    if (reported.error)
+        debugLog(QStringLiteral("syncProfiles error"), {{QStringLiteral("error"), reported.error->description()}});
+}
+
 // --- Scheduling, pause, sign-in --------------------------------------------
 
 QCoro::Task<bool> SyncEngine::requestScreenshotAccess()
@@ -247,8 +461,8 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
         co_return false;
     }
     QPointer<SyncEngine> self(this);
-    QCoro::Task<> call = SignInCheck::verify(Config::load().apiEndpoint, *token);
-    const ServiceAttempt<void> checked = co_await ServiceAttempts::attempt(std::move(call));
+    const ServiceAttempt<void> checked
+        = co_await SignInCheck::verify(Config::load().apiEndpoint, *token, m_services.timeouts);
     if (!self)
         co_return false;
     // Signed out, or signed in anew, while the answer was on its way: it
@@ -261,6 +475,10 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
     }
     ServiceContact contact;
     contact.note(checked);
+    if (checked.error && checked.error->isBusy()) {
+        waitForService(contact);
+        co_return false;
+    }
     if (!contact.reached) {
         applyServiceContact(contact);
         co_return false;

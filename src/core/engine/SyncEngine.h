@@ -3,11 +3,12 @@
 #include "RecentUpload.h"
 #include "SyncStatus.h"
 #include "core/common/BrowserProfileRef.h"
+#include "core/service/ServiceTimeouts.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -18,7 +19,9 @@
 class CredentialStore;
 class FullDiskAccessProbe;
 class LoginItem;
+class HistoryRun;
 class QTimer;
+class ScreenshotRun;
 struct ServiceContact;
 class ScreenshotLibrary;
 class SyncTracker;
@@ -63,6 +66,9 @@ class SyncEngine : public QObject
     // When the last run that reached the service finished ("last sync");
     // invalid until one did. Kept in config.json.
     Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAt NOTIFY lastSyncedAtChanged)
+    // Screenshots given up for good: refused by the service, or failing
+    // again and again over a day. Kept in the tracker.
+    Q_PROPERTY(qint64 unsendableScreenshotCount READ unsendableScreenshotCount NOTIFY unsendableScreenshotCountChanged)
 
 public:
     // The platform services the engine uses, owned by the caller and alive
@@ -75,10 +81,15 @@ public:
         FullDiskAccessProbe *fullDiskAccess = nullptr;
         // sync.db; empty means ~/.halvest/sync.db.
         QString trackerPath;
+        ServiceTimeouts timeouts;
     };
 
     static constexpr qint64 kFirstRunLimit = 10;
-    static constexpr int kConcurrency = 4;
+    // How far before the saved point a screenshot run scans again. A tool
+    // that writes a hidden file and renames it when done gives the finished
+    // file the hidden one's birth time, which may lie before a run that fell
+    // in between; the tracker drops what was sent already.
+    static constexpr qint64 kScanOverlapSeconds = 5 * 60;
     static constexpr qsizetype kRecentUploadLimit = 20;
     static constexpr double kDefaultSyncInterval = 900.0;
 
@@ -86,9 +97,6 @@ public:
     // count, the login item and the access probe; starts no sync.
     explicit SyncEngine(const Services &services, QObject *parent = nullptr);
     ~SyncEngine() override;
-
-    // The process's engine, wired to the Linux services; created on first use.
-    static SyncEngine &shared();
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isSyncing() const { return m_isSyncing; }
@@ -110,6 +118,7 @@ public:
     void setSyncInterval(double seconds);
     SyncStatus status() const { return m_status; }
     QDateTime lastSyncedAt() const { return m_lastSyncedAt; }
+    qint64 unsendableScreenshotCount() const { return m_unsendableScreenshotCount; }
 
     // No tracker rows (or none readable) and no last sync date.
     bool isFirstRun() const;
@@ -184,6 +193,7 @@ Q_SIGNALS:
     void syncIntervalChanged();
     void statusChanged();
     void lastSyncedAtChanged();
+    void unsendableScreenshotCountChanged();
 
 private:
     void setIsAuthenticated(bool value);
@@ -196,8 +206,16 @@ private:
     void setIsSyncingHistory(bool value);
     void setTotalHistorySynced(qint64 value);
     void setEnabledBrowserProfileCount(qint64 value);
+    void setUnsendableScreenshotCount(qint64 value);
+    // A busy service asked to be left alone until a time not reached yet.
+    bool serviceAskedToWait() const;
+    void waitForService(const ServiceContact &contact);
 
     void updateStatus();
+    // Saved in config.json and shown.
+    void saveLastSyncDate(const QDateTime &date);
+    // Only points that move forward are written.
+    void saveHistoryPoints(const QMap<QString, QDateTime> &advanced);
     // Applies what a run found of the service: an answer clears "unreachable"
     // and moves "last sync" to now; no answer at all sets "unreachable".
     void applyServiceContact(const ServiceContact &contact);
@@ -214,7 +232,8 @@ private:
     QCoro::Task<> profilesThenHistory(QList<BrowserProfileRef> profiles);
 
     Services m_services;
-    std::unique_ptr<SyncTracker> m_tracker;
+    // Shared with the screenshot run, which may finish after the engine.
+    std::shared_ptr<SyncTracker> m_tracker;
     QTimer *m_syncTimer = nullptr;
 
     bool m_isAuthenticated = false;
@@ -239,8 +258,7 @@ private:
     SyncStatus m_status;
     // Taken before the access wait, so two runs cannot both pass it.
     bool m_screenshotRunClaimed = false;
-    // Screenshots the service refused. A later run may scan them again (its
-    // date stays before an older one that failed for a passing reason); they
-    // are not sent again.
-    QSet<QString> m_refusedAssetIds;
+    qint64 m_unsendableScreenshotCount = 0;
+    // Set from a busy service's Retry-After; runs do not call before it.
+    QDateTime m_retryNotBefore;
 };

@@ -6,11 +6,10 @@
 #include "core/common/MultipartWriter.h"
 #include "core/log/DebugLog.h"
 
-using namespace std::chrono_literals;
-
-AIProcessor::AIProcessor(QString apiEndpoint, QString token)
+AIProcessor::AIProcessor(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeout(timeouts.analysis)
 { }
 
 PreparedBody AIProcessor::makeBody(const QByteArray &imageData)
@@ -23,21 +22,22 @@ PreparedBody AIProcessor::makeBody(const QByteArray &imageData)
     return {writer.contentType(), writer.body()};
 }
 
-QCoro::Task<AnalysisResult> AIProcessor::analyze(QByteArray imageData) const
+QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::analyze(QByteArray imageData) const
 {
     return send(makeBody(imageData));
 }
 
-QCoro::Task<AnalysisResult> AIProcessor::send(PreparedBody body) const
+QCoro::Task<ServiceAttempt<AnalysisResult>> AIProcessor::send(PreparedBody body) const
 {
     const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/ai/analyze"), m_token,
-                                                        body.contentType, body.body, 60s);
-    const ServiceResponse response = co_await request.send();
-    if (response.status == 401)
-        throw ServiceError(HalvestError::unauthorized);
-    if (response.status != 200) {
-        debugLog(QStringLiteral("analyze error"), {{QStringLiteral("status"), response.status}});
-        throw ServiceError::badServerResponse();
+                                                        body.contentType, body.body, m_timeout);
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    if (answer.error)
+        co_return ServiceAttempts::failedAs<AnalysisResult>(answer);
+    if (answer.value->status != 200) {
+        debugLog(QStringLiteral("analyze error"), {{QStringLiteral("status"), answer.value->status}});
+        co_return ServiceAttempt<AnalysisResult>::failure(ServiceError::badServerResponse());
     }
-    co_return AnalysisResult::fromJson(response.body);
+    co_return ServiceAttempts::decode(
+        *answer.value, [](const ServiceResponse &response) { return AnalysisResult::fromJson(response.body); });
 }

@@ -2,6 +2,8 @@
 
 #include "AnalysisResult.h"
 #include "PreparedBody.h"
+#include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,15 +15,14 @@
 class AIProcessor
 {
 public:
-    AIProcessor(QString apiEndpoint, QString token);
+    AIProcessor(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
-    // Builds the body and sends it. Throws ServiceError: unauthorized for a
-    // 401, badServerResponse for any status but 200 (logged as
-    // "analyze error"), decoding for a 200 whose body is not an analysis,
-    // and whatever sending throws.
-    QCoro::Task<AnalysisResult> analyze(QByteArray imageData) const;
+    // Builds the body and sends it. Besides what sending reports, the error
+    // is badServerResponse for any status but 200 (logged as "analyze
+    // error") and decoding for a 200 whose body is not an analysis.
+    QCoro::Task<ServiceAttempt<AnalysisResult>> analyze(QByteArray imageData) const;
     // The same with a body from makeBody(), built wherever the caller likes.
-    QCoro::Task<AnalysisResult> send(PreparedBody body) const;
+    QCoro::Task<ServiceAttempt<AnalysisResult>> send(PreparedBody body) const;
 
     // One "file" part named screenshot.<ext>, with a new boundary per call.
     // Safe on any thread.
@@ -30,4 +31,5 @@ public:
 private:
     QString m_apiEndpoint;
     QString m_token;
+    std::chrono::milliseconds m_timeout;
 };

@@ -9,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 const QString kHistoryPath = QStringLiteral("/api/memories/history");
@@ -25,9 +23,10 @@ ServiceRequest jsonRequest(const QString &apiEndpoint, const QString &path, cons
 
 } // namespace
 
-HistoryUploader::HistoryUploader(QString apiEndpoint, QString token)
+HistoryUploader::HistoryUploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeouts(timeouts)
 { }
 
 QJsonObject HistoryUploader::makePayload(const QList<HistoryVisit> &batch, const QString &deviceId)
@@ -49,50 +48,55 @@ QJsonObject HistoryUploader::makePayload(const QList<HistoryVisit> &batch, const
     };
 }
 
-QCoro::Task<qint64> HistoryUploader::upload(QList<HistoryVisit> visits, QString deviceId) const
+QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::upload(QList<HistoryVisit> visits, QString deviceId) const
 {
     const QString apiEndpoint = m_apiEndpoint;
     const QString token = m_token;
+    const std::chrono::milliseconds timeout = m_timeouts.historyBatch;
     qint64 total = 0;
     for (qsizetype start = 0; start < visits.size(); start += kBatchSize) {
         const QJsonObject payload = makePayload(visits.mid(start, kBatchSize), deviceId);
-        total += co_await postBatchTo(apiEndpoint, token, payload);
+        const ServiceAttempt<qint64> batch = co_await postBatchTo(apiEndpoint, token, payload, timeout);
+        if (batch.error)
+            co_return batch;
+        total += *batch.value;
     }
-    co_return total;
+    co_return ServiceAttempt<qint64>::success(total);
 }
 
-QCoro::Task<qint64> HistoryUploader::postBatch(QJsonObject payload) const
+QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatch(QJsonObject payload) const
 {
-    return postBatchTo(m_apiEndpoint, m_token, std::move(payload));
+    return postBatchTo(m_apiEndpoint, m_token, std::move(payload), m_timeouts.historyBatch);
 }
 
-QCoro::Task<qint64> HistoryUploader::postBatchTo(QString apiEndpoint, QString token, QJsonObject payload)
+QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatchTo(QString apiEndpoint, QString token,
+                                                                 QJsonObject payload, std::chrono::milliseconds timeout)
 {
-    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, 120s);
-    const ServiceResponse response = co_await request.send();
-    if (response.status == 401)
-        throw ServiceError(HalvestError::unauthorized);
-    if (response.status < 200 || response.status > 299) {
-        debugLog(QStringLiteral("history upload failed"), {{QStringLiteral("status"), response.status}});
-        throw ServiceError::badServerResponse();
+    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, timeout);
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    if (answer.error)
+        co_return ServiceAttempts::failedAs<qint64>(answer);
+    const int status = answer.value->status;
+    if (status < 200 || status > 299) {
+        debugLog(QStringLiteral("history upload failed"), {{QStringLiteral("status"), status}});
+        co_return ServiceAttempt<qint64>::failure(ServiceError::badServerResponse());
     }
-    co_return HistoryUploadResult::fromJson(response.body).stored();
+    co_return ServiceAttempts::decode(*answer.value, [](const ServiceResponse &response) {
+        return HistoryUploadResult::fromJson(response.body).stored();
+    });
 }
 
-QCoro::Task<> HistoryUploader::syncProfiles(QList<BrowserProfileSyncState> profiles) const
+QCoro::Task<ServiceAttempt<void>> HistoryUploader::syncProfiles(QList<BrowserProfileSyncState> profiles) const
 {
     QJsonArray entries;
     for (const auto &profile : profiles)
         entries.append(profile.toJson());
-    ServiceRequest request
-        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}}, 60s);
-    try {
-        const ServiceResponse response = co_await request.send();
-        if (response.status == 401)
-            throw ServiceError(HalvestError::unauthorized);
-    } catch (const ServiceError &error) {
-        // An answer that is not HTTP is not worth failing the report over.
-        if (error.kind() != ServiceError::Kind::badServerResponse)
-            throw;
-    }
+    const ServiceRequest request
+        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}},
+                      m_timeouts.profileReport);
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    // An answer that is not HTTP is not worth failing the report over.
+    if (!answer.error || answer.error->kind() == ServiceError::Kind::badServerResponse)
+        co_return ServiceAttempt<void>::success();
+    co_return ServiceAttempts::failedAs<void>(answer);
 }

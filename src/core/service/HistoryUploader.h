@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BrowserProfileSyncState.h"
+#include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 #include "core/history/HistoryVisit.h"
 
 #include <QJsonObject>
@@ -18,22 +20,25 @@ class HistoryUploader
 public:
     static constexpr qsizetype kBatchSize = 200;
 
-    HistoryUploader(QString apiEndpoint, QString token);
+    HistoryUploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
     // Sends the visits in batches of 200, one after another, and returns the
-    // number the service reports as inserted or updated. Throws ServiceError;
-    // on a failure the batches before it stay stored and later ones are not sent.
-    QCoro::Task<qint64> upload(QList<HistoryVisit> visits, QString deviceId) const;
-    QCoro::Task<qint64> postBatch(QJsonObject payload) const;
-    // Only a rejected token (401) is an error here; the service's opinion of
-    // the report is otherwise not the engine's concern.
-    QCoro::Task<> syncProfiles(QList<BrowserProfileSyncState> profiles) const;
+    // number the service reports as inserted or updated. On a failure the
+    // batches before it stay stored and later ones are not sent.
+    QCoro::Task<ServiceAttempt<qint64>> upload(QList<HistoryVisit> visits, QString deviceId) const;
+    QCoro::Task<ServiceAttempt<qint64>> postBatch(QJsonObject payload) const;
+    // Only a rejected token (401) or a report that never reached the service
+    // is an error here; the service's opinion of the report is otherwise not
+    // the engine's concern.
+    QCoro::Task<ServiceAttempt<void>> syncProfiles(QList<BrowserProfileSyncState> profiles) const;
 
     static QJsonObject makePayload(const QList<HistoryVisit> &batch, const QString &deviceId);
 
 private:
-    static QCoro::Task<qint64> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload);
+    static QCoro::Task<ServiceAttempt<qint64>> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload,
+                                                           std::chrono::milliseconds timeout);
 
     QString m_apiEndpoint;
     QString m_token;
+    ServiceTimeouts m_timeouts;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ServiceError.h"
+#include "ServiceResponse.h"
 
-#include <QCoroTask>
-
-#include <exception>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 // The outcome of a service call as a value: callers branch on it instead of
 // awaiting inside try blocks (GCC 12 destroys the awaited result twice when
@@ -16,6 +16,19 @@ struct ServiceAttempt
     std::optional<T> value;
     std::optional<ServiceError> error;
 
+    static ServiceAttempt failure(ServiceError failed)
+    {
+        ServiceAttempt attempt;
+        attempt.error.emplace(std::move(failed));
+        return attempt;
+    }
+    static ServiceAttempt success(T result)
+    {
+        ServiceAttempt attempt;
+        attempt.value.emplace(std::move(result));
+        return attempt;
+    }
+
     bool isUnauthorized() const { return error && error->isUnauthorized(); }
     bool reachedService() const { return !error || error->reachedService(); }
 };
@@ -25,35 +38,40 @@ struct ServiceAttempt<void>
 {
     std::optional<ServiceError> error;
 
+    static ServiceAttempt failure(ServiceError failed)
+    {
+        ServiceAttempt attempt;
+        attempt.error.emplace(std::move(failed));
+        return attempt;
+    }
+    static ServiceAttempt success() { return {}; }
+
     bool isUnauthorized() const { return error && error->isUnauthorized(); }
     bool reachedService() const { return !error || error->reachedService(); }
 };
 
 namespace ServiceAttempts {
 
-inline ServiceError fromException(const std::exception &exception)
+// The same failure, as an attempt of another type.
+template<typename T, typename U>
+ServiceAttempt<T> failedAs(const ServiceAttempt<U> &attempt)
 {
-    return ServiceError(ServiceError::Kind::transport, QString::fromUtf8(exception.what()));
+    return ServiceAttempt<T>::failure(*attempt.error);
 }
 
-// Awaits the call; whatever it throws becomes the attempt's error.
-template<typename T>
-QCoro::Task<ServiceAttempt<T>> attempt(QCoro::Task<T> call)
+// An answer the endpoint accepted, read by decode. The JSON readers report a
+// body that is not what the endpoint promises by throwing ServiceError
+// (decoding); that is caught here, in plain code, and becomes the error.
+template<typename Decode>
+auto decode(const ServiceResponse &response, Decode &&decodeBody)
+    -> ServiceAttempt<std::invoke_result_t<Decode, const ServiceResponse &>>
 {
-    ServiceAttempt<T> outcome;
+    using Value = std::invoke_result_t<Decode, const ServiceResponse &>;
     try {
-        if constexpr (std::is_void_v<T>) {
-            co_await call;
-        } else {
-            T value = co_await call;
-            outcome.value.emplace(std::move(value));
-        }
+        return ServiceAttempt<Value>::success(decodeBody(response));
     } catch (const ServiceError &error) {
-        outcome.error.emplace(error);
-    } catch (const std::exception &exception) {
-        outcome.error.emplace(fromException(exception));
+        return ServiceAttempt<Value>::failure(error);
     }
-    co_return outcome;
 }
 
 } // namespace ServiceAttempts

@@ -42,6 +42,14 @@ ServiceError ServiceError::insecureTransport(const QString &host)
                             .arg(host));
 }
 
+ServiceError ServiceError::busy(int status, std::optional<std::chrono::seconds> retryAfter)
+{
+    ServiceError error(Kind::busy,
+                       QStringLiteral("The service is busy (HTTP %1); it will be asked again later.").arg(status));
+    error.m_retryAfter = retryAfter;
+    return error;
+}
+
 std::optional<HalvestError> ServiceError::halvestError() const
 {
     switch (m_kind) {
@@ -79,5 +87,6 @@ bool ServiceError::isUnreachable() const
 
 bool ServiceError::reachedService() const
 {
-    return m_kind == Kind::unauthorized || m_kind == Kind::badServerResponse || m_kind == Kind::decoding;
+    return m_kind == Kind::unauthorized || m_kind == Kind::badServerResponse || m_kind == Kind::decoding
+        || m_kind == Kind::busy;
 }

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
         invalidUrl,
         // A token would have crossed the network unencrypted; nothing was sent.
         insecureTransport,
+        // The service answered 408, 429 or 503: a passing state, asked
+        // again later (not before retryAfter when it said so).
+        busy,
     };
 
     ServiceError(Kind kind, QString description);
@@ -38,9 +42,13 @@ public:
     static ServiceError decoding(const QString &detail);
     static ServiceError invalidUrl(const QString &url);
     static ServiceError insecureTransport(const QString &host);
+    static ServiceError busy(int status, std::optional<std::chrono::seconds> retryAfter);
 
     Kind kind() const { return m_kind; }
     bool isUnauthorized() const { return m_kind == Kind::unauthorized; }
+    bool isBusy() const { return m_kind == Kind::busy; }
+    // How long a busy service asked to be left alone, when it said.
+    std::optional<std::chrono::seconds> retryAfter() const { return m_retryAfter; }
     // Nothing answered: refused, host not found, timed out, network down.
     bool isUnreachable() const;
     // The service answered over HTTP, whatever it said.
@@ -58,4 +66,5 @@ private:
     QString m_description;
     QByteArray m_what;
     QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
+    std::optional<std::chrono::seconds> m_retryAfter;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ServiceAttempt.h"
 #include "ServiceResponse.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,7 +17,9 @@
 // One call to the archive service: apiEndpoint + path (plain concatenation, as
 // the service's paths are documented), bearer token, headers, body, timeout.
 // Checks that would make a request unsafe or meaningless run before anything
-// leaves the process.
+// leaves the process. The rules every endpoint shares (what counts as no
+// answer, that 401 means the token is no longer taken) are applied here
+// once; the clients only build bodies and decode what their endpoint accepts.
 class ServiceRequest
 {
 public:
@@ -34,15 +38,24 @@ public:
     // localhost or a literal loopback address: the service runs on this computer.
     static bool isLoopbackHost(const QString &host);
 
-    // The checked URL; throws ServiceError (invalidUrl, insecureTransport).
-    QUrl checkedUrl() const;
+    // A Retry-After value (delay seconds or an HTTP date) as a delay from
+    // now: never negative, at most kLongestRetryAfter (a service that
+    // asks for days must not silence the app for that long); none when
+    // it cannot be read.
+    static std::optional<std::chrono::seconds> retryAfter(const QByteArray &value, const QDateTime &now);
+    static constexpr std::chrono::seconds kLongestRetryAfter{6 * 3600};
 
-    // Resolves with any HTTP answer. Throws ServiceError: invalidUrl and
-    // insecureTransport before sending, transport for network failures,
-    // badServerResponse for an answer that is not HTTP.
+    // The checked URL, or why it cannot be used (invalidUrl, insecureTransport).
+    ServiceAttempt<QUrl> checkedUrl() const;
+
+    // Resolves with any HTTP answer the shared rules leave to the endpoint.
+    // The error is invalidUrl or insecureTransport before sending, transport
+    // for network failures, badServerResponse for an answer that is not
+    // HTTP, unauthorized for a 401, busy for 408, 429 and 503 (with the
+    // answer's Retry-After). Never throws.
     // The request object may go away once this returns: nothing of it is used
     // after the first suspension.
-    QCoro::Task<ServiceResponse> send() const;
+    QCoro::Task<ServiceAttempt<ServiceResponse>> send() const;
 
 private:
     QString m_urlText;

@@ -1,21 +1,19 @@
 #include "SignInCheck.h"
 
-#include "ServiceError.h"
 #include "ServiceRequest.h"
-
-using namespace std::chrono_literals;
 
 namespace SignInCheck {
 
-QCoro::Task<> verify(QString apiEndpoint, QString token)
+QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
 {
     ServiceRequest request(apiEndpoint, QStringLiteral("/api/memories/browser-profiles"));
     request.setMethod("GET");
     request.setBearerToken(token);
-    request.setTimeout(15s);
-    const ServiceResponse response = co_await request.send();
-    if (response.status == 401)
-        throw ServiceError(HalvestError::unauthorized);
+    request.setTimeout(timeouts.signInCheck);
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    if (answer.error)
+        co_return ServiceAttempts::failedAs<void>(answer);
+    co_return ServiceAttempt<void>::success();
 }
 
 } // namespace SignInCheck

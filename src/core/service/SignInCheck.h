@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
+
 #include <QString>
 
 #include <QCoroTask>
@@ -10,8 +13,8 @@
 // revoked or expired and any other answer means the token is good.
 namespace SignInCheck {
 
-// Throws ServiceError: unauthorized on 401, transport when nothing answered,
+// The error is unauthorized on 401, transport when nothing answered,
 // invalidUrl or insecureTransport before sending.
-QCoro::Task<> verify(QString apiEndpoint, QString token);
+QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
 } // namespace SignInCheck

@@ -11,11 +11,10 @@
 
 #include <cmath>
 
-using namespace std::chrono_literals;
-
-Uploader::Uploader(QString apiEndpoint, QString token)
+Uploader::Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
+    , m_timeout(timeouts.upload)
 { }
 
 std::optional<QString> Uploader::embeddingText(const QList<double> &embedding)
@@ -58,21 +57,24 @@ PreparedBody Uploader::makeBody(const QByteArray &imageData, const QString &file
     return {writer.contentType(), writer.body()};
 }
 
-QCoro::Task<UploadResult> Uploader::upload(QByteArray imageData, QString filename, std::optional<QString> sourceDevice,
-                                           std::optional<QDateTime> takenAt,
-                                           std::optional<AnalysisResult> analysis) const
+QCoro::Task<ServiceAttempt<UploadResult>> Uploader::upload(QByteArray imageData, QString filename,
+                                                           std::optional<QString> sourceDevice,
+                                                           std::optional<QDateTime> takenAt,
+                                                           std::optional<AnalysisResult> analysis) const
 {
     return send(makeBody(imageData, filename, sourceDevice, takenAt, analysis));
 }
 
-QCoro::Task<UploadResult> Uploader::send(PreparedBody body) const
+QCoro::Task<ServiceAttempt<UploadResult>> Uploader::send(PreparedBody body) const
 {
     const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/screenshots"), m_token,
-                                                        body.contentType, body.body, 60s);
-    const ServiceResponse response = co_await request.send();
-    if (response.status == 401)
-        throw ServiceError(HalvestError::unauthorized);
-    UploadResult result = UploadResult::fromJson(response.body);
-    result.httpStatus = response.status;
-    co_return result;
+                                                        body.contentType, body.body, m_timeout);
+    const ServiceAttempt<ServiceResponse> answer = co_await request.send();
+    if (answer.error)
+        co_return ServiceAttempts::failedAs<UploadResult>(answer);
+    co_return ServiceAttempts::decode(*answer.value, [](const ServiceResponse &response) {
+        UploadResult result = UploadResult::fromJson(response.body);
+        result.httpStatus = response.status;
+        return result;
+    });
 }

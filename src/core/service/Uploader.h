@@ -2,6 +2,8 @@
 
 #include "AnalysisResult.h"
 #include "PreparedBody.h"
+#include "ServiceAttempt.h"
+#include "ServiceTimeouts.h"
 #include "UploadResult.h"
 
 #include <QByteArray>
@@ -17,16 +19,17 @@
 class Uploader
 {
 public:
-    Uploader(QString apiEndpoint, QString token);
+    Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
-    // Builds the form and sends it. Any answer but a 401 is decoded and
-    // returned (the caller looks at its error member). Throws ServiceError:
-    // unauthorized for a 401, decoding for a body that is not an upload
-    // result, and whatever sending throws.
-    QCoro::Task<UploadResult> upload(QByteArray imageData, QString filename, std::optional<QString> sourceDevice,
-                                     std::optional<QDateTime> takenAt, std::optional<AnalysisResult> analysis) const;
+    // Builds the form and sends it. Any answer sending does not turn into an
+    // error is decoded and returned (the caller looks at its error member);
+    // a body that is not an upload result is a decoding error.
+    QCoro::Task<ServiceAttempt<UploadResult>> upload(QByteArray imageData, QString filename,
+                                                     std::optional<QString> sourceDevice,
+                                                     std::optional<QDateTime> takenAt,
+                                                     std::optional<AnalysisResult> analysis) const;
     // The same with a body from makeBody(), built wherever the caller likes.
-    QCoro::Task<UploadResult> send(PreparedBody body) const;
+    QCoro::Task<ServiceAttempt<UploadResult>> send(PreparedBody body) const;
 
     // The file part (its name's ".png" adapted to the real image type), then
     // source_device, taken_at, summary, source_app and embedding where
@@ -40,4 +43,5 @@ public:
 private:
     QString m_apiEndpoint;
     QString m_token;
+    std::chrono::milliseconds m_timeout;
 };

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 
 #include <sqlite3.h>
 
@@ -25,7 +26,14 @@ SyncTracker::SyncTracker(const QString &path)
         reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(opened));
     } else if (!sqliteExec(m_db,
                            "CREATE TABLE IF NOT EXISTS synced_assets ("
-                           "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL)",
+                           "asset_id TEXT PRIMARY KEY, uploaded_at TEXT NOT NULL);"
+                           // Added later: a file from before it gains the
+                           // table and keeps everything else.
+                           "CREATE TABLE IF NOT EXISTS failed_assets ("
+                           "asset_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
+                           "first_failed_at TEXT NOT NULL, given_up INTEGER NOT NULL DEFAULT 0);"
+                           "CREATE TABLE IF NOT EXISTS history_points ("
+                           "profile_id TEXT PRIMARY KEY, last_visit_us INTEGER NOT NULL)",
                            &reason)) {
         if (reason.isEmpty())
             reason = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -74,5 +82,97 @@ void SyncTracker::markSynced(const QString &assetId)
     SqliteStatement statement(m_db, "INSERT OR IGNORE INTO synced_assets (asset_id, uploaded_at) VALUES (?, ?)");
     statement.bind(1, assetId);
     statement.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
+    statement.exec();
+}
+
+bool SyncTracker::recordFailedAttempt(const QString &assetId, const QDateTime &at)
+{
+    if (!m_db || isGivenUp(assetId))
+        return false;
+    {
+        SqliteStatement statement(m_db,
+                                  "INSERT INTO failed_assets (asset_id, attempts, first_failed_at) VALUES (?, 1, ?) "
+                                  "ON CONFLICT(asset_id) DO UPDATE SET attempts = attempts + 1");
+        statement.bind(1, assetId);
+        statement.bind(2, IsoDate::formatWholeSeconds(at));
+        statement.exec();
+    }
+    SqliteStatement statement(m_db, "SELECT attempts, first_failed_at FROM failed_assets WHERE asset_id = ?");
+    statement.bind(1, assetId);
+    if (!statement.next())
+        return false;
+    const qint64 attempts = statement.int64(0);
+    const std::optional<QDateTime> first = IsoDate::parseWholeSeconds(statement.text(1));
+    const qint64 span = std::chrono::duration_cast<std::chrono::seconds>(kGiveUpSpan).count();
+    if (attempts < kGiveUpAttempts || !first || first->secsTo(at) < span)
+        return false;
+    giveUp(assetId);
+    return true;
+}
+
+void SyncTracker::giveUp(const QString &assetId)
+{
+    if (!m_db)
+        return;
+    SqliteStatement statement(m_db,
+                              "INSERT INTO failed_assets (asset_id, attempts, first_failed_at, given_up) "
+                              "VALUES (?, 0, ?, 1) ON CONFLICT(asset_id) DO UPDATE SET given_up = 1");
+    statement.bind(1, assetId);
+    statement.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
+    statement.exec();
+}
+
+bool SyncTracker::isGivenUp(const QString &assetId) const
+{
+    if (!m_db)
+        return false;
+    SqliteStatement statement(m_db, "SELECT 1 FROM failed_assets WHERE asset_id = ? AND given_up = 1");
+    statement.bind(1, assetId);
+    return statement.next();
+}
+
+int SyncTracker::failedAttempts(const QString &assetId) const
+{
+    if (!m_db)
+        return 0;
+    SqliteStatement statement(m_db, "SELECT attempts FROM failed_assets WHERE asset_id = ?");
+    statement.bind(1, assetId);
+    return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
+}
+
+int SyncTracker::givenUpCount() const
+{
+    if (!m_db)
+        return 0;
+    SqliteStatement statement(m_db,
+                              "SELECT COUNT(*) FROM failed_assets WHERE given_up = 1 "
+                              "AND asset_id NOT IN (SELECT asset_id FROM synced_assets)");
+    return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
+}
+
+std::optional<QDateTime> SyncTracker::historyPoint(const QString &profileId) const
+{
+    if (!m_db)
+        return std::nullopt;
+    SqliteStatement statement(m_db, "SELECT last_visit_us FROM history_points WHERE profile_id = ?");
+    statement.bind(1, profileId);
+    if (!statement.next())
+        return std::nullopt;
+    const qint64 micros = statement.int64(0);
+    // Rounded down to the date's milliseconds: never after the point.
+    const qint64 ms = micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+void SyncTracker::saveHistoryPoint(const QString &profileId, const QDateTime &point)
+{
+    if (!m_db || !point.isValid())
+        return;
+    SqliteStatement statement(m_db,
+                              "INSERT INTO history_points (profile_id, last_visit_us) VALUES (?, ?) "
+                              "ON CONFLICT(profile_id) DO UPDATE SET "
+                              "last_visit_us = max(last_visit_us, excluded.last_visit_us)");
+    statement.bind(1, profileId);
+    statement.bind(2, point.toMSecsSinceEpoch() * 1000);
     statement.exec();
 }

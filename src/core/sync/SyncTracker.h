@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <chrono>
+#include <optional>
 
 struct sqlite3;
 
 // Remembers which screenshots were uploaded (sync.db in the configuration
-// directory), so that none is sent twice. One connection for the tracker's
+// directory), so that none is sent twice, and which could not be sent: how
+// often each failed, and those given up; and how far each browser profile's
+// history was sent. One connection for the tracker's
 // life; every statement is prepared, used once and finalised. Main thread only.
 class SyncTracker
 {
@@ -29,6 +35,28 @@ public:
     bool isSynced(const QString &assetId) const;
     // Keeps the first uploaded_at of an id that is already recorded.
     void markSynced(const QString &assetId);
+
+    // A screenshot is given up after at least kGiveUpAttempts failures of
+    // its own that span at least kGiveUpSpan: a file that is still being
+    // written, or a service that is down for an hour, is not given up.
+    static constexpr int kGiveUpAttempts = 5;
+    static constexpr std::chrono::hours kGiveUpSpan{24};
+
+    // Counts one failed attempt at `at`. True when the screenshot is given
+    // up by it (only that once).
+    bool recordFailedAttempt(const QString &assetId, const QDateTime &at);
+    // Given up for good: the service refused it, or it failed too often.
+    void giveUp(const QString &assetId);
+    bool isGivenUp(const QString &assetId) const;
+    int failedAttempts(const QString &assetId) const;
+    // Given up and never uploaded.
+    int givenUpCount() const;
+
+    // Where each browser profile's history was sent up to, to the
+    // microsecond (config.json keeps only whole seconds); none when never
+    // saved here. Saving never moves a point backwards.
+    std::optional<QDateTime> historyPoint(const QString &profileId) const;
+    void saveHistoryPoint(const QString &profileId, const QDateTime &point);
 
 private:
     sqlite3 *m_db = nullptr;

@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Halvest.Views
+import Halvest.App
 
 // The browser profiles found on this computer, each with a switch; "Finish"
 // saves the switched-on ones and starts importing their history, "Skip"
@@ -9,8 +12,8 @@ import Halvest.Views
 Item {
     id: root
 
-    required property QtObject flow
-    readonly property QtObject profiles: flow.browserProfiles
+    required property OnboardingFlow flow
+    readonly property BrowserProfilesModel profiles: flow.browserProfiles
 
     signal continueRequested()
 
@@ -28,7 +31,7 @@ Item {
             Symbol {
                 name: "safari.fill"
                 size: 34
-                color: SystemColors.blue
+                color: Theme.highlight
                 Layout.alignment: Qt.AlignHCenter
             }
             Text {
@@ -41,7 +44,7 @@ Item {
             Text {
                 text: "We'll import the last 30 days of history and keep it in sync. You can change this later in Settings."
                 font.pointSize: Theme.pt(11)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -61,7 +64,7 @@ Item {
             Symbol {
                 name: "questionmark.folder"
                 size: 28
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 Layout.alignment: Qt.AlignHCenter
             }
             Text {
@@ -74,7 +77,7 @@ Item {
             Text {
                 text: "We couldn't find any supported browser profiles. " + PlatformTexts.fullDiskAccessReminder
                 font.pointSize: Theme.pt(11)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -114,7 +117,7 @@ Item {
                 width: list.width - list.leftMargin - list.rightMargin
                 implicitHeight: rowContent.implicitHeight + 16
                 radius: 8
-                color: Theme.withOpacity(SystemColors.secondary, 0.06 * SystemColors.secondary.a)
+                color: Theme.primaryAt(0.027)
 
                 RowLayout {
                     id: rowContent
@@ -133,7 +136,7 @@ Item {
                             anchors.centerIn: parent
                             name: row.symbol
                             size: 16
-                            color: SystemColors.blue
+                            color: Theme.highlight
                         }
                     }
                     ColumnLayout {
@@ -152,7 +155,7 @@ Item {
                             objectName: "browserName"
                             text: row.browserName
                             font.pointSize: Theme.pt(10)
-                            color: SystemColors.tertiary
+                            color: Theme.inkGhost
                         }
                     }
                     SmallSwitch {
@@ -189,7 +192,7 @@ Item {
                 text: root.profiles.selectedCount === 0 ? "Select any browsers you'd like to sync"
                                                         : root.profiles.selectedCount + " selected"
                 font.pointSize: Theme.pt(11)
-                color: SystemColors.tertiary
+                color: Theme.inkGhost
             }
             Item { Layout.fillWidth: true }
             PrimaryButton {

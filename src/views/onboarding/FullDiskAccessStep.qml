@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Halvest.Views
+import Halvest.App
 
 // Explains why Halvest needs to read the browsers' profile folders and shows
 // whether it can. While the page shows, the flow checks again every few
@@ -8,8 +9,8 @@ import Halvest.Views
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     readonly property bool granted: syncEngine.fullDiskAccessGranted
 
     signal continueRequested()
@@ -24,7 +25,7 @@ Item {
             objectName: "accessSymbol"
             name: "lock.shield"
             size: 48
-            color: root.granted ? SystemColors.green : SystemColors.blue
+            color: root.granted ? Theme.success : Theme.highlight
             Layout.alignment: Qt.AlignHCenter
         }
 
@@ -44,7 +45,7 @@ Item {
                 text: PlatformTexts.fullDiskAccessExplanation
                 textFormat: Text.MarkdownText
                 font.pointSize: Theme.pt(12)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -67,16 +68,19 @@ Item {
                 ]
 
                 RowLayout {
+                    id: step
+
                     required property var modelData
+
                     spacing: 6
 
                     Symbol {
-                        name: modelData.symbol
+                        name: step.modelData.symbol
                         size: 12
                         color: Theme.primary
                     }
                     Text {
-                        text: modelData.text
+                        text: step.modelData.text
                         textFormat: Text.MarkdownText
                         font.pointSize: Theme.pt(12)
                         color: Theme.primary

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Layouts
 import Halvest.Views
+import Halvest.App
 
 // The onboarding window's content: one bar per page, filled up to the page
 // shown, over the current page.
 Rectangle {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
-    required property QtObject flow
+    required property SyncEngine syncEngine
+    required property ViewActions actions
+    required property OnboardingFlow flow
 
     implicitWidth: 520
     implicitHeight: 540
@@ -31,14 +32,15 @@ Rectangle {
             Repeater {
                 model: root.flow.stepCount
 
+                // Reads root by id as the pages below do (see there).
                 Rectangle {
                     required property int index
-                    readonly property bool reached: index <= root.flow.step
+                    readonly property bool reached: index <= root.flow.step // qmllint disable unqualified
 
                     objectName: "progressBar" + index
                     implicitHeight: 4
                     radius: 2
-                    color: reached ? SystemColors.blue : Theme.withOpacity(SystemColors.secondary, 0.2 * SystemColors.secondary.a)
+                    color: reached ? Theme.highlight : Theme.primaryAt(0.09)
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
@@ -62,6 +64,11 @@ Rectangle {
         }
     }
 
+    // The pages read this file's properties by id. Only this file's Loader
+    // makes them, but qmllint cannot know that without binding the components
+    // to this file (pragma ComponentBehavior: Bound), which Qt 6.4's Loader
+    // refuses to instantiate.
+    // qmllint disable unqualified
     Component {
         id: welcome
         WelcomeStep {
@@ -108,4 +115,5 @@ Rectangle {
             onContinueRequested: root.flow.advance(4)
         }
     }
+    // qmllint enable unqualified
 }

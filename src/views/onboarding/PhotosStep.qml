@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
 import Halvest.Views
+import Halvest.App
 
 // Asks for access to the screenshots folder and shows the answer; once
 // granted the flow moves on by itself.
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject flow
+    required property SyncEngine syncEngine
+    required property OnboardingFlow flow
     readonly property bool granted: syncEngine.photosAccessGranted
     readonly property bool requesting: flow.isRequestingScreenshotAccess
 
@@ -24,7 +25,7 @@ Item {
             objectName: "photosSymbol"
             name: "photo.on.rectangle.angled"
             size: 48
-            color: root.granted ? SystemColors.green : SystemColors.blue
+            color: root.granted ? Theme.success : Theme.highlight
             Layout.alignment: Qt.AlignHCenter
         }
 
@@ -42,7 +43,7 @@ Item {
             Text {
                 text: PlatformTexts.photosExplanation
                 font.pointSize: Theme.pt(12)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -82,7 +83,7 @@ Item {
                 objectName: "skipButton"
                 text: "Skip for now"
                 pointSize: 11
-                ink: SystemColors.tertiary
+                ink: Theme.inkGhost
                 Layout.alignment: Qt.AlignHCenter
                 onClicked: root.continueRequested()
             }

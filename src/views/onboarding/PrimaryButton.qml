@@ -22,12 +22,13 @@ AbstractButton {
     Layout.alignment: Qt.AlignHCenter
     opacity: enabled ? 1.0 : 0.55
 
+    // The row below, centred. (No id inside: one would make the control
+    // build this item before its style could.)
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
 
         Row {
-            id: label
             anchors.centerIn: parent
             spacing: 6
 
@@ -50,7 +51,7 @@ AbstractButton {
 
     background: Rectangle {
         radius: 8
-        color: root.hovered && root.enabled ? Qt.darker(SystemColors.blue, 1.08) : SystemColors.blue
+        color: root.hovered && root.enabled ? Qt.darker(Theme.highlight, 1.08) : Theme.highlight
         Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.InOutQuad } }
     }
 }

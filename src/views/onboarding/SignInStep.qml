@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
 import Halvest.Views
+import Halvest.App
 
 // Sends the user to the service's sign-in page and waits for the callback.
 // The flow moves on by itself once a sign-in completes while this page shows.
 Item {
     id: root
 
-    required property QtObject syncEngine
-    required property QtObject actions
+    required property SyncEngine syncEngine
+    required property ViewActions actions
     readonly property bool signedIn: syncEngine.isAuthenticated
 
     signal continueRequested()
@@ -23,7 +24,7 @@ Item {
             objectName: "signInSymbol"
             name: "person.crop.circle.badge.checkmark"
             size: 48
-            color: root.signedIn ? SystemColors.green : SystemColors.blue
+            color: root.signedIn ? Theme.success : Theme.highlight
             Layout.alignment: Qt.AlignHCenter
         }
 
@@ -47,7 +48,7 @@ Item {
                 text: root.syncEngine.status.help
                 font.pointSize: Theme.pt(12)
                 font.weight: Font.Medium
-                color: SystemColors.orange
+                color: Theme.caution
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -60,7 +61,7 @@ Item {
                       ? "You're connected. Continue to grant access to your screenshots and browser history."
                       : "We'll open " + root.actions.serviceHost + " in your browser. Sign in with a magic link, and we'll hand the session back here automatically."
                 font.pointSize: Theme.pt(12)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -91,7 +92,7 @@ Item {
             visible: !root.signedIn
             text: "Waiting for sign-in to complete…"
             font.pointSize: Theme.pt(11)
-            color: SystemColors.tertiary
+            color: Theme.inkGhost
             Layout.alignment: Qt.AlignHCenter
         }
 

@@ -16,12 +16,12 @@ RowLayout {
         implicitWidth: 6
         implicitHeight: 6
         radius: 3
-        color: root.granted ? SystemColors.green : SystemColors.orange
+        color: root.granted ? Theme.success : Theme.caution
     }
     Text {
         objectName: "statusText"
         text: root.text
         font.pointSize: Theme.pt(11)
-        color: SystemColors.secondary
+        color: Theme.inkFaint
     }
 }

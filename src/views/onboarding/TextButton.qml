@@ -7,7 +7,7 @@ AbstractButton {
     id: root
 
     property real pointSize: 12
-    property color ink: SystemColors.secondary
+    property color ink: Theme.inkFaint
 
     hoverEnabled: true
     padding: 2

@@ -17,7 +17,7 @@ Item {
         Symbol {
             name: "sparkles.rectangle.stack"
             size: 56
-            color: SystemColors.blue
+            color: Theme.highlight
             Layout.alignment: Qt.AlignHCenter
         }
 
@@ -36,7 +36,7 @@ Item {
                 objectName: "welcomeExplanation"
                 text: "Halvest quietly collects your screenshots and browser history, turns them into searchable memories, and plots them on a living map of what you've been thinking about."
                 font.pointSize: Theme.pt(13)
-                color: SystemColors.secondary
+                color: Theme.inkFaint
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -59,7 +59,10 @@ Item {
                 ]
 
                 RowLayout {
+                    id: bullet
+
                     required property var modelData
+
                     spacing: 10
 
                     Item {
@@ -68,13 +71,13 @@ Item {
                         Symbol {
                             id: bulletSymbol
                             anchors.centerIn: parent
-                            name: modelData.symbol
+                            name: bullet.modelData.symbol
                             size: 14
-                            color: SystemColors.blue
+                            color: Theme.highlight
                         }
                     }
                     Text {
-                        text: modelData.text
+                        text: bullet.modelData.text
                         font.pointSize: Theme.pt(12)
                         color: Theme.primary
                     }

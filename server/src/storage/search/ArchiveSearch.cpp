@@ -3,8 +3,11 @@
 #include "analysis/Embedding.h"
 #include "core/common/SqliteStatement.h"
 #include "storage/StoredEmbedding.h"
+#include "storage/db/SqliteDatabase.h"
 #include "storage/search/FtsQuery.h"
+#include "storage/search/PostgresSearch.h"
 #include "storage/search/SearchRanking.h"
+#include "storage/search/SnippetMarker.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,14 +76,14 @@ QString firstOfJsonArray(const QString &text)
     return array.isEmpty() ? QString() : array.first().toString();
 }
 
-void loadDetails(sqlite3 *db, QVector<Candidate> *candidates)
+void loadDetails(Database &db, QVector<Candidate> *candidates)
 {
-    SqliteStatement screenshot(db, R"SQL(
+    SqlStatement screenshot(db, R"SQL(
         SELECT coalesce(nullif(title, ''), summary), source_app, source_device, coalesce(taken_at, uploaded_at), urls,
                summary, ocr_text, topics
         FROM screenshots WHERE id = ?1)SQL");
     // The profile's name as the app reported it, else its folder.
-    SqliteStatement visit(db, R"SQL(
+    SqlStatement visit(db, R"SQL(
         SELECT v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
                v.embedding, v.visit_count
         FROM visits v LEFT JOIN browser_profiles p
@@ -126,25 +129,57 @@ void loadDetails(sqlite3 *db, QVector<Candidate> *candidates)
     *candidates = std::move(kept);
 }
 
+// The snippet shows the matched words where they stand: for a screenshot
+// its text as read, unless only its title, summary, topics or addresses
+// matched; for a visit its title, else its address.
+void markSnippets(const QString &query, QVector<Candidate> *candidates)
+{
+    const QList<FtsQuery::Word> words = FtsQuery::words(query);
+    for (Candidate &c : *candidates) {
+        const QStringList fields = c.kind == QLatin1String("screenshot")
+            ? QStringList{c.body, c.title, c.lead, c.topics, c.url}
+            : QStringList{c.title, c.url};
+        for (const QString &field : fields) {
+            c.snippet = SnippetMarker::snippet(field, words);
+            if (!c.snippet.isEmpty())
+                break;
+        }
+    }
+}
+
+// Candidates for one pass: every phrase (any = false) or any of them.
+// Nothing to search for leaves out untouched and succeeds.
+bool findCandidates(Database &db, const QString &query, bool any, QVector<Candidate> *out, QString *error)
+{
+    if (db.isPostgres()) {
+        const QString tsquery = PostgresSearch::tsquery(query, any);
+        return tsquery.isEmpty()
+            || PostgresSearch::matchCandidates(db, tsquery, any ? QStringList() : FtsQuery::literals(query),
+                                               kCandidateLimit, out, error);
+    }
+    const QString fts = any ? FtsQuery::buildAny(query) : FtsQuery::build(query);
+    return fts.isEmpty()
+        || matchCandidates(static_cast<SqliteDatabase &>(db).handle(), fts,
+                           any ? QStringList() : FtsQuery::literals(query), out, error);
+}
+
 } // namespace
 
-QJsonObject run(sqlite3 *db, const QString &query, int limit)
+QJsonObject run(Database &db, const QString &query, int limit)
 {
     QJsonObject answer{{QStringLiteral("query"), query}, {QStringLiteral("results"), QJsonArray()}};
-    const QString all = FtsQuery::build(query);
-    if (all.isEmpty())
+    if (FtsQuery::build(query).isEmpty())
         return answer;
 
     QVector<Candidate> candidates;
     QString error;
-    if (!matchCandidates(db, all, FtsQuery::literals(query), &candidates, &error)) {
+    if (!findCandidates(db, query, false, &candidates, &error)) {
         answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
         return answer;
     }
     // Nothing has every word: show what has some of them rather than nothing.
-    const QString any = FtsQuery::buildAny(query);
-    if (candidates.isEmpty() && !any.isEmpty()) {
-        if (!matchCandidates(db, any, {}, &candidates, &error)) {
+    if (candidates.isEmpty()) {
+        if (!findCandidates(db, query, true, &candidates, &error)) {
             answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
             return answer;
         }
@@ -153,6 +188,8 @@ QJsonObject run(sqlite3 *db, const QString &query, int limit)
     }
 
     loadDetails(db, &candidates);
+    if (db.isPostgres())
+        markSnippets(query, &candidates);
     SearchRanking::rank(query, &candidates);
     answer.insert(QStringLiteral("results"), SearchRanking::results(candidates, std::clamp(limit, 1, kMaxLimit)));
     return answer;

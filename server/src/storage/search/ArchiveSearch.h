@@ -3,11 +3,11 @@
 #include <QJsonObject>
 #include <QString>
 
-struct sqlite3;
+class Database;
 
-// The archive's search on SQLite: FTS5 finds the candidates and scores their
-// words (bm25), SearchRanking orders and groups them. Another database
-// answers the same cases by supplying the same candidates.
+// The archive's search: the database's own text search finds the candidates
+// (SQLite's FTS5 with bm25, PostgreSQL's tsvector, PostgresSearch), and
+// SearchRanking orders and groups them, the same on both.
 namespace ArchiveSearch {
 
 // bm25 picks at most this many candidates of each kind before the ranking
@@ -26,6 +26,6 @@ inline constexpr char16_t kMatchEnd = u'\x03';
 // index cannot be read. The snippet is plain text around the matched words,
 // each match between kMatchStart and kMatchEnd; for a screenshot it comes
 // from the text read on it.
-QJsonObject run(sqlite3 *db, const QString &query, int limit);
+QJsonObject run(Database &db, const QString &query, int limit);
 
 } // namespace ArchiveSearch

@@ -47,16 +47,21 @@ QList<Term> terms(const QString &userQuery)
     return result;
 }
 
+// The last word is completed while typing, unless a closing quote says the
+// phrase is complete.
+bool endsInPrefix(const QList<Term> &list)
+{
+    return !list.isEmpty() && !list.last().closed
+        && list.last().text.section(QLatin1Char(' '), -1).size() >= kMinPrefixLength;
+}
+
 QStringList phrases(const QString &userQuery)
 {
     const QList<Term> list = terms(userQuery);
     QStringList result;
     for (const Term &term : list)
         result.append(QLatin1Char('"') + term.text + QLatin1Char('"'));
-    // The last word is completed while typing, unless a closing quote says
-    // the phrase is complete.
-    if (!list.isEmpty() && !list.last().closed
-        && list.last().text.section(QLatin1Char(' '), -1).size() >= kMinPrefixLength)
+    if (endsInPrefix(list))
         result.last().append(QLatin1Char('*'));
     return result;
 }
@@ -145,6 +150,17 @@ QList<Word> words(const QString &userQuery)
                 same->prefix = same->prefix || prefix;
         }
     }
+    return result;
+}
+
+QList<Phrase> phraseWords(const QString &userQuery)
+{
+    const QList<Term> list = terms(userQuery);
+    QList<Phrase> result;
+    for (const Term &term : list)
+        result.append({tokens(term.text), false});
+    if (endsInPrefix(list))
+        result.last().prefix = true;
     return result;
 }
 

@@ -37,6 +37,17 @@ struct Word
 };
 QList<Word> words(const QString &userQuery);
 
+// The query's phrases as the index's words, each phrase's words in order;
+// the last phrase is marked when its last word also matches as a prefix. For
+// a database whose own query language the caller writes (PostgreSQL's
+// tsquery); the words hold letters and digits only.
+struct Phrase
+{
+    QStringList words;
+    bool prefix = false;
+};
+QList<Phrase> phraseWords(const QString &userQuery);
+
 // Text split the way the index splits it: lower-cased runs of letters and
 // digits, accents removed.
 QStringList tokens(const QString &text);

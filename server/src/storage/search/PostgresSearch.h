@@ -1,0 +1,43 @@
+#pragma once
+
+#include "storage/search/SearchRanking.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class Database;
+
+// The archive's search on PostgreSQL: each row keeps its words in a tsvector
+// (GIN-indexed), split by the service exactly as SQLite's index splits them
+// (FtsQuery::tokens: case and accents folded, split at symbols), so the same
+// query finds the same rows on both. Phrases are tsquery phrases, the last
+// word also a prefix. Snippets come from SnippetMarker.
+namespace PostgresSearch {
+
+// A text's words, space-separated, for to_tsvector('simple', …).
+QString words(const QString &text);
+
+struct ScreenshotWords
+{
+    QString title;
+    QString lead; // summary and first lines
+    QString topicsAndUrls;
+    QString body;
+};
+ScreenshotWords screenshotWords(const QString &title, const QString &summary, const QString &ocrText,
+                                const QStringList &topics, const QStringList &urls);
+
+// The tsquery text for what a person typed: every phrase (any: at least one)
+// with its words in order, the last word as a prefix while being typed. Empty
+// when nothing in it can be searched for.
+QString tsquery(const QString &userQuery, bool any);
+
+// Up to limit candidates of each kind for the tsquery, best words first,
+// without snippets;
+// literals (FtsQuery::literals) must also appear as typed. false with *error
+// when the database cannot answer.
+bool matchCandidates(Database &db, const QString &tsquery, const QStringList &literals, int limit,
+                     QVector<SearchRanking::Candidate> *out, QString *error);
+
+} // namespace PostgresSearch
