@@ -392,13 +392,23 @@ Report runInProcess(World &world, const Options &options)
     int runs = 0;
     int hung = 0;
     {
-        SyncEngine engine({&credentials, &library, &loginItem, &access, world.trackerPath()});
+        SyncEngine engine({&credentials, &library, &loginItem, &access, world.trackerPath(),
+                           ServiceTimeouts::all(std::chrono::milliseconds(options.requestTimeoutMs))});
         finishWithin(engine.updateEnabledBrowserProfiles(world.profiles()), options.runDeadlineMs);
 
+        // The next run comes after the wait a busy service asked for, as
+        // the periodic one would; the engine skips runs before it.
+        const auto afterAskedWait = [&] {
+            const QDateTime until = world.proxy().busyUntil().addMSecs(500);
+            if (!QTest::qWaitFor([&] { return !(QDateTime::currentDateTimeUtc() < until); }, 10000))
+                ++hung;
+        };
         const auto run = [&] {
             ++runs;
+            afterAskedWait();
             if (!finishWithin(engine.runSync(), options.runDeadlineMs))
                 ++hung;
+            afterAskedWait();
             if (!finishWithin(engine.runHistorySync(), options.runDeadlineMs))
                 ++hung;
             if (!engine.isAuthenticated()) {

@@ -127,6 +127,8 @@ struct Options
     int faultyRuns = 8;
     int cleanRuns = 3;
     double faultRate = 0.35;
+    // Every request's timeout: a stalled request ends the engine's wait.
+    int requestTimeoutMs = 3000;
     // A run that has not ended by then counts as hung.
     int runDeadlineMs = 90000;
 };
