@@ -55,6 +55,7 @@ int main(int argc, char **argv)
         total.archiveScreenshots += report.archiveScreenshots;
         total.trackerCount += report.trackerCount;
         total.trackerDisagreements += report.trackerDisagreements;
+        total.trackerDisagreementsPassingRefusal += report.trackerDisagreementsPassingRefusal;
         total.visitsExpected += report.visitsExpected;
         total.visitsLost += report.visitsLost;
         total.visitsWrongTime += report.visitsWrongTime;
@@ -73,10 +74,11 @@ int main(int argc, char **argv)
     }
     std::printf(" total %d\n", faults);
     std::printf("screenshots: expected %d, lost %d (renamed late %d, 408/429 taken as final %d, other %d), "
-                "sent twice %d, resent after a lost answer %d, tracker disagreements %d\n",
+                "sent twice %d, resent after a lost answer %d, tracker disagreements %d (+%d after 408/429)\n",
                 total.screenshotsExpected, total.screenshotsLost(), total.screenshotsLostRenamedLate,
                 total.screenshotsLostPassingRefusal, total.screenshotsLostOther, total.screenshotsSentTwice,
-                total.screenshotsResentAfterLostAnswer, total.trackerDisagreements);
+                total.screenshotsResentAfterLostAnswer, total.trackerDisagreements,
+                total.trackerDisagreementsPassingRefusal);
     std::printf("visits: expected %d, lost %d, wrong time %d, sent twice %d\n", total.visitsExpected, total.visitsLost,
                 total.visitsWrongTime, total.visitsSentTwice);
     std::printf("runs hung %d, crashed %d\n", total.hungRuns, total.crashedRuns);

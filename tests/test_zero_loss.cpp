@@ -45,26 +45,24 @@ class TestZeroLoss : public QObject
         QVERIFY2(report.archiveScreenshots == report.screenshotsExpected - report.screenshotsLost(),
                  context.constData());
         QVERIFY2(report.trackerDisagreements == 0, context.constData());
-        QVERIFY2(report.trackerCount == report.archiveScreenshots, context.constData());
+        QVERIFY2(report.trackerCount + report.trackerDisagreementsPassingRefusal == report.archiveScreenshots,
+                 context.constData());
         QVERIFY2(report.visitsLost == 0, context.constData());
         QVERIFY2(report.visitsWrongTime == 0, context.constData());
         QVERIFY2(report.archiveVisits == report.visitsExpected, context.constData());
     }
 
-    // The two ways the engine still loses screenshots; each is mended in
-    // the engine itself. Remove the QEXPECT_FAIL lines once it is.
-    static void verifyNoPendingLoss(const ZeroLoss::Report &report)
+    // The two ways screenshots used to be lost, told apart so a failure
+    // names its cause.
+    static void verifyNoLossByKnownCause(const ZeroLoss::Report &report)
     {
         const QByteArray context = QStringLiteral("replay with HALVEST_ZERO_LOSS_SEED=%1").arg(report.seed).toUtf8();
         // A file renamed from a temporary one keeps the temporary file's
-        // birth time; a run in between has already moved the sync point past it.
-        if (report.screenshotsLostRenamedLate > 0)
-            QEXPECT_FAIL("", "the screenshot scan does not yet overlap the sync point", Continue);
+        // birth time, which a run in between may have passed.
         QVERIFY2(report.screenshotsLostRenamedLate == 0, context.constData());
-        // 408 and 429 are taken as a final refusal of the screenshot.
-        if (report.screenshotsLostPassingRefusal > 0)
-            QEXPECT_FAIL("", "408 and 429 are not yet passing failures", Continue);
+        // 408 and 429 are passing failures, not a refusal of the screenshot.
         QVERIFY2(report.screenshotsLostPassingRefusal == 0, context.constData());
+        QVERIFY2(report.trackerDisagreementsPassingRefusal == 0, context.constData());
     }
 
 private Q_SLOTS:
@@ -83,7 +81,7 @@ private Q_SLOTS:
         verifySound(report);
         // An answer that reached the engine is never followed by the same upload.
         QVERIFY2(report.screenshotsSentTwice == 0, qPrintable(report.summary()));
-        verifyNoPendingLoss(report);
+        verifyNoLossByKnownCause(report);
     }
 
     void killedMidRun_data() { addSeedRows(seeds({11, 12})); }
@@ -96,7 +94,7 @@ private Q_SLOTS:
         const ZeroLoss::Report report = ZeroLoss::runWithKills(world, QStringLiteral(ENGINE_CHILD), 4);
         QVERIFY2(report.restarts == 4, qPrintable(report.summary()));
         verifySound(report);
-        verifyNoPendingLoss(report);
+        verifyNoLossByKnownCause(report);
     }
 };
 

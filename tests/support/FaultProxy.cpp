@@ -188,7 +188,9 @@ void FaultProxy::handle(const std::shared_ptr<Connection> &connection, int index
         answerWith(connection, 401, {});
         return;
     case Fault::stall:
-        QTimer::singleShot(m_stallMs, client, [client] { reset(client); });
+        // Held until the client gives up on it, or dropped after the set time.
+        if (m_stallMs > 0)
+            QTimer::singleShot(m_stallMs, client, [client] { reset(client); });
         return;
     }
 }
@@ -264,6 +266,8 @@ void FaultProxy::deliver(const std::shared_ptr<Connection> &connection, int inde
 void FaultProxy::answerWith(const std::shared_ptr<Connection> &connection, int status, const QByteArray &extraHeaders)
 {
     QTcpSocket *client = connection->client;
+    if (extraHeaders.startsWith("Retry-After: 1\r\n"))
+        m_busyUntil = std::max(m_busyUntil, QDateTime::currentDateTimeUtc().addSecs(1));
     const QByteArray body
         = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("injected fault %1").arg(status)}})
               .toJson(QJsonDocument::Compact);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -38,7 +39,7 @@ public:
         status429,
         // Once per plan: the token refused.
         unauthorized,
-        // Read and never answered; dropped after the stall time.
+        // Read and never answered (see setStallMs).
         stall,
     };
     Q_ENUM(Fault)
@@ -68,10 +69,13 @@ public:
     // token at most once). Rate 0 passes everything.
     void setPlan(quint64 seed, double rate);
     void setRate(double rate) { m_rate = rate; }
-    // How long a stalled request is held before its connection is dropped.
+    // How long a stalled request is held before its connection is dropped;
+    // 0 (the default) holds it until the client gives up.
     void setStallMs(int ms) { m_stallMs = ms; }
 
     const QList<Exchange> &exchanges() const { return m_exchanges; }
+    // Until when the last Retry-After the proxy sent asks clients to wait.
+    QDateTime busyUntil() const { return m_busyUntil; }
     QHash<Fault, int> faultCounts() const;
     static QString faultName(Fault fault);
 
@@ -98,5 +102,6 @@ private:
     QRandomGenerator m_random;
     double m_rate = 0;
     bool m_unauthorizedUsed = false;
-    int m_stallMs = 1500;
+    int m_stallMs = 0;
+    QDateTime m_busyUntil;
 };

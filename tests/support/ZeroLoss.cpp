@@ -89,7 +89,8 @@ QString Report::summary() const
     faultList.sort();
     return QStringLiteral("seed %1: runs %2, restarts %3, faults {%4}; screenshots expected %5, lost %6 "
                           "(renamed late %7, 408/429 %8, other %9), sent twice %10, resent after a lost answer %11, "
-                          "archive %12, tracker %13, disagreements %14; visits expected %15, lost %16, wrong time %17, "
+                          "archive %12, tracker %13, disagreements %14 (+%23 after 408/429); visits expected %15, lost "
+                          "%16, wrong time %17, "
                           "sent twice %18, archive %19; hung %20, crashed %21%22")
         .arg(seed)
         .arg(runs)
@@ -112,7 +113,8 @@ QString Report::summary() const
         .arg(archiveVisits)
         .arg(hungRuns)
         .arg(crashedRuns)
-        .arg(problems.isEmpty() ? QString() : QStringLiteral("; ") + problems.join(QStringLiteral("; ")));
+        .arg(problems.isEmpty() ? QString() : QStringLiteral("; ") + problems.join(QStringLiteral("; ")))
+        .arg(trackerDisagreementsPassingRefusal);
 }
 
 World::World(quint64 seed, const QString &serverBinary)
@@ -275,21 +277,24 @@ Report World::check()
     report.archiveScreenshots = int(archived.size());
 
     const QList<FaultProxy::Exchange> &exchanges = m_proxy->exchanges();
+    // Whether an upload of these bytes was answered 408 or 429.
+    const auto passingRefusal = [&](const QByteArray &bytes) {
+        for (const FaultProxy::Exchange &exchange : exchanges) {
+            if (exchange.path == "/api/screenshots" && exchange.requestBody.contains(bytes)
+                && (exchange.fault == FaultProxy::Fault::status408 || exchange.fault == FaultProxy::Fault::status429))
+                return true;
+        }
+        return false;
+    };
     const QFileInfoList files = QDir(picturesDir()).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo &info : files) {
         const QByteArray bytes = readAll(info.filePath());
         ++report.screenshotsExpected;
         if (archived.contains(sha256Hex(bytes)))
             continue;
-        bool passingRefusal = false;
-        for (const FaultProxy::Exchange &exchange : exchanges) {
-            if (exchange.path == "/api/screenshots" && exchange.requestBody.contains(bytes)
-                && (exchange.fault == FaultProxy::Fault::status408 || exchange.fault == FaultProxy::Fault::status429))
-                passingRefusal = true;
-        }
         if (m_renamedLate.contains(info.filePath()))
             ++report.screenshotsLostRenamedLate;
-        else if (passingRefusal)
+        else if (passingRefusal(bytes))
             ++report.screenshotsLostPassingRefusal;
         else
             ++report.screenshotsLostOther;
@@ -326,7 +331,12 @@ Report World::check()
         const std::optional<QByteArray> bytes = library.getImageData(shot.assetId);
         const bool inArchive = bytes && archived.contains(sha256Hex(*bytes));
         if (tracker.isSynced(shot.assetId) != inArchive) {
-            ++report.trackerDisagreements;
+            // Stored by an upload whose answer was lost, then refused by a
+            // 408 or 429 on the retry, and never tried again.
+            if (bytes && passingRefusal(*bytes))
+                ++report.trackerDisagreementsPassingRefusal;
+            else
+                ++report.trackerDisagreements;
             report.problems << QStringLiteral("tracker says %1, archive says %2 for %3")
                                    .arg(tracker.isSynced(shot.assetId))
                                    .arg(inArchive)
@@ -382,13 +392,23 @@ Report runInProcess(World &world, const Options &options)
     int runs = 0;
     int hung = 0;
     {
-        SyncEngine engine({&credentials, &library, &loginItem, &access, world.trackerPath()});
+        SyncEngine engine({&credentials, &library, &loginItem, &access, world.trackerPath(),
+                           ServiceTimeouts::all(std::chrono::milliseconds(options.requestTimeoutMs))});
         finishWithin(engine.updateEnabledBrowserProfiles(world.profiles()), options.runDeadlineMs);
 
+        // The next run comes after the wait a busy service asked for, as
+        // the periodic one would; the engine skips runs before it.
+        const auto afterAskedWait = [&] {
+            const QDateTime until = world.proxy().busyUntil().addMSecs(500);
+            if (!QTest::qWaitFor([&] { return !(QDateTime::currentDateTimeUtc() < until); }, 10000))
+                ++hung;
+        };
         const auto run = [&] {
             ++runs;
+            afterAskedWait();
             if (!finishWithin(engine.runSync(), options.runDeadlineMs))
                 ++hung;
+            afterAskedWait();
             if (!finishWithin(engine.runHistorySync(), options.runDeadlineMs))
                 ++hung;
             if (!engine.isAuthenticated()) {

@@ -50,6 +50,8 @@ struct Report
     // Screenshots the tracker and the archive disagree on (in one and not
     // the other).
     int trackerDisagreements = 0;
+    // The same, for screenshots refused with a 408 or 429 on the way.
+    int trackerDisagreementsPassingRefusal = 0;
 
     int visitsExpected = 0;
     int visitsLost = 0;
@@ -125,6 +127,8 @@ struct Options
     int faultyRuns = 8;
     int cleanRuns = 3;
     double faultRate = 0.35;
+    // Every request's timeout: a stalled request ends the engine's wait.
+    int requestTimeoutMs = 3000;
     // A run that has not ended by then counts as hung.
     int runDeadlineMs = 90000;
 };
