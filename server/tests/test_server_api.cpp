@@ -10,6 +10,7 @@
 #include "routes/DecodeBudget.h"
 #include "server/ServerContext.h"
 #include "storage/db/Database.h"
+#include "storage/db/PostgresDatabase.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -812,6 +813,42 @@ private Q_SLOTS:
         const auto stored = m_server->send("POST", QStringLiteral("/api/memories/history"), batch, jsonHeaders());
         QCOMPARE(stored.status, 200);
         QCOMPARE(m_server->count("visits"), 1);
+    }
+
+    // The dashboard's reads say the same as the API when the database is
+    // out of reach: whether the whole server is gone, or only new
+    // connections (the dashboard's own) are refused while the service's
+    // stays up.
+    void dashboardReadsDuringAnOutageAnswer503()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("a file database cannot go away");
+        const TestServer::Headers session{{"Cookie", m_server->signIn().cookie}};
+        const auto expectUnavailable = [](const TestServer::Reply &reply) {
+            QCOMPARE(reply.status, 503);
+            QCOMPARE(reply.json().value(QStringLiteral("error")).toString(),
+                     QStringLiteral("the archive's database cannot be reached; try again shortly"));
+            QCOMPARE(reply.header("retry-after"), QByteArray("30"));
+        };
+
+        QString error;
+        // From another database: none may turn away connections to its own.
+        const auto admin = PostgresDatabase::connect(TestPostgres::shared()->uri(QStringLiteral("postgres")), &error);
+        QVERIFY2(admin, qPrintable(error));
+        const QByteArray name = QUrl(m_server->context().settings.database).path().mid(1).toUtf8();
+        const QByteArray allow = "ALTER DATABASE \"" + name + "\" ALLOW_CONNECTIONS ";
+        QVERIFY2(admin->exec((allow + "false").constData(), &error), qPrintable(error));
+        const auto refused = m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session);
+        const auto searched = m_server->send("GET", QStringLiteral("/dashboard/api/search?q=lost"), {}, session);
+        QVERIFY2(admin->exec((allow + "true").constData(), &error), qPrintable(error));
+        expectUnavailable(refused);
+        expectUnavailable(searched);
+
+        QVERIFY(TestPostgres::shared()->stop());
+        const auto stopped = m_server->send("GET", QStringLiteral("/dashboard/api/visits"), {}, session);
+        QVERIFY(TestPostgres::shared()->start());
+        expectUnavailable(stopped);
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 200);
     }
 
     void dashboardListsComeAPageAtATime()

@@ -88,10 +88,12 @@ public:
     }
 
     // The one-click sign-in of the desktop app: its token and session cookie.
-    TestServer::SignIn signIn()
+    // The form is served by formFrom (this process if null) and posted here,
+    // as a proxy without sticky sessions would do.
+    TestServer::SignIn signIn(ServerProcess *formFrom = nullptr)
     {
         static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
-        const auto page = send("GET", QStringLiteral("/auth/desktop"));
+        const auto page = (formFrom ? formFrom : this)->send("GET", QStringLiteral("/auth/desktop"));
         const auto match = nonce.match(QString::fromUtf8(page.body));
         if (!match.hasMatch())
             return {};
@@ -201,6 +203,23 @@ private Q_SLOTS:
         QVERIFY(m_a->log().contains("archive in postgresql://halvest@"));
     }
 
+    void aSignInFormFromOneIsAcceptedByTheOther()
+    {
+        const TestServer::SignIn signIn = m_b->signIn(m_a.get());
+        QVERIFY(signIn.token.startsWith("hv_"));
+        QVERIFY(signIn.cookie.startsWith("hv_session="));
+        // The other way round, and the key was never written to a log.
+        QVERIFY(m_a->signIn(m_b.get()).token.startsWith("hv_"));
+        QString error;
+        const auto db = PostgresDatabase::connect(m_database, &error);
+        QVERIFY2(db, qPrintable(error));
+        SqlStatement key(*db, "SELECT key FROM form_key");
+        QVERIFY(key.next());
+        QVERIFY(key.text(0).size() >= 43);
+        for (ServerProcess *process : {m_a.get(), m_b.get()})
+            QVERIFY(!(process->log() + process->logFile()).contains(key.text(0).toLatin1()));
+    }
+
     void aLinkFromOneIsRedeemedOnTheOther()
     {
         if (geteuid() != 0)
@@ -267,6 +286,36 @@ private Q_SLOTS:
         QCOMPARE(a.json().value(QStringLiteral("id")), b.json().value(QStringLiteral("id")));
         QCOMPARE(countRows("SELECT count(*) FROM screenshots"), 1);
         QCOMPARE(filesUnder(m_shared.filePath(QStringLiteral("images"))), 1);
+    }
+
+    // Both store the same new visits at the same moment (the app retrying
+    // through the other instance, two of its windows): both batches succeed
+    // and each visit is stored once.
+    void theSameHistoryThroughBothAtOnceIsStoredOnce()
+    {
+        const TestServer::Headers headers{{"Authorization", "Bearer " + m_signIn.token},
+                                          {"Content-Type", "application/json"}};
+        for (int round = 0; round < 3; ++round) {
+            QJsonArray visits;
+            for (int i = 0; i < 150; ++i)
+                visits.append(QJsonObject{
+                    {QStringLiteral("browser"), QStringLiteral("firefox")},
+                    {QStringLiteral("profile_dir"), QStringLiteral("abcd.default")},
+                    {QStringLiteral("url"), QStringLiteral("https://race%1.example/%2").arg(round).arg(i)},
+                    {QStringLiteral("title"), QStringLiteral("Race %1").arg(i)},
+                    {QStringLiteral("visit_count"), 1 + round},
+                    {QStringLiteral("last_visit_at"), QStringLiteral("2025-04-0%1T10:00:00.000Z").arg(round + 1)}});
+            const QByteArray batch = QJsonDocument(QJsonObject{{QStringLiteral("device_id"), QStringLiteral("Race")},
+                                                               {QStringLiteral("visits"), visits}})
+                                         .toJson(QJsonDocument::Compact);
+            QNetworkReply *throughA = m_a->start("POST", QStringLiteral("/api/memories/history"), batch, headers);
+            QNetworkReply *throughB = m_b->start("POST", QStringLiteral("/api/memories/history"), batch, headers);
+            const auto a = TestServer::wait(throughA);
+            const auto b = TestServer::wait(throughB);
+            QVERIFY2(a.status == 200, a.body.constData());
+            QVERIFY2(b.status == 200, b.body.constData());
+            QCOMPARE(countRows("SELECT count(*) FROM visits WHERE device_id = 'Race'"), 150 * (round + 1));
+        }
     }
 
     void cleanupTestCase()

@@ -24,8 +24,17 @@ QJsonObject DashboardApi::withDatabase(F &&read) const
     QString error;
     const std::unique_ptr<Database> database = m_open(&error);
     if (!database)
-        return QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot open the archive: ") + error}};
-    return read(*database);
+        return unreachable(QStringLiteral("cannot open the archive: ") + error);
+    QJsonObject result = read(*database);
+    // Lost during the read: what came back is a failure, not an empty archive.
+    if (database->connectionLosses() > 0)
+        return unreachable(QStringLiteral("the archive's database connection was lost: ") + database->errorMessage());
+    return result;
+}
+
+QJsonObject DashboardApi::unreachable(const QString &error)
+{
+    return QJsonObject{{QStringLiteral("error"), error}, {QStringLiteral("unreachable"), true}};
 }
 
 QByteArray DashboardApi::pageHtml() const

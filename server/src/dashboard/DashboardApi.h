@@ -12,7 +12,8 @@ class Storage;
 // What the owner's web dashboard reads: the page itself and the JSON behind
 // it. Every call opens its own connection (read-only on SQLite), so the
 // dashboard never waits for or changes what the upload routes write. A
-// database that cannot be read gives an object with an "error" member.
+// database that cannot be reached gives an object with an "error" member and
+// "unreachable": true.
 class DashboardApi
 {
 public:
@@ -48,6 +49,7 @@ public:
     QJsonObject memoryMap() const;
 
 private:
+    static QJsonObject unreachable(const QString &error);
     template<typename F>
     QJsonObject withDatabase(F &&read) const;
 

@@ -12,6 +12,14 @@ HttpReply HttpReply::error(int status, const QString &message)
     return json(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
+HttpReply HttpReply::databaseUnavailable(const QString &cause)
+{
+    HttpReply reply
+        = error(503, QStringLiteral("the archive's database cannot be reached; try again shortly")).withCause(cause);
+    reply.addHeader("Retry-After", "30");
+    return reply;
+}
+
 HttpReply HttpReply::html(const QByteArray &page, int status)
 {
     HttpReply reply{status, "text/html; charset=utf-8", page, {}};

@@ -22,6 +22,9 @@ struct HttpReply
     static HttpReply error(int status, const QString &message);
     static HttpReply html(const QByteArray &page, int status = 200);
     static HttpReply redirect(const QByteArray &location);
+    // 503 for a request that needed the archive's database while it could
+    // not be reached: a plain reason and when to try again. cause: for the log.
+    static HttpReply databaseUnavailable(const QString &cause);
 
     HttpReply withCause(const QString &why) &&;
 

@@ -28,6 +28,15 @@ HttpReply noStore(HttpReply reply)
     return reply;
 }
 
+// What the dashboard read: a 503 like the API's when the database could
+// not be reached, so the page says so rather than showing an empty archive.
+HttpReply readReply(const QJsonObject &read)
+{
+    if (read.value(QStringLiteral("unreachable")).toBool())
+        return HttpReply::databaseUnavailable(read.value(QStringLiteral("error")).toString());
+    return HttpReply::json(read);
+}
+
 } // namespace
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
@@ -87,13 +96,13 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
     if (request.method != "GET")
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
-        return HttpReply::json(m_api->overview());
+        return readReply(m_api->overview());
     if (route == QLatin1String("screenshots") || route == QLatin1String("visits")) {
         const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
-        return HttpReply::json(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
+        return readReply(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
     }
     if (route == QLatin1String("map"))
-        return HttpReply::json(m_api->memoryMap());
+        return readReply(m_api->memoryMap());
     if (route == QLatin1String("tokens"))
         return HttpReply::json(signIns(request));
     if (route == QLatin1String("search")) {
@@ -102,14 +111,14 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
         if (!ok || limit <= 0)
             limit = kDefaultSearchLimit;
         // The search keeps to its own maximum; this only supplies the default.
-        return HttpReply::json(m_api->search(request.queryItem(QStringLiteral("q")), limit));
+        return readReply(m_api->search(request.queryItem(QStringLiteral("q")), limit));
     }
     static const QRegularExpression detailRoute(QStringLiteral("^screenshots/(\\d{1,18})$"));
     if (const auto match = detailRoute.match(route); match.hasMatch()) {
         const QJsonObject detail = m_api->screenshot(match.captured(1).toLongLong());
         if (detail.value(QStringLiteral("missing")).toBool())
             return HttpReply::error(404, QStringLiteral("no such screenshot"));
-        return HttpReply::json(detail);
+        return readReply(detail);
     }
     if (const auto match = imageRoute.match(route); match.hasMatch())
         return image(match.captured(1), match.captured(2) == QLatin1String("thumbnail"));

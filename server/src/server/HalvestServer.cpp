@@ -20,15 +20,13 @@
 
 namespace {
 
-constexpr const char *kDatabaseLost = "the archive's database cannot be reached; try again shortly";
-constexpr const char *kRetryAfterSeconds = "30";
-
 // The database's absence said from a request's headers, before its body.
 QByteArray databaseLostAnswer()
 {
-    const QByteArray body = "{\"error\":\"" + QByteArray(kDatabaseLost) + "\"}";
+    const HttpReply reply = HttpReply::databaseUnavailable({});
+    const QByteArray &body = reply.body;
     return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: "
-        + QByteArray(kRetryAfterSeconds) + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
+        + reply.header("Retry-After") + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\n\r\n" + body;
 }
 
@@ -260,10 +258,7 @@ QFuture<HttpReply> HalvestServer::handle(const HttpRequest &request)
     const quint64 lossesBefore = storage.connectionLosses();
     const auto judge = [&storage, lossesBefore](HttpReply reply) {
         if ((reply.status == 401 || reply.status >= 500) && storage.connectionLosses() != lossesBefore) {
-            HttpReply unavailable = HttpReply::error(503, QString::fromLatin1(kDatabaseLost))
-                                        .withCause(QStringLiteral("the database connection was lost"));
-            unavailable.addHeader("Retry-After", kRetryAfterSeconds);
-            return unavailable;
+            return HttpReply::databaseUnavailable(QStringLiteral("the database connection was lost"));
         }
         return reply;
     };

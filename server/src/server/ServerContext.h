@@ -23,6 +23,7 @@ struct ServerContext
         , tokens(*storage)
         , sessions(*storage)
         , magicLinks(*storage)
+        , nonces(*storage)
         , sessionCheck(sessions)
         , analyzer(QString(), settings.ocrLanguages)
     { }

@@ -1,5 +1,6 @@
 #include "server/ServiceSchema.h"
 
+#include "auth/FormNonces.h"
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
@@ -7,5 +8,6 @@
 
 QList<SchemaSteps> serviceSchema()
 {
-    return {Storage::schema(), TokenStore::schema(), SessionStore::schema(), MagicLinkStore::schema()};
+    return {Storage::schema(), TokenStore::schema(), SessionStore::schema(), MagicLinkStore::schema(),
+            FormNonces::schema()};
 }

@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
+#include <numeric>
+#include <tuple>
 
 namespace {
 
@@ -617,32 +620,51 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
         INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                            first_seen_at, embedding, search)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9,
-                setweight(to_tsvector('simple', ?10), 'A') || setweight(to_tsvector('simple', ?11), 'C')))SQL"
+                setweight(to_tsvector('simple', ?10), 'A') || setweight(to_tsvector('simple', ?11), 'C'))
+        ON CONFLICT DO NOTHING)SQL"
                                  : R"SQL(
         INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                            first_seen_at, embedding)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))SQL");
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+        ON CONFLICT DO NOTHING)SQL");
     SqlStatement update(*m_db,
                         postgres ? R"SQL(
         UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding),
             search = CASE WHEN ?5 IS NULL THEN search
                      ELSE setweight(to_tsvector('simple', ?6), 'A') || setweight(to_tsvector('simple', ?7), 'C') END
-        WHERE id = ?1)SQL"
+        WHERE id = ?1 AND last_visit_at <= ?4)SQL"
                                  : R"SQL(
-        UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding) WHERE id = ?1)SQL");
+        UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding)
+        WHERE id = ?1 AND last_visit_at <= ?4)SQL");
 
     const QString now = nowText();
     VisitUpsertCounts counts;
     bool ok = find.isValid() && insert.isValid() && update.isValid();
-    for (const VisitRecord &visit : visits) {
-        if (!ok)
-            break;
+    const auto findStored = [&](const VisitRecord &visit) {
         find.reset();
         find.bind(1, deviceId);
         find.bind(2, visit.browser);
         find.bind(3, visit.profileDir);
         find.bind(4, visit.url);
-        if (!find.next()) {
+        return find.next();
+    };
+    // Another process on the same database may store the same visits at the
+    // same moment. Each row is locked by whoever writes it first, so both
+    // take them in one order, and neither waits for a row the other holds
+    // while holding one it wants (a deadlock). The order of repeats of one
+    // URL within the batch is kept.
+    QList<qsizetype> order(visits.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&visits](qsizetype a, qsizetype b) {
+        const VisitRecord &x = visits[a];
+        const VisitRecord &y = visits[b];
+        return std::tie(x.browser, x.profileDir, x.url) < std::tie(y.browser, y.profileDir, y.url);
+    });
+    for (const qsizetype index : order) {
+        const VisitRecord &visit = visits[index];
+        if (!ok)
+            break;
+        if (!findStored(visit)) {
             if (find.failed()) {
                 ok = false;
                 break;
@@ -662,8 +684,16 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
                 insert.bind(11, PostgresSearch::words(visit.url));
             }
             ok = insert.exec();
-            ++counts.inserted;
-            continue;
+            if (!ok || insert.changes() > 0) {
+                ++counts.inserted;
+                continue;
+            }
+            // Stored by another process since the look-up (it waited for that
+            // one to commit): this record is then an update of that row.
+            if (!findStored(visit)) {
+                ok = false;
+                break;
+            }
         }
         const qint64 id = find.int64(0);
         const QString storedTitle = find.isNull(1) ? QString() : find.text(1);
@@ -697,7 +727,11 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
             update.bind(7, PostgresSearch::words(visit.url));
         }
         ok = update.exec();
-        ++counts.updated;
+        // A newer visit stored by another process meanwhile is kept.
+        if (ok && update.changes() == 0)
+            ++counts.skipped;
+        else
+            ++counts.updated;
     }
 
     if (!ok || !m_db->commit()) {
