@@ -14,6 +14,7 @@ class LinuxSyncServices
 {
 public:
     LinuxSyncServices();
+    ~LinuxSyncServices();
 
     LinuxSyncServices(const LinuxSyncServices &) = delete;
     LinuxSyncServices &operator=(const LinuxSyncServices &) = delete;
