@@ -454,6 +454,10 @@ private Q_SLOTS:
         QTest::newRow("idn") << u"https://bücher.example/"_qs << false;
         QTest::newRow("punycode") << "https://xn--bcher-kva.example/" << false;
         QTest::newRow("space") << "http://exa mple.com/" << false;
+        // Characters are checked in blocks of sixteen: one in a later block,
+        // one in the part after the last whole block.
+        QTest::newRow("tab in a later block") << "https://example.com/articles/\tnotes" << false;
+        QTest::newRow("escape after the last block") << "https://example.com/some/long/path/log%69n" << false;
         QTest::newRow("no host") << "https:///path" << false;
         QTest::newRow("empty port") << "http://example.com:/" << false;
         QTest::newRow("underscore host") << "http://my_host.example/" << false;
