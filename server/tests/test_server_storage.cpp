@@ -448,6 +448,70 @@ private Q_SLOTS:
                  QStringLiteral("old label|"));
     }
 
+    // The dashboard's connections are reused from one request to the next,
+    // two requests at once get two, and one found lost on the way is closed
+    // rather than handed to the next request.
+    void readerConnectionsAreReusedButNeverALostOne()
+    {
+        QTemporaryDir dir;
+        QString error;
+        auto storage = Storage::open(StorageLocation{dir.path(), TestBackend::freshDatabase(), {}}, serviceSchema(),
+                                     &error);
+        QVERIFY2(storage, qPrintable(error));
+        // Which connection a reader is: PostgreSQL's server process, or on
+        // SQLite a number kept in the connection's own temporary table.
+        int nextMark = 0;
+        const auto identity = [&](Database &db) -> qint64 {
+            if (db.isPostgres()) {
+                SqlStatement pid(db, "SELECT pg_backend_pid()");
+                return pid.next() ? pid.int64(0) : -1;
+            }
+            SqlStatement read(db, "SELECT mark FROM temp.reader_mark");
+            if (read.next())
+                return read.int64(0);
+            db.exec("CREATE TEMP TABLE reader_mark(mark INTEGER)");
+            SqlStatement write(db, "INSERT INTO temp.reader_mark VALUES (?1)");
+            write.bind(1, qint64(++nextMark));
+            return write.exec() ? nextMark : -1;
+        };
+
+        qint64 first = 0;
+        {
+            auto reader = storage->openReader(&error);
+            QVERIFY2(reader, qPrintable(error));
+            first = identity(*reader);
+            QVERIFY(first > 0);
+        }
+        auto again = storage->openReader(&error);
+        QVERIFY2(again, qPrintable(error));
+        QCOMPARE(identity(*again), first);
+        auto meanwhile = storage->openReader(&error);
+        QVERIFY2(meanwhile, qPrintable(error));
+        QVERIFY(identity(*meanwhile) != first);
+        meanwhile.reset();
+
+        if (!again->isPostgres())
+            return;
+        // The server ends that connection's process, as a restart or an
+        // administrator would; the reader finds it gone.
+        QVERIFY(storage->withConnection([&](Database &db) {
+            SqlStatement end(db, "SELECT pg_terminate_backend(?1::int)");
+            end.bind(1, first);
+            return end.next();
+        }));
+        SqlStatement lost(*again, "SELECT 1");
+        QVERIFY(!lost.next());
+        QVERIFY(again->connectionLosses() > 0);
+        again.reset();
+        for (int i = 0; i < 3; ++i) {
+            auto next = storage->openReader(&error);
+            QVERIFY2(next, qPrintable(error));
+            QCOMPARE(next->connectionLosses(), quint64(0));
+            const qint64 pid = identity(*next);
+            QVERIFY(pid > 0 && pid != first);
+        }
+    }
+
     void searchIndexFollowsScreenshotsAndVisits()
     {
         ONCE_ONLY();

@@ -394,10 +394,22 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
     return std::unique_ptr<Storage>(new Storage(std::move(kept), std::move(db)));
 }
 
+// Enough for the dashboard's requests in flight at once; more idle
+// connections would only hold server processes for nothing.
+constexpr int kIdleReaders = 4;
+
 Storage::Storage(StorageLocation location, std::unique_ptr<Database> db)
     : m_location(std::move(location))
     , m_db(std::move(db))
-{ }
+{
+    m_readers = ReaderPool::create(
+        [this](QString *error) -> std::unique_ptr<Database> {
+            if (isPostgres())
+                return PostgresDatabase::connect(m_location.database, error);
+            return SqliteDatabase::open(databasePath(), SqliteDatabase::Mode::ReadOnly, error);
+        },
+        kIdleReaders);
+}
 
 Storage::~Storage() = default;
 
@@ -436,9 +448,7 @@ QString Storage::databaseDescription() const
 
 std::unique_ptr<Database> Storage::openReader(QString *error) const
 {
-    if (isPostgres())
-        return PostgresDatabase::connect(m_location.database, error);
-    return SqliteDatabase::open(databasePath(), SqliteDatabase::Mode::ReadOnly, error);
+    return m_readers->take(error);
 }
 
 QString Storage::imagesDir() const

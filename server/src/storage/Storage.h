@@ -5,6 +5,7 @@
 #include "storage/Records.h"
 
 #include "storage/db/Database.h"
+#include "storage/db/ReaderPool.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -53,7 +54,8 @@ public:
     // Where the archive's rows are, as it may be logged (no password).
     QString databaseDescription() const;
     // A further connection for readers that must not wait for the writers'
-    // lock (the dashboard): read-only on SQLite.
+    // lock (the dashboard): read-only on SQLite. Connections are reused
+    // (ReaderPool); the caller lets go of it when its request is done.
     std::unique_ptr<Database> openReader(QString *error) const;
     QString dataDir() const { return m_location.dataDir; }
     QString imagesDir() const;
@@ -104,4 +106,5 @@ private:
 
     mutable QMutex m_mutex;
     QString m_lastError;
+    std::shared_ptr<ReaderPool> m_readers;
 };

@@ -1,9 +1,8 @@
 #include "storage/search/ArchiveSearch.h"
 
 #include "analysis/Embedding.h"
-#include "core/common/SqliteStatement.h"
 #include "storage/StoredEmbedding.h"
-#include "storage/db/SqliteDatabase.h"
+#include "storage/db/Database.h"
 #include "storage/search/FtsQuery.h"
 #include "storage/search/PostgresSearch.h"
 #include "storage/search/SearchRanking.h"
@@ -13,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace ArchiveSearch {
 namespace {
@@ -28,7 +26,7 @@ constexpr const char *kWeights = "0.0, 0.0, 8.0, 3.0, 1.0, 2.0, 2.0";
 // A screenshot's first lines, as the index's lead column holds them.
 constexpr qsizetype kLeadLength = 300;
 
-bool matchCandidates(sqlite3 *db, const QString &ftsQuery, const QStringList &literals, QVector<Candidate> *out,
+bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &literals, QVector<Candidate> *out,
                      QString *error)
 {
     // Words typed with their symbols ("c++") must appear as typed; the index
@@ -37,34 +35,42 @@ bool matchCandidates(sqlite3 *db, const QString &ftsQuery, const QStringList &li
     for (qsizetype i = 0; i < literals.size(); ++i)
         literalFilter += " AND instr(lower(title || ' ' || lead || ' ' || body || ' ' || url), ?"
             + QByteArray::number(i + 3) + ") > 0";
+    // The index's rowid tells the kind and the row (visits 2*id, screenshots
+    // 2*id+1), so choosing the best needs nothing but the index: the stored
+    // text is read, and the snippets made, only for the chosen few. With
+    // many matches (a common word over a million visits) that is the
+    // difference between reading one row per result and one per match.
     // The snippet shows the matched words where they stand. For a
     // screenshot that is its text as read (column 4), not the title the
     // result already shows, unless only the title or summary matched.
-    const QByteArray sql = "SELECT kind, ref_id, bm25(memory_fts, " + QByteArray(kWeights)
-        + "), snippet(memory_fts, -1, char(2), char(3), '…', 14), "
-          "CASE WHEN kind = 'screenshot' THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
-          "FROM memory_fts WHERE memory_fts MATCH ?1 AND kind = ?"
-        + QByteArray::number(literals.size() + 3) + literalFilter + " ORDER BY 3 LIMIT ?2";
+    const QByteArray sql = "WITH best AS (SELECT rowid AS r, bm25(memory_fts, " + QByteArray(kWeights)
+        + ") AS score FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?"
+        + QByteArray::number(literals.size() + 3) + literalFilter
+        + " ORDER BY score LIMIT ?2) "
+          "SELECT best.r, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
+          "CASE WHEN best.r % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
+          "FROM best JOIN memory_fts ON memory_fts.rowid = best.r WHERE memory_fts MATCH ?1 ORDER BY best.score";
     // Each kind brings its own best candidates: the index's score measures a
     // screenshot's long text against rows of every kind, and must not let
     // many visits crowd the screenshots out before the ranking sees them.
     for (const char *kind : {"screenshot", "visit"}) {
-        SqliteStatement match(db, sql.constData());
+        const bool screenshot = qstrcmp(kind, "screenshot") == 0;
+        SqlStatement match(db, sql.constData());
         match.bind(1, ftsQuery);
         match.bind(2, qint64(kCandidateLimit));
         for (qsizetype i = 0; i < literals.size(); ++i)
             match.bind(int(i + 3), literals[i]);
-        match.bind(int(literals.size() + 3), QString::fromLatin1(kind));
+        match.bind(int(literals.size() + 3), qint64(screenshot ? 1 : 0));
         while (match.next()) {
-            const QString body = match.text(4);
+            const QString body = match.text(2);
             Candidate c;
-            c.kind = match.text(0);
-            c.id = match.int64(1);
-            c.snippet = body.contains(QChar(kMatchStart)) ? body : match.text(3);
+            c.kind = QString::fromLatin1(kind);
+            c.id = match.int64(0) / 2;
+            c.snippet = body.contains(QChar(kMatchStart)) ? body : match.text(1);
             out->append(c);
         }
         if (match.failed() || !match.isValid()) {
-            *error = QString::fromUtf8(sqlite3_errmsg(db));
+            *error = db.errorMessage();
             return false;
         }
     }
@@ -202,7 +208,7 @@ bool findCandidates(Database &db, const QString &query, bool any, QVector<Candid
     }
     const QString fts = any ? FtsQuery::buildAny(query) : FtsQuery::build(query);
     return fts.isEmpty()
-        || matchCandidates(static_cast<SqliteDatabase &>(db).handle(), fts,
+        || matchCandidates(db, fts,
                            any ? QStringList() : FtsQuery::literals(query), out, error);
 }
 
