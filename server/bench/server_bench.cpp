@@ -240,18 +240,25 @@ void benchSearch(const Storage &storage, const QStringList &words)
         QStringLiteral("rec"),
     };
     std::vector<double> times;
+    std::vector<std::vector<double>> perQuery(size_t(queries.size()));
+    std::vector<qsizetype> found(size_t(queries.size()));
     for (int round = 0; round < 3; ++round) {
-        for (const QString &q : queries) {
+        for (qsizetype i = 0; i < queries.size(); ++i) {
             QElapsedTimer timer;
             timer.start();
-            const QJsonObject answer = api.search(q, 20);
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
-            if (round == 0)
-                std::printf("  %-28s %3lld results%s\n", qPrintable(q),
-                            static_cast<long long>(answer.value(QStringLiteral("results")).toArray().size()),
-                            answer.contains(QStringLiteral("error")) ? " (error)" : "");
+            const QJsonObject answer = api.search(queries[i], 20);
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            times.push_back(ms);
+            perQuery[size_t(i)].push_back(ms);
+            found[size_t(i)] = answer.contains(QStringLiteral("error"))
+                ? -1
+                : answer.value(QStringLiteral("results")).toArray().size();
         }
     }
+    for (qsizetype i = 0; i < queries.size(); ++i)
+        std::printf("  %-28s %3lld results%s  %7.1f ms\n", qPrintable(queries[i]),
+                    static_cast<long long>(std::max<qsizetype>(found[size_t(i)], 0)),
+                    found[size_t(i)] < 0 ? " (error)" : "", median(perQuery[size_t(i)]));
     std::printf("  search: median %.1f ms, p95 %.1f ms over %zu queries\n", median(times), percentile95(times),
                 times.size());
 

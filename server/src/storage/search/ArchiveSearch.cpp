@@ -43,10 +43,12 @@ bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &l
     // The snippet shows the matched words where they stand. For a
     // screenshot that is its text as read (column 4), not the title the
     // result already shows, unless only the title or summary matched.
-    const QByteArray sql = "WITH best AS (SELECT rowid AS r, bm25(memory_fts, " + QByteArray(kWeights)
-        + ") AS score FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?"
-        + QByteArray::number(literals.size() + 3) + literalFilter
-        + " ORDER BY score LIMIT ?2) "
+    // The index walks its matches newest first and stops at the window.
+    const QByteArray window = QByteArray::number(literals.size() + 4);
+    const QByteArray sql = "WITH best AS (SELECT r, score FROM (SELECT rowid AS r, bm25(memory_fts, "
+        + QByteArray(kWeights) + ") AS score FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?"
+        + QByteArray::number(literals.size() + 3) + literalFilter + " ORDER BY rowid DESC LIMIT ?" + window
+        + ") ORDER BY score LIMIT ?2) "
           "SELECT best.r, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
           "CASE WHEN best.r % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
           "FROM best JOIN memory_fts ON memory_fts.rowid = best.r WHERE memory_fts MATCH ?1 ORDER BY best.score";
@@ -61,6 +63,7 @@ bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &l
         for (qsizetype i = 0; i < literals.size(); ++i)
             match.bind(int(i + 3), literals[i]);
         match.bind(int(literals.size() + 3), qint64(screenshot ? 1 : 0));
+        match.bind(int(literals.size() + 4), qint64(kMatchWindow));
         while (match.next()) {
             const QString body = match.text(2);
             Candidate c;
@@ -181,19 +184,17 @@ void loadDetails(Database &db, QVector<Candidate> *candidates)
 // The snippet shows the matched words where they stand: for a screenshot
 // its text as read, unless only its title, summary, topics or addresses
 // matched; for a visit its title, else its address.
-void markSnippets(const QString &query, QVector<Candidate> *candidates)
+QString markedSnippet(const QList<FtsQuery::Word> &words, const Candidate &c)
 {
-    const QList<FtsQuery::Word> words = FtsQuery::words(query);
-    for (Candidate &c : *candidates) {
-        const QStringList fields = c.kind == QLatin1String("screenshot")
-            ? QStringList{c.body, c.title, c.lead, c.topics, c.url}
-            : QStringList{c.title, c.url};
-        for (const QString &field : fields) {
-            c.snippet = SnippetMarker::snippet(field, words);
-            if (!c.snippet.isEmpty())
-                break;
-        }
+    const QStringList fields = c.kind == QLatin1String("screenshot")
+        ? QStringList{c.body, c.title, c.lead, c.topics, c.url}
+        : QStringList{c.title, c.url};
+    for (const QString &field : fields) {
+        const QString snippet = SnippetMarker::snippet(field, words);
+        if (!snippet.isEmpty())
+            return snippet;
     }
+    return {};
 }
 
 // Candidates for one pass: every phrase (any = false) or any of them.
@@ -204,7 +205,7 @@ bool findCandidates(Database &db, const QString &query, bool any, QVector<Candid
         const QString tsquery = PostgresSearch::tsquery(query, any);
         return tsquery.isEmpty()
             || PostgresSearch::matchCandidates(db, tsquery, any ? QStringList() : FtsQuery::literals(query),
-                                               kCandidateLimit, out, error);
+                                               kCandidateLimit, kMatchWindow, out, error);
     }
     const QString fts = any ? FtsQuery::buildAny(query) : FtsQuery::build(query);
     return fts.isEmpty()
@@ -237,10 +238,15 @@ QJsonObject run(Database &db, const QString &query, int limit)
     }
 
     loadDetails(db, &candidates);
-    if (db.isPostgres())
-        markSnippets(query, &candidates);
     SearchRanking::rank(query, &candidates);
-    answer.insert(QStringLiteral("results"), SearchRanking::results(candidates, std::clamp(limit, 1, kMaxLimit)));
+    // PostgreSQL's candidates come without snippets; they are marked from
+    // the rows' own text, for the results shown only.
+    const QList<FtsQuery::Word> words = FtsQuery::words(query);
+    std::function<QString(const Candidate &)> snippetOf;
+    if (db.isPostgres())
+        snippetOf = [&words](const Candidate &c) { return markedSnippet(words, c); };
+    answer.insert(QStringLiteral("results"),
+                  SearchRanking::results(candidates, std::clamp(limit, 1, kMaxLimit), snippetOf));
     return answer;
 }
 

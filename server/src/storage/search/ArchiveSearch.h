@@ -13,6 +13,11 @@ namespace ArchiveSearch {
 // bm25 picks at most this many candidates of each kind before the ranking
 // reorders and groups them; many visits of one page each take a place here.
 inline constexpr int kCandidateLimit = 150;
+// The candidates are the best among at most this many matches of each kind,
+// the newest: a word found in a hundred thousand visits costs what one found
+// in a few thousand does, and the ranking favours the newer of near-equal
+// matches anyway.
+inline constexpr int kMatchWindow = 2000;
 inline constexpr int kMaxLimit = 100;
 
 // Snippets mark matched words with these characters; the page turns them

@@ -115,22 +115,31 @@ QStringList literals(const QString &userQuery)
 
 QStringList tokens(const QString &text)
 {
-    QStringList result;
-    QString current;
+    // Every candidate's every field passes through here on each search, so
+    // plain ASCII, nearly all of it, is folded inline; the rest asks Unicode.
+    // Letters and digits are kept (case folded, accents dropped); everything
+    // else becomes a space to split at.
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString folded(decomposed.size(), Qt::Uninitialized);
+    QChar *out = folded.data();
+    qsizetype length = 0;
     for (const QChar c : decomposed) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9'))
+                out[length++] = c;
+            else if (u >= u'A' && u <= u'Z')
+                out[length++] = QChar(char16_t(u + (u'a' - u'A')));
+            else
+                out[length++] = QChar(u' ');
+            continue;
+        }
         if (c.category() == QChar::Mark_NonSpacing)
             continue;
-        if (c.isLetterOrNumber()) {
-            current.append(c.toLower());
-        } else if (!current.isEmpty()) {
-            result.append(current);
-            current.clear();
-        }
+        out[length++] = c.isLetterOrNumber() ? c.toLower() : QChar(u' ');
     }
-    if (!current.isEmpty())
-        result.append(current);
-    return result;
+    folded.truncate(length);
+    return folded.split(u' ', Qt::SkipEmptyParts);
 }
 
 QList<Word> words(const QString &userQuery)

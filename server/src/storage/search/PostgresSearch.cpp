@@ -47,7 +47,7 @@ QString tsquery(const QString &userQuery, bool any)
     return phrases.join(any ? QLatin1String(" | ") : QLatin1String(" & "));
 }
 
-bool matchCandidates(Database &db, const QString &query, const QStringList &literals, int limit,
+bool matchCandidates(Database &db, const QString &query, const QStringList &literals, int limit, int window,
                      QVector<SearchRanking::Candidate> *out, QString *error)
 {
     // Words typed with their symbols ("c++") must appear as typed; the
@@ -55,25 +55,31 @@ bool matchCandidates(Database &db, const QString &query, const QStringList &lite
     QByteArray screenshotFilter;
     QByteArray visitFilter;
     for (qsizetype i = 0; i < literals.size(); ++i) {
-        const QByteArray parameter = "?" + QByteArray::number(i + 4);
+        const QByteArray parameter = "?" + QByteArray::number(i + 5);
         screenshotFilter += " AND strpos(lower(coalesce(title, '') || ' ' || coalesce(summary, '') || ' ' || "
                             "coalesce(ocr_text, '') || ' ' || coalesce(urls, '')), "
             + parameter + ") > 0";
         visitFilter += " AND strpos(lower(coalesce(title, '') || ' ' || url), " + parameter + ") > 0";
     }
+    // The newest matches first (a walk down the primary key for a common
+    // word, the GIN index for a rare one), then the best of them by rank.
     // Snippets are marked afterwards from the rows' own text (SnippetMarker).
-    const QByteArray screenshots = "SELECT 'screenshot', id FROM screenshots, to_tsquery('simple', ?1) AS q "
-                                   "WHERE search @@ q"
-        + screenshotFilter + " ORDER BY ts_rank(?3::float4[], search, q) DESC, id LIMIT ?2";
-    const QByteArray visits = "SELECT 'visit', id FROM visits, to_tsquery('simple', ?1) AS q WHERE search @@ q"
-        + visitFilter + " ORDER BY ts_rank(?3::float4[], search, q) DESC, id LIMIT ?2";
+    const auto select = [](const char *kind, const char *table, const QByteArray &filter) {
+        return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table
+            + " WHERE search @@ to_tsquery('simple', ?1)" + filter
+            + " ORDER BY id DESC LIMIT ?4) AS newest, to_tsquery('simple', ?1) AS q "
+              "ORDER BY ts_rank(?3::float4[], search, q) DESC, id LIMIT ?2";
+    };
+    const QByteArray screenshots = select("screenshot", "screenshots", screenshotFilter);
+    const QByteArray visits = select("visit", "visits", visitFilter);
     for (const QByteArray &sql : {screenshots, visits}) {
         SqlStatement match(db, sql.constData());
         match.bind(1, query);
         match.bind(2, qint64(limit));
         match.bind(3, QString::fromLatin1(kRankWeights));
+        match.bind(4, qint64(window));
         for (qsizetype i = 0; i < literals.size(); ++i)
-            match.bind(int(i + 4), literals[i]);
+            match.bind(int(i + 5), literals[i]);
         while (match.next()) {
             SearchRanking::Candidate c;
             c.kind = match.text(0);

@@ -33,11 +33,11 @@ ScreenshotWords screenshotWords(const QString &title, const QString &summary, co
 // when nothing in it can be searched for.
 QString tsquery(const QString &userQuery, bool any);
 
-// Up to limit candidates of each kind for the tsquery, best words first,
-// without snippets;
+// Up to limit candidates of each kind for the tsquery, best words first
+// among the newest window matches, without snippets;
 // literals (FtsQuery::literals) must also appear as typed. false with *error
 // when the database cannot answer.
-bool matchCandidates(Database &db, const QString &tsquery, const QStringList &literals, int limit,
+bool matchCandidates(Database &db, const QString &tsquery, const QStringList &literals, int limit, int window,
                      QVector<SearchRanking::Candidate> *out, QString *error);
 
 } // namespace PostgresSearch

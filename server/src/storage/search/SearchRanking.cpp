@@ -99,7 +99,8 @@ void rank(const QString &query, QVector<Candidate> *candidates)
                      [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
 }
 
-QJsonArray results(const QVector<Candidate> &ranked, int limit)
+QJsonArray results(const QVector<Candidate> &ranked, int limit,
+                   const std::function<QString(const Candidate &)> &snippetOf)
 {
     struct Group
     {
@@ -138,7 +139,7 @@ QJsonArray results(const QVector<Candidate> &ranked, int limit)
         QJsonObject item{
             {QStringLiteral("kind"), c.kind},     {QStringLiteral("id"), c.id},
             {QStringLiteral("title"), c.title},   {QStringLiteral("url"), c.url},
-            {QStringLiteral("source"), c.source}, {QStringLiteral("snippet"), c.snippet},
+            {QStringLiteral("source"), c.source}, {QStringLiteral("snippet"), snippetOf ? snippetOf(c) : c.snippet},
             {QStringLiteral("score"), c.score},
         };
         Group group{item, 1, c.visitCount, {}, {}, c.date};

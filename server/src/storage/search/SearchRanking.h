@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 
 // The order of search results, the same whichever database found the
 // candidates: a backend supplies each candidate's fields, and this scores
@@ -72,7 +73,9 @@ void rank(const QString &query, QVector<Candidate> *candidates);
 // for every visit of the same page (PageKey) among the candidates, with
 // "count" (how many were folded together), "visit_count" (their visits
 // summed), "profiles" and "devices" (where they come from), the newest date
-// and the best score.
-QJsonArray results(const QVector<Candidate> &ranked, int limit);
+// and the best score. A backend whose candidates come without snippets
+// passes snippetOf, asked only for the results shown.
+QJsonArray results(const QVector<Candidate> &ranked, int limit,
+                   const std::function<QString(const Candidate &)> &snippetOf = {});
 
 } // namespace SearchRanking
