@@ -1,5 +1,6 @@
 #include "TestPostgres.h"
 #include "analysis/Embedding.h"
+#include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
 #include "dashboard/Projection.h"
 #include "server/ServiceSchema.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <cmath>
@@ -82,6 +84,7 @@ private Q_SLOTS:
     void queryTextCannotChangeTheQuery_data();
     void queryTextCannotChangeTheQuery();
     void fallsBackToAnyWordAndHonoursLimit();
+    void aVeryCommonWordRanksItsNewestMatches();
     void quotedWordsAreAPhrase_data();
     void quotedWordsAreAPhrase();
     void snippetShowsTheMatchedTextAsData();
@@ -445,6 +448,38 @@ void TestSearch::fallsBackToAnyWordAndHonoursLimit()
     QCOMPARE(titles(all).size(), 3);
     QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 2)).size(), 2);
     QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 0)).size(), 1);
+}
+
+void TestSearch::aVeryCommonWordRanksItsNewestMatches()
+{
+    QTemporaryDir dir;
+    QString error;
+    auto storage = openArchive(dir.path(), &error);
+    QVERIFY2(storage, qPrintable(error));
+    // More matches than the window: the oldest few say the word three times,
+    // and would win on words alone.
+    constexpr int kOlder = 50;
+    QList<VisitRecord> visits;
+    for (int i = 0; i < ArchiveSearch::kMatchWindow + kOlder; ++i) {
+        const QString title = i < kOlder ? QStringLiteral("walrus walrus walrus note %1").arg(i)
+                                         : QStringLiteral("walrus note %1").arg(i);
+        // Numbered to sort as they were archived: a batch is stored in the
+        // order of its addresses.
+        visits.append(visit(title, QStringLiteral("https://n%1.example/").arg(i, 4, 10, QLatin1Char('0')),
+                            IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc())
+                                                            .addSecs(qint64(i) * 60))));
+    }
+    for (qsizetype start = 0; start < visits.size(); start += 500)
+        QVERIFY2(storage->upsertVisits(QStringLiteral("Desk"), visits.mid(start, 500)),
+                 qPrintable(storage->lastError()));
+    const DashboardApi api(*storage);
+
+    const QStringList common = titles(api.search(QStringLiteral("walrus"), 20));
+    QCOMPARE(common.size(), 20);
+    for (const QString &title : common)
+        QVERIFY2(!title.startsWith(QLatin1String("walrus walrus")), qPrintable(title));
+    // Nothing older is out of reach: one more word finds it.
+    QCOMPARE(titles(api.search(QStringLiteral("walrus 7"), 5)).value(0), QStringLiteral("walrus walrus walrus note 7"));
 }
 
 void TestSearch::quotedWordsAreAPhrase_data()

@@ -14,9 +14,9 @@ namespace ArchiveSearch {
 // reorders and groups them; many visits of one page each take a place here.
 inline constexpr int kCandidateLimit = 150;
 // The candidates are the best among at most this many matches of each kind,
-// the newest: a word found in a hundred thousand visits costs what one found
-// in a few thousand does, and the ranking favours the newer of near-equal
-// matches anyway.
+// the most recently archived: a word found in a hundred thousand visits
+// costs what one found in a few thousand does, and the ranking favours the
+// newer of near-equal matches anyway. A further word finds any older one.
 inline constexpr int kMatchWindow = 2000;
 inline constexpr int kMaxLimit = 100;
 
