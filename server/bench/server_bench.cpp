@@ -3,8 +3,11 @@
 //      ms per image on one core;
 //   2. history upsert throughput, visits per second in batches of 200
 //      (first sight of each URL, then a newer visit of the same URLs);
-//   3. dashboard search latency over 100,000 visits and 10,000 screenshots,
-//      plus the overview and memory map on that archive.
+//   3. screenshot ingest (the analysis's results stored, not the analysis),
+//      then dashboard search latency, median and p95, over 100,000 visits
+//      and 10,000 screenshots, plus the overview and memory map;
+//   4. four clients at once sending visits, then screenshots, through one
+//      service instance and, on PostgreSQL, through two.
 //
 //   server_bench [visits] [screenshots] [database]
 //   (defaults 100000 and 10000; 0 0: analysis only). database: "sqlite" or a
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -152,51 +156,97 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
     run("newer visits of the same URLs", std::min<qsizetype>(all.size(), kUpdateSample));
 }
 
-// Four clients at once, each with its own connection and device, as four
-// computers syncing to one service (or to several instances of it).
-void benchConcurrentHistory(const StorageLocation &location, int visitCount, const QStringList &words)
+ScreenshotRecord benchScreenshot(int i, QRandomGenerator &random, const QStringList &words)
+{
+    ScreenshotRecord record;
+    record.sha256
+        = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
+    record.mimeType = QStringLiteral("image/png");
+    record.byteSize = 400000;
+    record.width = 2880;
+    record.height = 1800;
+    record.sourceDevice = QStringLiteral("bench-laptop");
+    record.takenAt = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
+    record.ocrText = sentence(random, words, 150);
+    record.summary = record.ocrText.left(200);
+    record.topics = record.ocrText.split(u' ').mid(0, 6);
+    record.embedding = embedText(record.ocrText);
+    return record;
+}
+
+// Four computers syncing at once to one service instance or to two on one
+// database. An instance writes through one archive connection, its lock
+// taking one request at a time (Storage): that connection is what is
+// modelled here, the HTTP layer and the analysis left out. Each client
+// sends its own visits in batches, then its own screenshots.
+void benchInstances(const StorageLocation &location, int instances, int visitCount, int screenshotCount,
+                    int screenshotBase, const QStringList &words)
 {
     constexpr int kClients = 4;
-    const int perClient = visitCount / kClients;
     std::vector<std::unique_ptr<Storage>> connections;
     QString error;
-    for (int c = 0; c < kClients; ++c) {
+    for (int i = 0; i < instances; ++i) {
         connections.push_back(Storage::open(location, serviceSchema(), &error));
         if (!connections.back()) {
-            std::printf("  4 clients: cannot open the archive: %s\n", qPrintable(error));
+            std::printf("  cannot open the archive: %s\n", qPrintable(error));
             return;
         }
     }
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> clients;
-    std::atomic<int> failed{0};
+    // Prepared before the clock starts: the clients only send.
+    std::vector<QList<QList<VisitRecord>>> batches(kClients);
+    std::vector<QList<ScreenshotRecord>> shots(kClients);
     for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            QRandomGenerator random(quint32(100 + c));
-            QList<VisitRecord> batch;
-            for (int i = 0; i < perClient; ++i) {
-                VisitRecord v;
-                v.browser = QStringLiteral("firefox");
-                v.profileDir = QStringLiteral("abcd.default-release");
-                v.url = QStringLiteral("https://client%1.example/%2").arg(c).arg(i);
-                v.title = sentence(random, words, 6);
-                v.visitCount = 1;
-                v.lastVisitAt = QStringLiteral("2025-02-01T00:00:00.000Z");
-                batch.append(v);
-                if (batch.size() == kBatchSize || i + 1 == perClient) {
-                    if (!connections[size_t(c)]->upsertVisits(QStringLiteral("client-%1").arg(c), batch))
-                        ++failed;
-                    batch.clear();
-                }
+        QRandomGenerator random(quint32(100 + c + 10 * instances));
+        QList<VisitRecord> batch;
+        for (int i = 0; i < visitCount / kClients; ++i) {
+            VisitRecord v;
+            v.browser = QStringLiteral("firefox");
+            v.profileDir = QStringLiteral("abcd.default-release");
+            v.url = QStringLiteral("https://client%1-%2.example/%3").arg(c).arg(instances).arg(i);
+            v.title = sentence(random, words, 6);
+            v.visitCount = 1;
+            v.lastVisitAt = QStringLiteral("2025-02-01T00:00:00.000Z");
+            batch.append(v);
+            if (batch.size() == kBatchSize) {
+                batches[size_t(c)].append(batch);
+                batch.clear();
             }
-        });
+        }
+        if (!batch.isEmpty())
+            batches[size_t(c)].append(batch);
+        for (int i = c; i < screenshotCount; i += kClients)
+            shots[size_t(c)].append(benchScreenshot(screenshotBase + i, random, words));
     }
-    for (std::thread &client : clients)
-        client.join();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("  4 clients at once: %.0f visits/s (%d visits, %.1f s, %d failed batches)\n",
-                double(perClient * kClients) / seconds, perClient * kClients, seconds, failed.load());
+    const auto run = [&](const char *what, int count, const std::function<bool(Storage &, int)> &send) {
+        std::atomic<int> failed{0};
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                if (!send(*connections[size_t(c % instances)], c))
+                    ++failed;
+            });
+        for (std::thread &client : clients)
+            client.join();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("  4 clients, %d instance%s: %.0f %s/s (%d in %.1f s%s)\n", instances, instances > 1 ? "s" : "",
+                    double(count) / seconds, what, count, seconds, failed ? ", FAILED" : "");
+    };
+    run("visits", visitCount, [&](Storage &storage, int c) {
+        for (const QList<VisitRecord> &batch : batches[size_t(c)]) {
+            if (!storage.upsertVisits(QStringLiteral("client-%1").arg(c), batch))
+                return false;
+        }
+        return true;
+    });
+    run("screenshots", screenshotCount, [&](Storage &storage, int c) {
+        for (const ScreenshotRecord &record : shots[size_t(c)]) {
+            if (!storage.insertScreenshot(record))
+                return false;
+        }
+        return true;
+    });
 }
 
 void fillScreenshots(Storage &storage, int count, const QStringList &words)
@@ -204,24 +254,11 @@ void fillScreenshots(Storage &storage, int count, const QStringList &words)
     QRandomGenerator random(11);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < count; ++i) {
-        ScreenshotRecord record;
-        record.sha256
-            = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
-        record.mimeType = QStringLiteral("image/png");
-        record.byteSize = 400000;
-        record.width = 2880;
-        record.height = 1800;
-        record.sourceDevice = QStringLiteral("bench-laptop");
-        record.takenAt
-            = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
-        record.ocrText = sentence(random, words, 150);
-        record.summary = record.ocrText.left(200);
-        record.topics = record.ocrText.split(u' ').mid(0, 6);
-        record.embedding = embedText(record.ocrText);
-        storage.insertScreenshot(record);
-    }
-    std::printf("  (filled %d screenshots in %.1f s)\n", count, double(timer.nsecsElapsed()) / 1e9);
+    for (int i = 0; i < count; ++i)
+        storage.insertScreenshot(benchScreenshot(i, random, words));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("  screenshot ingest, one client: %.0f screenshots/s (%d in %.1f s)\n", double(count) / seconds,
+                count, seconds);
 }
 
 void benchSearch(const Storage &storage, const QStringList &words)
@@ -303,10 +340,16 @@ int main(int argc, char **argv)
     if (visits <= 0 && screenshots <= 0)
         return 0;
     benchHistory(*storage, visits, words);
-    benchConcurrentHistory(StorageLocation{dir.filePath(QStringLiteral("data")), database, {}}, visits / 5, words);
     std::printf("dashboard on %d visits and %d screenshots (%s):\n", visits, screenshots,
                 qPrintable(storage->databaseDescription()));
     fillScreenshots(*storage, screenshots, words);
     benchSearch(*storage, words);
+    // Several instances share one archive only on PostgreSQL.
+    const StorageLocation location{dir.filePath(QStringLiteral("data")), database, {}};
+    const int extraVisits = std::max(visits / 5, 4 * kBatchSize);
+    const int extraShots = std::max(screenshots / 5, 40);
+    std::printf("several clients at once (%s):\n", qPrintable(storage->databaseDescription()));
+    for (int instances = 1; instances <= (storage->isPostgres() ? 2 : 1); ++instances)
+        benchInstances(location, instances, extraVisits, extraShots, screenshots + instances * extraShots, words);
     return 0;
 }
