@@ -13,6 +13,7 @@
 //   (defaults 100000 and 10000; 0 0: analysis only). database: "sqlite" or a
 //   postgresql:// URI of an empty database, to time that backend on the same
 //   data; with it the analysis, which no database changes, is left out.
+//   HALVEST_BENCH_KEEP=1 keeps the SQLite archive for a look afterwards.
 #include "analysis/Analyzer.h"
 #include "analysis/Embedding.h"
 #include "analysis/OcrThreads.h"
@@ -329,6 +330,11 @@ int main(int argc, char **argv)
         benchAnalysis();
 
     QTemporaryDir dir;
+    // HALVEST_BENCH_KEEP=1 leaves the SQLite archive behind, to query it by hand.
+    if (qEnvironmentVariableIntValue("HALVEST_BENCH_KEEP") == 1) {
+        dir.setAutoRemove(false);
+        std::printf("archive kept in %s\n", qPrintable(dir.path()));
+    }
     QString error;
     const auto storage
         = Storage::open(StorageLocation{dir.filePath(QStringLiteral("data")), database, {}}, serviceSchema(), &error);

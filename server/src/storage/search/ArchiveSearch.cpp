@@ -34,47 +34,76 @@ bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &l
     QByteArray literalFilter;
     for (qsizetype i = 0; i < literals.size(); ++i)
         literalFilter += " AND instr(lower(title || ' ' || lead || ' ' || body || ' ' || url), ?"
-            + QByteArray::number(i + 3) + ") > 0";
+            + QByteArray::number(i + 2) + ") > 0";
+    const int kindParameter = int(literals.size() + 2);
     // The index's rowid tells the kind and the row (visits 2*id, screenshots
-    // 2*id+1), so choosing the best needs nothing but the index: the stored
-    // text is read, and the snippets made, only for the chosen few. With
-    // many matches (a common word over a million visits) that is the
-    // difference between reading one row per result and one per match.
+    // 2*id+1), so the newest matches of a kind and their scores need nothing
+    // but the index, which walks them newest first and stops at the window.
+    const QByteArray newest = "SELECT rowid, bm25(memory_fts, " + QByteArray(kWeights)
+        + ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?" + QByteArray::number(kindParameter)
+        + literalFilter + " ORDER BY rowid DESC LIMIT ?" + QByteArray::number(kindParameter + 1);
+    // The stored text is read, and the snippets made, for the chosen few
+    // only, in one pass over the matches between the first and the last of
+    // them: a lookup of each would expand a prefix ("kub*") anew each time.
+    // The unary plus keeps SQLite from turning the list into such lookups.
     // The snippet shows the matched words where they stand. For a
     // screenshot that is its text as read (column 4), not the title the
     // result already shows, unless only the title or summary matched.
-    // The index walks its matches newest first and stops at the window.
-    const QByteArray window = QByteArray::number(literals.size() + 4);
-    const QByteArray sql = "WITH best AS (SELECT r, score FROM (SELECT rowid AS r, bm25(memory_fts, "
-        + QByteArray(kWeights) + ") AS score FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?"
-        + QByteArray::number(literals.size() + 3) + literalFilter + " ORDER BY rowid DESC LIMIT ?" + window
-        + ") ORDER BY score LIMIT ?2) "
-          "SELECT best.r, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
-          "CASE WHEN best.r % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
-          "FROM best JOIN memory_fts ON memory_fts.rowid = best.r WHERE memory_fts MATCH ?1 ORDER BY best.score";
+    const char *snippets = "SELECT rowid, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
+                           "CASE WHEN rowid % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
+                           "FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                           "AND +rowid IN (SELECT value FROM json_each(?4))";
     // Each kind brings its own best candidates: the index's score measures a
     // screenshot's long text against rows of every kind, and must not let
     // many visits crowd the screenshots out before the ranking sees them.
     for (const char *kind : {"screenshot", "visit"}) {
-        const bool screenshot = qstrcmp(kind, "screenshot") == 0;
-        SqlStatement match(db, sql.constData());
+        SqlStatement match(db, newest.constData());
         match.bind(1, ftsQuery);
-        match.bind(2, qint64(kCandidateLimit));
         for (qsizetype i = 0; i < literals.size(); ++i)
-            match.bind(int(i + 3), literals[i]);
-        match.bind(int(literals.size() + 3), qint64(screenshot ? 1 : 0));
-        match.bind(int(literals.size() + 4), qint64(kMatchWindow));
-        while (match.next()) {
-            const QString body = match.text(2);
-            Candidate c;
-            c.kind = QString::fromLatin1(kind);
-            c.id = match.int64(0) / 2;
-            c.snippet = body.contains(QChar(kMatchStart)) ? body : match.text(1);
-            out->append(c);
-        }
+            match.bind(int(i + 2), literals[i]);
+        match.bind(kindParameter, qint64(qstrcmp(kind, "screenshot") == 0 ? 1 : 0));
+        match.bind(kindParameter + 1, qint64(kMatchWindow));
+        QVector<std::pair<double, qint64>> scored;
+        while (match.next())
+            scored.append({match.real(1), match.int64(0)});
         if (match.failed() || !match.isValid()) {
             *error = db.errorMessage();
             return false;
+        }
+        // bm25 is lower for a better match; equals stay newest first.
+        std::stable_sort(scored.begin(), scored.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        scored.resize(std::min<qsizetype>(scored.size(), kCandidateLimit));
+        if (scored.isEmpty())
+            continue;
+        qint64 first = scored.front().second;
+        qint64 last = first;
+        QJsonArray chosen;
+        for (const auto &[score, rowid] : std::as_const(scored)) {
+            first = std::min(first, rowid);
+            last = std::max(last, rowid);
+            chosen.append(rowid);
+        }
+        SqlStatement snippet(db, snippets);
+        snippet.bind(1, ftsQuery);
+        snippet.bind(2, first);
+        snippet.bind(3, last);
+        snippet.bind(4, QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
+        QHash<qint64, QString> snippetOf;
+        while (snippet.next()) {
+            const QString body = snippet.text(2);
+            snippetOf.insert(snippet.int64(0), body.contains(QChar(kMatchStart)) ? body : snippet.text(1));
+        }
+        if (snippet.failed() || !snippet.isValid()) {
+            *error = db.errorMessage();
+            return false;
+        }
+        for (const auto &[score, rowid] : std::as_const(scored)) {
+            Candidate c;
+            c.kind = QString::fromLatin1(kind);
+            c.id = rowid / 2;
+            c.snippet = snippetOf.value(rowid);
+            out->append(c);
         }
     }
     return true;
