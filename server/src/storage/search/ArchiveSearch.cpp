@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <optional>
 
 namespace ArchiveSearch {
 namespace {
@@ -26,8 +27,13 @@ constexpr const char *kWeights = "0.0, 0.0, 8.0, 3.0, 1.0, 2.0, 2.0";
 // A screenshot's first lines, as the index's lead column holds them.
 constexpr qsizetype kLeadLength = 300;
 
-bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &literals, QVector<Candidate> *out,
-                     QString *error)
+// (bm25, index rowid) of the newest matches of one kind in the window, the
+// best first: bm25 is lower for a better match, and equals stay newest
+// first. The index's rowid tells the kind and the row (visits 2*id,
+// screenshots 2*id+1), so this needs nothing but the index, which walks the
+// matches newest first and stops at the window.
+std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, const QString &ftsQuery,
+                                                               const QStringList &literals, bool screenshots)
 {
     // Words typed with their symbols ("c++") must appear as typed; the index
     // alone only knows "c". Each is a bound value, never part of the SQL.
@@ -36,73 +42,82 @@ bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &l
         literalFilter += " AND instr(lower(title || ' ' || lead || ' ' || body || ' ' || url), ?"
             + QByteArray::number(i + 2) + ") > 0";
     const int kindParameter = int(literals.size() + 2);
-    // The index's rowid tells the kind and the row (visits 2*id, screenshots
-    // 2*id+1), so the newest matches of a kind and their scores need nothing
-    // but the index, which walks them newest first and stops at the window.
-    const QByteArray newest = "SELECT rowid, bm25(memory_fts, " + QByteArray(kWeights)
+    const QByteArray sql = "SELECT rowid, bm25(memory_fts, " + QByteArray(kWeights)
         + ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?" + QByteArray::number(kindParameter)
         + literalFilter + " ORDER BY rowid DESC LIMIT ?" + QByteArray::number(kindParameter + 1);
-    // The stored text is read, and the snippets made, for the chosen few
-    // only, in one pass over the matches between the first and the last of
-    // them: a lookup of each would expand a prefix ("kub*") anew each time.
-    // The unary plus keeps SQLite from turning the list into such lookups.
-    // The snippet shows the matched words where they stand. For a
-    // screenshot that is its text as read (column 4), not the title the
-    // result already shows, unless only the title or summary matched.
-    const char *snippets = "SELECT rowid, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
-                           "CASE WHEN rowid % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
-                           "FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
-                           "AND +rowid IN (SELECT value FROM json_each(?4))";
+    SqlStatement match(db, sql.constData());
+    match.bind(1, ftsQuery);
+    for (qsizetype i = 0; i < literals.size(); ++i)
+        match.bind(int(i + 2), literals[i]);
+    match.bind(kindParameter, qint64(screenshots ? 1 : 0));
+    match.bind(kindParameter + 1, qint64(kMatchWindow));
+    QVector<std::pair<double, qint64>> scored;
+    while (match.next())
+        scored.append({match.real(1), match.int64(0)});
+    if (match.failed() || !match.isValid())
+        return std::nullopt;
+    std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return scored;
+}
+
+// The snippets of the chosen index rows, by rowid. The stored text is read
+// for them only, in one pass over the matches between the first and the
+// last of them: a lookup of each would expand a prefix ("kub*") anew each
+// time, and the unary plus keeps SQLite from turning the list into such
+// lookups. The snippet shows the matched words where they stand. For a
+// screenshot that is its text as read (column 4), not the title the result
+// already shows, unless only the title or summary matched.
+std::optional<QHash<qint64, QString>> snippetsOf(Database &db, const QString &ftsQuery, const QList<qint64> &rowids)
+{
+    QHash<qint64, QString> found;
+    if (rowids.isEmpty())
+        return found;
+    const auto [first, last] = std::minmax_element(rowids.cbegin(), rowids.cend());
+    SqlStatement snippet(db, "SELECT rowid, snippet(memory_fts, -1, char(2), char(3), '…', 14), "
+                             "CASE WHEN rowid % 2 = 1 THEN snippet(memory_fts, 4, char(2), char(3), '…', 14) END "
+                             "FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                             "AND +rowid IN (SELECT value FROM json_each(?4))");
+    snippet.bind(1, ftsQuery);
+    snippet.bind(2, *first);
+    snippet.bind(3, *last);
+    QJsonArray list;
+    for (const qint64 rowid : rowids)
+        list.append(rowid);
+    snippet.bind(4, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    while (snippet.next()) {
+        const QString body = snippet.text(2);
+        found.insert(snippet.int64(0), body.contains(QChar(kMatchStart)) ? body : snippet.text(1));
+    }
+    if (snippet.failed() || !snippet.isValid())
+        return std::nullopt;
+    return found;
+}
+
+bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &literals, QVector<Candidate> *out,
+                     QString *error)
+{
     // Each kind brings its own best candidates: the index's score measures a
     // screenshot's long text against rows of every kind, and must not let
     // many visits crowd the screenshots out before the ranking sees them.
     for (const char *kind : {"screenshot", "visit"}) {
-        SqlStatement match(db, newest.constData());
-        match.bind(1, ftsQuery);
-        for (qsizetype i = 0; i < literals.size(); ++i)
-            match.bind(int(i + 2), literals[i]);
-        match.bind(kindParameter, qint64(qstrcmp(kind, "screenshot") == 0 ? 1 : 0));
-        match.bind(kindParameter + 1, qint64(kMatchWindow));
-        QVector<std::pair<double, qint64>> scored;
-        while (match.next())
-            scored.append({match.real(1), match.int64(0)});
-        if (match.failed() || !match.isValid()) {
+        const auto scored = bestOfNewest(db, ftsQuery, literals, qstrcmp(kind, "screenshot") == 0);
+        if (!scored) {
             *error = db.errorMessage();
             return false;
         }
-        // bm25 is lower for a better match; equals stay newest first.
-        std::stable_sort(scored.begin(), scored.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        scored.resize(std::min<qsizetype>(scored.size(), kCandidateLimit));
-        if (scored.isEmpty())
-            continue;
-        qint64 first = scored.front().second;
-        qint64 last = first;
-        QJsonArray chosen;
-        for (const auto &[score, rowid] : std::as_const(scored)) {
-            first = std::min(first, rowid);
-            last = std::max(last, rowid);
-            chosen.append(rowid);
-        }
-        SqlStatement snippet(db, snippets);
-        snippet.bind(1, ftsQuery);
-        snippet.bind(2, first);
-        snippet.bind(3, last);
-        snippet.bind(4, QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
-        QHash<qint64, QString> snippetOf;
-        while (snippet.next()) {
-            const QString body = snippet.text(2);
-            snippetOf.insert(snippet.int64(0), body.contains(QChar(kMatchStart)) ? body : snippet.text(1));
-        }
-        if (snippet.failed() || !snippet.isValid()) {
+        QList<qint64> chosen;
+        for (qsizetype i = 0; i < std::min<qsizetype>(scored->size(), kCandidateLimit); ++i)
+            chosen.append(scored->at(i).second);
+        const auto snippets = snippetsOf(db, ftsQuery, chosen);
+        if (!snippets) {
             *error = db.errorMessage();
             return false;
         }
-        for (const auto &[score, rowid] : std::as_const(scored)) {
+        for (const qint64 rowid : std::as_const(chosen)) {
             Candidate c;
             c.kind = QString::fromLatin1(kind);
             c.id = rowid / 2;
-            c.snippet = snippetOf.value(rowid);
+            c.snippet = snippets->value(rowid);
             out->append(c);
         }
     }

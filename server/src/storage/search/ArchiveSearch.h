@@ -17,7 +17,7 @@ inline constexpr int kCandidateLimit = 150;
 // the most recently archived: a word found in a hundred thousand visits
 // costs what one found in a few thousand does, and the ranking favours the
 // newer of near-equal matches anyway. A further word finds any older one.
-inline constexpr int kMatchWindow = 2000;
+inline constexpr int kMatchWindow = 1000;
 inline constexpr int kMaxLimit = 100;
 
 // Snippets mark matched words with these characters; the page turns them
