@@ -262,8 +262,13 @@ void fillScreenshots(Storage &storage, int count, const QStringList &words)
                 count, seconds);
 }
 
-void benchSearch(const Storage &storage, const QStringList &words)
+void benchSearch(Storage &storage, const QStringList &words)
 {
+    // The steady state, not the minute after a million rows arrived: on
+    // PostgreSQL the tables are vacuumed and analysed as autovacuum soon
+    // would, and on both one untimed round fills the caches.
+    if (storage.isPostgres())
+        storage.withConnection([](Database &db) { return db.exec("VACUUM (ANALYZE) visits, screenshots"); });
     const DashboardApi api(storage);
     const QStringList queries = {
         QStringLiteral("kubernetes"),
@@ -277,6 +282,8 @@ void benchSearch(const Storage &storage, const QStringList &words)
         QStringLiteral("\"unbalanced NEAR("),
         QStringLiteral("rec"),
     };
+    for (const QString &q : queries)
+        api.search(q, 20);
     std::vector<double> times;
     std::vector<std::vector<double>> perQuery(size_t(queries.size()));
     std::vector<qsizetype> found(size_t(queries.size()));
