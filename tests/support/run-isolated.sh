@@ -11,7 +11,17 @@ if [ "${1:-}" = "--keyring" ]; then keyring=1; shift; fi
 if [ "${1:-}" = "--bare-dbus" ]; then bare=1; shift; fi
 
 sandbox=$(mktemp -d -t halvest-test-XXXXXX)
-trap 'rm -rf "$sandbox"' EXIT
+# Services started on the test's private bus (xfconfd, for one) may still be
+# writing their settings as they exit with it: try again until they are gone.
+# A folder left in the temporary directory is said, but is not a failed test.
+cleanup() {
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$sandbox" 2>/dev/null && return 0
+    sleep 0.3
+  done
+  echo "run-isolated: could not remove $sandbox" >&2
+}
+trap cleanup EXIT
 export HOME="$sandbox/home" TMPDIR="$sandbox/tmp"
 # Fixtures that empty the home folder check for this before they touch it.
 export HALVEST_TEST_SANDBOX="$sandbox"
