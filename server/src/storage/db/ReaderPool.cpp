@@ -79,12 +79,6 @@ std::unique_ptr<Database> ReaderPool::take(QString *error)
     return std::make_unique<PooledDatabase>(std::move(connection), weak_from_this());
 }
 
-int ReaderPool::idleCount() const
-{
-    QMutexLocker lock(&m_mutex);
-    return int(m_idle.size());
-}
-
 void ReaderPool::giveBack(std::unique_ptr<Database> connection)
 {
     QMutexLocker lock(&m_mutex);

@@ -26,8 +26,6 @@ public:
     // only the losses while it is held.
     std::unique_ptr<Database> take(QString *error);
 
-    int idleCount() const;
-
 private:
     ReaderPool(Open open, int maxIdle);
     friend class PooledDatabase;
