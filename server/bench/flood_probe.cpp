@@ -9,13 +9,19 @@
 //   - then (run as root) another OS user opens 200 connections from the
 //     owner's own address, 127.0.0.1, and trickles their bodies a byte every
 //     10 s, while the owner keeps asking as before;
-//   - then the owner signs in and uploads eight 16-bit RGBA images at once,
-//     first eight that declare 7745 x 7745 pixels (the decode budget cannot
-//     hold one), then eight of 4096 x 4096 (it holds two at a time); the
-//     service's peak memory is read from /proc after each.
+//   - then (run as root) another OS user opens 64 uploads to the API without
+//     a token, each declaring 66 MiB: they are refused from their headers,
+//     but send 32 MiB at once and then trickle above the minimum rate; the
+//     service's peak memory meanwhile is what it kept of them;
+//   - then the owner signs in and uploads bombs, several at once: 16-bit
+//     RGBA PNGs of 7745 x 7745 (the decode budget cannot hold one) and of
+//     4096 x 4096, progressive JPEGs, grey PNGs and lossless WebPs; the
+//     service's peak memory is read from /proc for each set, and the owner's
+//     sign-in page is timed every 50 ms meanwhile.
 // Every address is loopback: the probe never reaches beyond this machine.
 //
 //   flood_probe [seconds]   (default 15 per flood: long enough to see the header timeout)
+#include "BlankPictures.h"
 #include "BlankPng.h"
 #include "ForeignUserFlood.h"
 #include "core/common/MultipartWriter.h"
@@ -100,35 +106,46 @@ QByteArray pageRequest()
 class OwnerProbe
 {
 public:
-    OwnerProbe(quint16 port, std::vector<std::unique_ptr<Exchange>> &exchanges)
+    OwnerProbe(quint16 port, std::vector<std::unique_ptr<Exchange>> &exchanges, int everyMs = 250)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, port, &exchanges]() {
+        // Answers still on their way when the probe is printed and replaced
+        // land in the times it leaves behind.
+        QObject::connect(&m_timer, &QTimer::timeout, [times = m_times, port, &exchanges]() {
             exchanges.push_back(
-                std::make_unique<Exchange>(QStringLiteral("127.0.0.1"), port, pageRequest(), [this](Exchange &answer) {
+                std::make_unique<Exchange>(QStringLiteral("127.0.0.1"), port, pageRequest(), [times](Exchange &answer) {
                     if (answer.status() == 200)
-                        m_ms.push_back(answer.elapsedMs());
+                        times->ms.push_back(answer.elapsedMs());
                     else
-                        ++m_failures;
+                        ++times->failures;
                 }));
         });
-        m_timer.start(250);
+        m_timer.start(everyMs);
     }
 
     void print(const char *while_)
     {
         m_timer.stop();
-        std::sort(m_ms.begin(), m_ms.end());
-        const auto at = [&](double q) { return m_ms.empty() ? -1 : m_ms[size_t(q * double(m_ms.size() - 1))]; };
+        // The request in flight when the work ends is part of the figures.
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+        std::vector<qint64> ms = m_times->ms;
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double q) { return ms.empty() ? -1 : ms[size_t(q * double(ms.size() - 1))]; };
         std::printf("owner (127.0.0.1) sign-in page %s: %zu answered, %d failed; median %lld ms, p95 %lld ms, max "
                     "%lld ms\n",
-                    while_, m_ms.size(), m_failures, static_cast<long long>(at(0.5)), static_cast<long long>(at(0.95)),
-                    static_cast<long long>(at(1.0)));
+                    while_, ms.size(), m_times->failures, static_cast<long long>(at(0.5)),
+                    static_cast<long long>(at(0.95)), static_cast<long long>(at(1.0)));
     }
 
 private:
+    struct Times
+    {
+        std::vector<qint64> ms;
+        int failures = 0;
+    };
+    std::shared_ptr<Times> m_times = std::make_shared<Times>();
     QTimer m_timer;
-    std::vector<qint64> m_ms;
-    int m_failures = 0;
 };
 
 void runFor(int seconds)
@@ -136,6 +153,14 @@ void runFor(int seconds)
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Starts the service's peak resident memory afresh, so each case reads its own.
+void resetPeak(qint64 pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 // The service's peak resident memory so far, in MiB.
@@ -173,14 +198,14 @@ QByteArray signIn(QNetworkAccessManager &network, const QString &base)
         .toLatin1();
 }
 
-// Eight uploads of one image at once; their statuses.
+// Uploads of one image at once; their statuses.
 QMap<int, int> uploadAtOnce(QNetworkAccessManager &network, const QString &base, const QByteArray &token,
-                            const QByteArray &image)
+                            const QByteArray &image, int copies)
 {
     QMap<int, int> statuses;
-    int pending = 8;
+    int pending = copies;
     QEventLoop loop;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < copies; ++i) {
         MultipartWriter writer(MultipartWriter::newBoundary());
         // Bytes after the image's end make each file distinct; decoders stop
         // at the end chunk.
@@ -356,19 +381,66 @@ int main(int argc, char *argv[])
         std::printf("slow uploads from another OS user: skipped (run as root to play one)\n");
     }
 
+    if (root) {
+        ForeignUserFlood::Plan plan;
+        plan.uid = 65534;
+        plan.port = port;
+        plan.connections = 64;
+        plan.expectAccepted = 64;
+        plan.unauthorisedUpload = true;
+        plan.bodyBytes = 66 * 1024 * 1024;
+        plan.burstBytes = 32 * 1024 * 1024;
+        plan.trickleBytes = 12 * 1024;
+        plan.trickleMs = 1000;
+        plan.ignoreAnswers = true;
+        plan.deadlineMs = seconds * 1000;
+        resetPeak(server.processId());
+        const long before = peakMiB(server.processId());
+        owner = std::make_unique<OwnerProbe>(port, exchanges);
+        ForeignUserFlood refused(plan);
+        QEventLoop loop;
+        QObject::connect(&refused, &ForeignUserFlood::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot((seconds + 120) * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        std::printf("refused uploads from uid 65534: 64 without a token, 66 MiB declared, 32 MiB sent at once, then "
+                    "12 KiB/s: service peak memory %ld MiB (%ld MiB before); %d still open after %d s\n",
+                    peakMiB(server.processId()), before, refused.report().stillOpen, seconds);
+        owner->print("during the refused uploads");
+    } else {
+        std::printf("refused uploads from another OS user: skipped (run as root to play one)\n");
+    }
+
     QNetworkAccessManager network;
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const QByteArray token = signIn(network, base);
     if (token.isEmpty()) {
         std::printf("bombs: could not sign in\n");
     } else {
-        const long before = peakMiB(server.processId());
-        for (const int side : {7745, 4096}) {
-            const QMap<int, int> statuses = uploadAtOnce(network, base, token, blankPng(side, side, 16, 4));
-            std::printf("eight %dx%d 16-bit RGBA PNGs at once:", side, side);
+        struct Bomb
+        {
+            const char *name;
+            std::function<QByteArray()> make;
+            int copies;
+        };
+        const Bomb bombs[] = {
+            {"16-bit RGBA PNG 7745x7745", [] { return blankPng(7745, 7745, 16, 4); }, 8},
+            {"16-bit RGBA PNG 4096x4096", [] { return blankPng(4096, 4096, 16, 4); }, 8},
+            {"progressive JPEG 4:4:4 6300x6300", [] { return blankJpeg(6300, 6300, 3, true); }, 4},
+            {"grey PNG 9000x9000", [] { return blankPng(9000, 9000, 8, 1); }, 8},
+            {"16-bit grey PNG 9000x9000", [] { return blankPng(9000, 9000, 16, 1); }, 4},
+            {"lossless WebP 8000x8000", [] { return blankWebp(8000, 8000, true); }, 4},
+        };
+        for (const Bomb &bomb : bombs) {
+            const QByteArray image = bomb.make();
+            resetPeak(server.processId());
+            const long before = peakMiB(server.processId());
+            owner = std::make_unique<OwnerProbe>(port, exchanges, 50);
+            const QMap<int, int> statuses = uploadAtOnce(network, base, token, image, bomb.copies);
+            std::printf("%d %s (%lld KiB each) at once:", bomb.copies, bomb.name,
+                        static_cast<long long>(image.size() / 1024));
             printStatuses(statuses);
-            std::printf(" service peak memory %ld MiB (%ld MiB before the bombs)\n", peakMiB(server.processId()),
-                        before);
+            std::printf(" service peak memory %ld MiB (%ld MiB before)\n", peakMiB(server.processId()), before);
+            owner->print("meanwhile");
         }
     }
     server.terminate();

@@ -12,9 +12,9 @@ void append(png_structp png, png_bytep data, size_t length)
 
 void flush(png_structp) { }
 
-} // namespace
-
-QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced)
+// Writes the signature, the header and rows (all of them when -1) of a
+// blank picture.
+QByteArray writeBlank(int width, int height, int bitDepth, int channels, bool interlaced, int rows)
 {
     static const int colourTypes[]
         = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -34,11 +34,30 @@ QByteArray blankPng(int width, int height, int bitDepth, int channels, bool inte
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     std::vector<png_byte> row(size_t(width) * size_t(channels) * size_t(bitDepth / 8), 0);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < height; ++y)
+    if (rows >= 0) {
+        for (int y = 0; y < rows; ++y)
             png_write_row(png, row.data());
+        // Out of the compressor into an IDAT chunk, without ending the image.
+        png_write_flush(png);
+    } else {
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int y = 0; y < height; ++y)
+                png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
     }
-    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+} // namespace
+
+QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced)
+{
+    return writeBlank(width, height, bitDepth, channels, interlaced, -1);
+}
+
+QByteArray truncatedPng(int width, int height, int bitDepth, int channels, int rows, const QByteArray &trailer)
+{
+    return writeBlank(width, height, bitDepth, channels, false, rows) + trailer;
 }

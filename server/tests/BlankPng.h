@@ -7,3 +7,8 @@
 // pixels. Written a row at a time, so making one costs no more memory than
 // the file.
 QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced = false);
+
+// A file that passes for such a PNG in its first rows: a real header, rows
+// rows of real image data, and then trailer (say, a web page) where the
+// rest of the picture should be.
+QByteArray truncatedPng(int width, int height, int bitDepth, int channels, int rows, const QByteArray &trailer);

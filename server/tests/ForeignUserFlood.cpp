@@ -38,6 +38,33 @@ int putNumber(char *text, long value)
     return count;
 }
 
+// Writes all of data, blocking; false when the connection is gone.
+bool writeAll(int socket, const char *data, qint64 length)
+{
+    while (length > 0) {
+        // A connection the service has closed must not end the child.
+        const ssize_t sent = send(socket, data, size_t(length), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= sent;
+    }
+    return true;
+}
+
+// Sends length zero bytes of body.
+bool writeZeros(int socket, qint64 length)
+{
+    static const char zeros[64 * 1024] = {};
+    while (length > 0) {
+        const qint64 part = length < qint64(sizeof(zeros)) ? length : qint64(sizeof(zeros));
+        if (!writeAll(socket, zeros, part))
+            return false;
+        length -= part;
+    }
+    return true;
+}
+
 // The child after fork(): only system calls, no allocation, no Qt.
 [[noreturn]] void runChild(const ForeignUserFlood::Plan &plan, int reportFd)
 {
@@ -54,8 +81,10 @@ int putNumber(char *text, long value)
         _exit(3);
     char request[256];
     int length = 0;
-    const char *head = "POST /auth/magic HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    const char *head = plan.unauthorisedUpload ? "POST /api/screenshots HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                 "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: "
+                                               : "POST /auth/magic HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
     std::memcpy(request, head, std::strlen(head));
     length = int(std::strlen(head));
     length += putNumber(request + length, plan.bodyBytes);
@@ -76,8 +105,10 @@ int putNumber(char *text, long value)
         to.sin_family = AF_INET;
         to.sin_port = htons(plan.port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(sockets[i], reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0
-            || write(sockets[i], request, size_t(length)) != length)
+        const bool sent = connect(sockets[i], reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0
+            && (plan.request ? writeAll(sockets[i], plan.request, plan.requestBytes)
+                             : writeAll(sockets[i], request, length) && writeZeros(sockets[i], plan.burstBytes));
+        if (!sent)
             state[i] = 3;
     }
     static pollfd polled[kMaxConnections];
@@ -109,6 +140,8 @@ int putNumber(char *text, long value)
                 continue;
             char answer[64] = {};
             const ssize_t got = read(sockets[i], answer, sizeof(answer) - 1);
+            if (plan.ignoreAnswers && got > 0)
+                continue;
             if (got > 12 && std::strncmp(answer, "HTTP/1.1 503", 12) == 0)
                 state[i] = 1;
             else if (got > 12 && std::strncmp(answer, "HTTP/1.1 408", 12) == 0)
@@ -116,9 +149,9 @@ int putNumber(char *text, long value)
             else
                 state[i] = 3;
         }
-        if (nowMs() >= nextTrickle && !plan.headersOnly) {
+        if (nowMs() >= nextTrickle && !plan.headersOnly && !plan.request) {
             for (int i = 0; i < count; ++i) {
-                if (state[i] == 0 && write(sockets[i], "x", 1) != 1)
+                if (state[i] == 0 && !writeZeros(sockets[i], plan.trickleBytes))
                     state[i] = 3;
             }
             nextTrickle = nowMs() + plan.trickleMs;

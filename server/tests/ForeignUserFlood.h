@@ -30,7 +30,20 @@ public:
         int bodyBytes = 60000; // announced, well under the sign-in form limit
         // Send only half the request headers, and nothing more.
         bool headersOnly = false;
-        int trickleMs = 10000; // one body byte per connection this often
+        int trickleMs = 10000; // trickleBytes of body per connection this often
+        int trickleBytes = 1;
+        // An upload to the API without a token, refused from its headers,
+        // instead of a sign-in form.
+        bool unauthorisedUpload = false;
+        // Body bytes sent at once after the headers, before the trickle.
+        qint64 burstBytes = 0;
+        // Go on sending after the service has answered, as an attacker
+        // would; a connection then counts as closed only when it is.
+        bool ignoreAnswers = false;
+        // A whole request sent as it is instead (memory of the caller's,
+        // read by the child after fork); its answer is awaited, not trickled.
+        const char *request = nullptr;
+        qint64 requestBytes = 0;
         int deadlineMs = 60000;
     };
     struct Report
@@ -38,6 +51,7 @@ public:
         int refused = 0; // answered 503 at once
         int cutOff = 0; // answered 408 while their body was still arriving
         int otherwiseClosed = 0; // closed with any other answer, or none
+        // (or answered at all, for a whole request sent as it is)
         int stillOpen = 0;
     };
 

@@ -27,3 +27,11 @@ halvest_add_test(test_server_shared SOURCES test_server_shared.cpp test_server_s
   LIBS halvest_server_core)
 target_compile_definitions(test_server_shared PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
 add_dependencies(test_server_shared halvest-server)
+
+# The service in a process of its own, attacked as another local user would:
+# its peak memory and the modes of the files it makes.
+halvest_add_test(test_server_attacks SOURCES test_server_attacks.cpp ServerProcess.cpp ServerProcess.h
+  test_server_support.cpp TestPostgres.cpp ForeignUserFlood.cpp ForeignUserFlood.h BlankPng.cpp BlankPictures.cpp
+  LIBS halvest_server_core)
+target_compile_definitions(test_server_attacks PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_attacks halvest-server)

@@ -323,34 +323,41 @@ private Q_SLOTS:
         QVERIFY(summary.contains(QStringLiteral("pelican"), Qt::CaseInsensitive));
     }
 
-    void imagesTooLargeToReadAreKeptWithoutTheirText()
+    // What cannot be decoded within the budget is refused by both routes
+    // alike: its first rows prove nothing about the rest, so it is never
+    // stored and served back.
+    void imagesThatCannotBeCheckedWithinTheBudgetAreRefused_data()
     {
-        // Valid, but past the size the service decodes: analysis says so, and
-        // the upload keeps the screenshot (without its words) instead of
-        // refusing it on every sync.
+        QTest::addColumn<QByteArray>("image");
         QImage huge(12000, 9000, QImage::Format_Mono);
         huge.fill(1);
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        QVERIFY(huge.save(&buffer, "PNG"));
+        huge.save(&buffer, "PNG");
+        QTest::newRow("past the pixel limit") << png;
+        QTest::newRow("16-bit RGBA bomb") << blankPng(7745, 7745, 16, 4);
+        QTest::newRow("real rows, then a web page")
+            << truncatedPng(20000, 20000, 8, 4, ImageCheck::kCheckedRows,
+                            "<html><body><script>alert(document.cookie)</script></body></html>");
+    }
 
-        const auto [analyzeType, analyzeBody] = analyzeForm(png);
+    void imagesThatCannotBeCheckedWithinTheBudgetAreRefused()
+    {
+        QFETCH(QByteArray, image);
+        QString error;
+        QVERIFY2(ImageCheck::check(image, &error), qPrintable(error));
+        const auto [analyzeType, analyzeBody] = analyzeForm(image);
         const auto analyzed
             = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
         QCOMPARE(analyzed.status, 413);
         QVERIFY(!analyzed.json().value(QStringLiteral("error")).toString().isEmpty());
 
-        const auto [type, body] = uploadForm(png, {.summary = QStringLiteral("a very large capture")});
+        const auto [type, body] = uploadForm(image, {.summary = QStringLiteral("a very large capture")});
         const auto reply = m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type));
-        QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("stored"));
-        QVERIFY(!reply.json().contains(QStringLiteral("error")));
-        const QString summary = m_server->context().storage->withConnection([](Database &db) {
-            SqlStatement query(db, "SELECT summary FROM screenshots");
-            return query.next() ? query.text(0) : QString();
-        });
-        QCOMPARE(summary, QStringLiteral("a very large capture"));
+        QCOMPARE(reply.status, 413);
+        QCOMPARE(m_server->count("screenshots"), 0);
+        QCOMPARE(filesUnder(m_server->context().storage->imagesDir()), QStringList());
     }
 
     void concurrentUploadsOfOneImageStoreOneRowAndOneFile()
@@ -513,10 +520,6 @@ private Q_SLOTS:
             = m_server->send("POST", QStringLiteral("/api/ai/analyze"), analyzeBody, formHeaders(analyzeType));
         QCOMPARE(analyzed.status, 413);
         QCOMPARE(m_server->count("analyses"), 0);
-        // It is a picture, so the upload keeps it, without its words.
-        const auto [type, body] = uploadForm(bomb);
-        QCOMPARE(m_server->send("POST", QStringLiteral("/api/screenshots"), body, formHeaders(type)).status, 200);
-        QCOMPARE(m_server->count("screenshots"), 1);
 
         // A 16-bit picture that fits is decoded and read like any other.
         const QByteArray deep = blankPng(1200, 800, 16, 4);

@@ -207,6 +207,40 @@ private Q_SLOTS:
         QCOMPARE(log.text().count("refusing connections from user 65534"), 1);
     }
 
+    // The HTTP layer answers a request whose lines end in a bare LF; the
+    // connection is then idle like any other, never timed out as if its
+    // headers had not arrived.
+    void aBareLineFeedRequestGetsOneAnswer()
+    {
+        limit([](ConnectionLimits &limits) {
+            limits.headerTimeoutMs = 200;
+            limits.idleTimeoutMs = 1500;
+        });
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        socket->write("GET /auth/desktop HTTP/1.1\nHost: 127.0.0.1\n\n");
+        const QByteArray answer = readUntilClosed(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+        QCOMPARE(answer.count("HTTP/1.1 "), 1);
+    }
+
+    // Requests on connections still open while the service stops are
+    // refused, and the log says why, as for every 5xx.
+    void stoppingAnswersAreLoggedWithTheirCause()
+    {
+        StderrCapture log;
+        auto socket = connectFrom(QStringLiteral("127.0.0.1"), m_server->server().serverPort());
+        QVERIFY(socket);
+        QCOMPARE(ask(*socket), QByteArray("HTTP/1.1 200 OK"));
+        m_server->server().stop();
+        socket->write("GET /auth/desktop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const QByteArray answer = readUntilClosed(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 503"), answer.constData());
+        const QByteArray text = log.text();
+        QVERIFY2(text.contains("503: the service is stopping"), text.constData());
+        QVERIFY(!text.contains("no cause given"));
+    }
+
     // A client that asks for the connection to end gets its answer and then
     // a closed socket, not a connection held until the idle timeout.
     void connectionCloseIsHonoured()

@@ -92,13 +92,19 @@ TestServer::Reply TestServer::send(const QByteArray &method, const QString &path
 
 TestServer::SignIn TestServer::signIn()
 {
-    const Reply page = send("GET", QStringLiteral("/auth/desktop"));
+    return signInWith([this](const QByteArray &method, const QString &path, const QByteArray &body,
+                             const Headers &headers) { return send(method, path, body, headers); });
+}
+
+TestServer::SignIn TestServer::signInWith(const Sender &sender)
+{
+    const Reply page = sender("GET", QStringLiteral("/auth/desktop"), {}, {});
     static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
     const auto match = nonce.match(QString::fromUtf8(page.body));
     if (!match.hasMatch())
         return {};
-    const Reply done = send("POST", QStringLiteral("/auth/desktop"), "nonce=" + match.captured(1).toLatin1(),
-                            {{"Content-Type", "application/x-www-form-urlencoded"}});
+    const Reply done = sender("POST", QStringLiteral("/auth/desktop"), "nonce=" + match.captured(1).toLatin1(),
+                              {{"Content-Type", "application/x-www-form-urlencoded"}});
     const QUrl location(QString::fromLatin1(done.header("location")));
     SignIn result;
     result.token = QUrlQuery(location).queryItemValue(QStringLiteral("token")).toLatin1();

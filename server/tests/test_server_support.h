@@ -53,6 +53,10 @@ public:
         QByteArray cookie; // "hv_session=..."
     };
     SignIn signIn();
+    // The same sign-in through any way of sending requests.
+    using Sender = std::function<Reply(const QByteArray &method, const QString &path, const QByteArray &body,
+                                       const Headers &headers)>;
+    static SignIn signInWith(const Sender &sender);
     Headers bearer(const QByteArray &token) const { return {{"Authorization", "Bearer " + token}}; }
 
     // Rows in a table of the archive.

@@ -41,7 +41,7 @@ void pngQuiet(png_structp, png_const_charp) { }
 // Only plain values live in the frame that longjmp leaves; the row buffer is
 // allocated by the caller.
 bool readPngRows(png_structp png, png_infop info, ImageHeader *header, std::vector<unsigned char> *row,
-                 std::jmp_buf *jump)
+                 std::jmp_buf *jump, const ImageCheck::Admission &admit, bool *refused)
 {
     if (setjmp(*jump))
         return false;
@@ -53,9 +53,14 @@ bool readPngRows(png_structp png, png_infop info, ImageHeader *header, std::vect
     header->height = int(height);
     header->bitsPerSample = depth;
     header->palette = colour == PNG_COLOR_TYPE_PALETTE;
+    header->interlaced = interlace != PNG_INTERLACE_NONE;
     header->channels = png_get_channels(png, info);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return false;
+    if (admit && !admit(*header)) {
+        *refused = true;
+        return false;
+    }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     row->resize(png_get_rowbytes(png, info));
@@ -66,7 +71,8 @@ bool readPngRows(png_structp png, png_infop info, ImageHeader *header, std::vect
     return true;
 }
 
-std::optional<ImageHeader> checkPng(const QByteArray &bytes, QString *error)
+std::optional<ImageHeader> checkPng(const QByteArray &bytes, QString *error, const ImageCheck::Admission &admit,
+                                    bool *refused)
 {
     std::jmp_buf jump;
     PngSource source{reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), 0, &jump};
@@ -82,8 +88,12 @@ std::optional<ImageHeader> checkPng(const QByteArray &bytes, QString *error)
     ImageHeader header;
     header.format = ImageHeader::Format::png;
     std::vector<unsigned char> row;
-    const bool ok = readPngRows(png, info, &header, &row, &jump);
+    const bool ok = readPngRows(png, info, &header, &row, &jump, admit, refused);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (*refused) {
+        *error = QStringLiteral("the image is too large to check");
+        return std::nullopt;
+    }
     if (!ok) {
         *error = QStringLiteral("the file is not a PNG image that decodes");
         return std::nullopt;
@@ -105,7 +115,7 @@ void jpegFail(j_common_ptr info)
 void jpegQuiet(j_common_ptr, int) { }
 
 bool readJpegRows(jpeg_decompress_struct *info, JpegErrors *errors, const QByteArray &bytes, ImageHeader *header,
-                  std::vector<unsigned char> *row)
+                  std::vector<unsigned char> *row, const ImageCheck::Admission &admit, bool *refused)
 {
     if (setjmp(errors->jump))
         return false;
@@ -120,6 +130,19 @@ bool readJpegRows(jpeg_decompress_struct *info, JpegErrors *errors, const QByteA
     if (info->image_width == 0 || info->image_height == 0 || info->image_width > kMaxSide
         || info->image_height > kMaxSide)
         return false;
+    if (jpeg_has_multiple_scans(info)) {
+        // Each component keeps one 8x8 block of 16-bit coefficients per
+        // block of its own (possibly subsampled) resolution.
+        for (int i = 0; i < info->num_components; ++i) {
+            const jpeg_component_info &component = info->comp_info[i];
+            header->coefficientBytes
+                += qint64(component.width_in_blocks) * component.height_in_blocks * DCTSIZE2 * qint64(sizeof(JCOEF));
+        }
+    }
+    if (admit && !admit(*header)) {
+        *refused = true;
+        return false;
+    }
     // A progressive image is buffered whole before its first row: keep
     // that within bounds, and refuse what needs more (no backing store).
     info->mem->max_memory_to_use = 256L * 1024 * 1024;
@@ -135,7 +158,8 @@ bool readJpegRows(jpeg_decompress_struct *info, JpegErrors *errors, const QByteA
     return true;
 }
 
-std::optional<ImageHeader> checkJpeg(const QByteArray &bytes, QString *error)
+std::optional<ImageHeader> checkJpeg(const QByteArray &bytes, QString *error, const ImageCheck::Admission &admit,
+                                     bool *refused)
 {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
@@ -146,8 +170,12 @@ std::optional<ImageHeader> checkJpeg(const QByteArray &bytes, QString *error)
     ImageHeader header;
     header.format = ImageHeader::Format::jpeg;
     std::vector<unsigned char> row;
-    const bool ok = readJpegRows(&info, &errors, bytes, &header, &row);
+    const bool ok = readJpegRows(&info, &errors, bytes, &header, &row, admit, refused);
     jpeg_destroy_decompress(&info);
+    if (*refused) {
+        *error = QStringLiteral("the image is too large to check");
+        return std::nullopt;
+    }
     if (!ok) {
         *error = QStringLiteral("the file is not a JPEG image that decodes");
         return std::nullopt;
@@ -155,7 +183,8 @@ std::optional<ImageHeader> checkJpeg(const QByteArray &bytes, QString *error)
     return header;
 }
 
-std::optional<ImageHeader> checkWebp(const QByteArray &bytes, QString *error)
+std::optional<ImageHeader> checkWebp(const QByteArray &bytes, QString *error, const ImageCheck::Admission &admit,
+                                     bool *refused)
 {
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     const size_t size = size_t(bytes.size());
@@ -170,6 +199,11 @@ std::optional<ImageHeader> checkWebp(const QByteArray &bytes, QString *error)
     header.width = config.input.width;
     header.height = config.input.height;
     header.channels = config.input.has_alpha ? 4 : 3;
+    if (admit && !admit(header)) {
+        *refused = true;
+        *error = QStringLiteral("the image is too large to check");
+        return std::nullopt;
+    }
     // Decoding only the top rows keeps the output buffer to those rows.
     config.options.use_cropping = 1;
     config.options.crop_left = 0;
@@ -190,14 +224,18 @@ std::optional<ImageHeader> checkWebp(const QByteArray &bytes, QString *error)
 
 namespace ImageCheck {
 
-std::optional<ImageHeader> check(const QByteArray &bytes, QString *error)
+std::optional<ImageHeader> check(const QByteArray &bytes, QString *error, const Admission &admit, bool *refused)
 {
+    bool refusedHere = false;
+    if (!refused)
+        refused = &refusedHere;
+    *refused = false;
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        return checkPng(bytes, error);
+        return checkPng(bytes, error, admit, refused);
     if (bytes.startsWith("\xFF\xD8\xFF"))
-        return checkJpeg(bytes, error);
+        return checkJpeg(bytes, error, admit, refused);
     if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return checkWebp(bytes, error);
+        return checkWebp(bytes, error, admit, refused);
     *error = QStringLiteral("the file is not a PNG, JPEG or WebP image");
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
 #include "log/ServerLog.h"
+#include "routes/DecodeBudget.h"
 #include "routes/SameOrigin.h"
 #include "routes/SessionCheck.h"
 #include "storage/Storage.h"
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent>
+#include <algorithm>
 
 namespace {
 
@@ -40,41 +43,53 @@ HttpReply readReply(const QJsonObject &read)
 } // namespace
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
-                                 Storage &storage, QString publicUrl)
+                                 Storage &storage, QString publicUrl, DecodeBudget &decodeBudget,
+                                 QThreadPool &fileWorkers)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
     , m_storage(storage)
     , m_publicUrl(std::move(publicUrl))
+    , m_decodeBudget(decodeBudget)
+    , m_fileWorkers(fileWorkers)
     , m_api(std::make_unique<DashboardApi>(storage))
 { }
 
 DashboardRoutes::~DashboardRoutes() = default;
 
-HttpReply DashboardRoutes::handle(const HttpRequest &request)
+QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
 {
+    const auto ready = [](HttpReply reply) { return QtFuture::makeReadyFuture(std::move(reply)); };
     const bool signedIn = m_sessionCheck.isSignedIn(request);
     if (request.path == QLatin1String("/dashboard") || request.path == QLatin1String("/dashboard/")) {
         if (request.method != "GET")
-            return HttpReply::error(405, QStringLiteral("method not allowed"));
+            return ready(HttpReply::error(405, QStringLiteral("method not allowed")));
         if (!signedIn) {
             QString next = QStringLiteral("/dashboard");
             if (!request.query.isEmpty())
                 next += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
-            return HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next));
+            return ready(HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next)));
         }
-        return noStore(HttpReply::html(m_api->pageHtml()));
+        return ready(noStore(HttpReply::html(m_api->pageHtml())));
     }
     if (!request.path.startsWith(QLatin1String("/dashboard/api/")))
-        return HttpReply::error(404, QStringLiteral("not found"));
+        return ready(HttpReply::error(404, QStringLiteral("not found")));
     if (!signedIn)
-        return HttpReply::error(401, QStringLiteral("unauthorized"));
-    return noStore(api(request, request.path.mid(int(qstrlen("/dashboard/api/")))));
+        return ready(HttpReply::error(401, QStringLiteral("unauthorized")));
+    const QString route = request.path.mid(int(qstrlen("/dashboard/api/")));
+    static const QRegularExpression imageRoute(QStringLiteral("^screenshots/(\\d{1,18})/(image|thumbnail)$"));
+    if (const auto match = imageRoute.match(route); match.hasMatch() && request.method == "GET") {
+        return QtConcurrent::run(
+            &m_fileWorkers,
+            [this, id = match.captured(1).toLongLong(), thumbnail = match.captured(2) == QLatin1String("thumbnail")]() {
+                return image(id, thumbnail);
+            });
+    }
+    return ready(noStore(api(request, route)));
 }
 
 HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
 {
-    static const QRegularExpression imageRoute(QStringLiteral("^screenshots/(\\d{1,18})/(image|thumbnail)$"));
     static const QRegularExpression revokeRoute(QStringLiteral("^tokens/(\\d{1,18})/revoke$"));
     static const QRegularExpression endSessionRoute(QStringLiteral("^sessions/(\\d{1,18})/end$"));
 
@@ -120,26 +135,29 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
             return HttpReply::error(404, QStringLiteral("no such screenshot"));
         return readReply(detail);
     }
-    if (const auto match = imageRoute.match(route); match.hasMatch())
-        return image(match.captured(1), match.captured(2) == QLatin1String("thumbnail"));
     return HttpReply::error(404, QStringLiteral("not found"));
 }
 
-HttpReply DashboardRoutes::image(const QString &idText, bool thumbnail)
+HttpReply DashboardRoutes::image(qint64 id, bool thumbnail)
 {
-    const auto stored = m_storage.screenshotImage(idText.toLongLong());
+    const auto stored = m_storage.screenshotImage(id);
     if (!stored)
         return HttpReply::error(404, QStringLiteral("no such screenshot"));
     QString path = stored->path;
     QByteArray type = stored->mimeType.toLatin1();
     if (thumbnail && QFileInfo::exists(path)) {
         QString error;
-        // An image this build cannot decode is sent as it is.
-        if (const auto small = Thumbnails::ensure(m_storage.thumbnailsDir(), stored->sha256, path, &error)) {
+        std::optional<DecodeBudget::Lease> lease;
+        const auto admit = m_decodeBudget.admission(&lease, [](const ImageHeader &header) {
+            return std::max(DecodeBudget::checkBytesFor(header), DecodeBudget::thumbnailBytesFor(header));
+        });
+        // An image this build cannot decode, or not within the budget, is
+        // sent as it is.
+        if (const auto small = Thumbnails::ensure(m_storage.thumbnailsDir(), stored->sha256, path, &error, admit)) {
             path = *small;
             type = "image/jpeg";
         } else {
-            ServerLog::line(QStringLiteral("no thumbnail for screenshot %1: %2").arg(idText, error));
+            ServerLog::line(QStringLiteral("no thumbnail for screenshot %1: %2").arg(id).arg(error));
         }
     }
     QFile file(path);

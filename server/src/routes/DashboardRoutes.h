@@ -3,10 +3,13 @@
 #include "http/HttpReply.h"
 #include "http/HttpRequest.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <memory>
 
 class DashboardApi;
+class DecodeBudget;
+class QThreadPool;
 class SessionCheck;
 class SessionStore;
 class Storage;
@@ -17,16 +20,19 @@ class TokenStore;
 class DashboardRoutes
 {
 public:
+    // Images are read, and thumbnails made, on fileWorkers, within the
+    // decode budget: decoding a large picture takes far longer than the
+    // thread that serves everyone may be held.
     DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
-                    QString publicUrl);
+                    QString publicUrl, DecodeBudget &decodeBudget, QThreadPool &fileWorkers);
     ~DashboardRoutes();
 
-    HttpReply handle(const HttpRequest &request);
+    QFuture<HttpReply> handle(const HttpRequest &request);
 
 private:
     HttpReply api(const HttpRequest &request, const QString &route);
     // The stored image, or its thumbnail (JPEG, made on first request).
-    HttpReply image(const QString &idText, bool thumbnail);
+    HttpReply image(qint64 id, bool thumbnail);
     HttpReply revokeToken(const HttpRequest &request, const QString &idText);
     HttpReply endSession(const HttpRequest &request, const QString &idText);
     HttpReply signOut(const HttpRequest &request);
@@ -39,5 +45,7 @@ private:
     TokenStore &m_tokens;
     Storage &m_storage;
     QString m_publicUrl;
+    DecodeBudget &m_decodeBudget;
+    QThreadPool &m_fileWorkers;
     std::unique_ptr<DashboardApi> m_api;
 };

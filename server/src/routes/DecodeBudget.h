@@ -1,10 +1,11 @@
 #pragma once
 
+#include "analysis/ImageCheck.h"
+
 #include <QMutex>
 #include <QWaitCondition>
+#include <functional>
 #include <optional>
-
-struct ImageHeader;
 
 // Memory the analysis workers may hold in decoded images at the same time,
 // in bytes. A small compressed file can declare a huge picture, and what its
@@ -24,6 +25,12 @@ public:
     // decoder's rows and picture, the grey copy the reading works on, and
     // the enlarged page it may read from.
     static qint64 bytesFor(const ImageHeader &header);
+    // The most memory checking an upload's first rows holds: a few rows,
+    // and every coefficient of a JPEG in several scans.
+    static qint64 checkBytesFor(const ImageHeader &header);
+    // The most memory making a dashboard thumbnail holds: Qt's decoders
+    // make the whole picture before it is scaled down.
+    static qint64 thumbnailBytesFor(const ImageHeader &header);
 
     // The share of one image; gives it back when it goes out of scope.
     class Lease
@@ -44,6 +51,11 @@ public:
     // Waits until bytes fit beside the shares taken; none (at once) when
     // they exceed the whole budget, so a waiter can never wait for good.
     std::optional<Lease> take(qint64 bytes);
+
+    // For ImageCheck::check: takes the share bytes() gives for the header
+    // into *lease, where it stays until the caller lets it go; refuses when
+    // it exceeds the whole budget.
+    ImageCheck::Admission admission(std::optional<Lease> *lease, std::function<qint64(const ImageHeader &)> bytes);
 
     qint64 totalBytes() const { return m_total; }
     int waiting() const;

@@ -22,11 +22,6 @@ namespace {
 
 constexpr qsizetype kMaxFieldBytes = 1024 * 1024;
 
-QFuture<HttpReply> ready(HttpReply reply)
-{
-    return QtFuture::makeReadyFuture(std::move(reply));
-}
-
 struct ImageUpload
 {
     QByteArray bytes;
@@ -36,8 +31,10 @@ struct ImageUpload
     QList<MultipartParser::Part> parts;
 };
 
-// The form's "file" part as a real image, or the refusal to send.
-std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refusal)
+// The form's "file" part as a real image, or the refusal to send. Runs on a
+// worker: checking decodes rows (and for a JPEG in several scans all its
+// coefficients), which is counted in the decode budget like an analysis.
+std::optional<ImageUpload> readImage(const HttpRequest &request, DecodeBudget &budget, HttpReply *refusal)
 {
     QString error;
     auto parts = MultipartParser::parse(request.header("content-type"), request.body, &error);
@@ -57,9 +54,13 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, HttpReply *refu
     }
     // Only a picture is kept and served back, never a file that merely
     // starts like one.
-    const auto header = ImageCheck::check(file->data, &error);
+    std::optional<DecodeBudget::Lease> lease;
+    bool tooLarge = false;
+    const auto header
+        = ImageCheck::check(file->data, &error, budget.admission(&lease, &DecodeBudget::checkBytesFor), &tooLarge);
+    lease.reset();
     if (!header) {
-        *refusal = HttpReply::error(400, error);
+        *refusal = HttpReply::error(tooLarge ? 413 : 400, error);
         return std::nullopt;
     }
     const QByteArray bytes = file->data;
@@ -171,16 +172,18 @@ ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeB
 
 QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
 {
-    HttpReply refusal;
-    auto image = readImage(request, &refusal);
-    if (!image)
-        return ready(refusal);
+    // Even the form is read on a worker: parsing, hashing and checking an
+    // upload of many megabytes would hold every other client.
     Storage &storage = m_storage;
     Analyzer &analyzer = m_analyzer;
     DecodeBudget &budget = m_decodeBudget;
-    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image)]() {
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, request]() {
+        HttpReply refusal;
+        const auto image = readImage(request, budget, &refusal);
+        if (!image)
+            return refusal;
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(storage, analyzer, budget, image, &failure);
+        const auto record = analysisOf(storage, analyzer, budget, *image, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -189,10 +192,20 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
 
 QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
 {
+    Storage &storage = m_storage;
+    Analyzer &analyzer = m_analyzer;
+    DecodeBudget &budget = m_decodeBudget;
+    return QtConcurrent::run(
+        &m_workers, [&storage, &analyzer, &budget, request]() { return store(storage, analyzer, budget, request); });
+}
+
+HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBudget &budget,
+                                  const HttpRequest &request)
+{
     HttpReply refusal;
-    auto image = readImage(request, &refusal);
+    auto image = readImage(request, budget, &refusal);
     if (!image)
-        return ready(refusal);
+        return refusal;
 
     ScreenshotRecord record;
     record.sha256 = image->sha256;
@@ -205,11 +218,11 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
     const auto embeddingText = app ? textField(image->parts, QStringLiteral("embedding"), &refusal) : std::nullopt;
     const auto embedding = embeddingText ? embeddingField(*embeddingText, &refusal) : std::nullopt;
     if (!embedding)
-        return ready(refusal);
+        return refusal;
     if (!takenAt->isNull()) {
         const auto date = IsoDate::parseInternet(*takenAt);
         if (!date)
-            return ready(HttpReply::error(400, QStringLiteral("\"taken_at\" must be an ISO 8601 UTC date-time")));
+            return HttpReply::error(400, QStringLiteral("\"taken_at\" must be an ISO 8601 UTC date-time"));
         record.takenAt = IsoDate::formatWholeSeconds(*date);
     }
     record.sourceDevice = *device;
@@ -219,46 +232,45 @@ QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
     if (embedding->size() == kEmbeddingDimensions)
         record.embedding = *embedding;
 
-    if (const auto existing = m_storage.screenshotIdForHash(record.sha256))
-        return ready(uploadAnswer(*existing, "duplicate"));
+    if (const auto existing = storage.screenshotIdForHash(record.sha256))
+        return uploadAnswer(*existing, "duplicate");
 
-    Storage &storage = m_storage;
-    Analyzer &analyzer = m_analyzer;
-    DecodeBudget &budget = m_decodeBudget;
-    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, image = std::move(*image), record]() mutable {
-        AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto analysis = analysisOf(storage, analyzer, budget, image, &failure);
-        // A real image whose text cannot be read here (too large to decode,
-        // OCR not installed) is still the user's screenshot: keep it, without
-        // the words, rather than refuse it on every sync.
-        if (!analysis && failure == AnalysisFailure::notAnImage)
-            return analysisRefusal(failure);
-        if (analysis) {
-            record.width = analysis->width;
-            record.height = analysis->height;
-            record.ocrText = analysis->ocrText;
-            record.title = analysis->title;
-            record.topics = analysis->topics;
-            record.urls = analysis->urls;
-            if (record.summary.isNull())
-                record.summary = analysis->summary;
-            if (record.sourceApp.isNull() && analysis->appName)
-                record.sourceApp = *analysis->appName;
-            if (record.embedding.isEmpty())
-                record.embedding = analysis->embedding;
-        }
+    AnalysisFailure failure = AnalysisFailure::notAnImage;
+    const auto analysis = analysisOf(storage, analyzer, budget, *image, &failure);
+    // What the analysis route refuses is refused here too: a file that does
+    // not decode whole, or one too large to decode within the budget (its
+    // first rows prove nothing about the rest). A real image whose text
+    // cannot be read only because OCR is not installed is still the user's
+    // screenshot: it is kept, without the words, rather than refused on
+    // every sync.
+    if (!analysis && failure != AnalysisFailure::ocrUnavailable)
+        return analysisRefusal(failure);
+    if (analysis) {
+        record.width = analysis->width;
+        record.height = analysis->height;
+        record.ocrText = analysis->ocrText;
+        record.title = analysis->title;
+        record.topics = analysis->topics;
+        record.urls = analysis->urls;
+        if (record.summary.isNull())
+            record.summary = analysis->summary;
+        if (record.sourceApp.isNull() && analysis->appName)
+            record.sourceApp = *analysis->appName;
+        if (record.embedding.isEmpty())
+            record.embedding = analysis->embedding;
+    }
 
-        // The file first, complete, then the row: a row never points at a
-        // missing or partial file, and a crash in between only leaves a file
-        // the next upload of the same image reuses.
-        QString error;
-        if (!ImageFiles::write(storage.imagePath(image.sha256, image.type.extension), image.bytes, &error))
-            return HttpReply::error(500, QStringLiteral("the image could not be stored"))
-                .withCause(QStringLiteral("writing the image file: ") + error);
-        const auto inserted = storage.insertScreenshot(record);
-        if (!inserted)
-            return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
-                .withCause(QStringLiteral("storing the screenshot: ") + storage.lastError());
-        return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
-    });
+    // The file first, complete, then the row: a row never points at a
+    // missing or partial file, and a crash in between only leaves a file
+    // the next upload of the same image reuses.
+    QString error;
+    if (!ImageFiles::write(storage.imagePath(image->sha256, image->type.extension), image->bytes, &error,
+                           storage.imageAccess()))
+        return HttpReply::error(500, QStringLiteral("the image could not be stored"))
+            .withCause(QStringLiteral("writing the image file: ") + error);
+    const auto inserted = storage.insertScreenshot(record);
+    if (!inserted)
+        return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
+            .withCause(QStringLiteral("storing the screenshot: ") + storage.lastError());
+    return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
 }

@@ -10,8 +10,9 @@ class DecodeBudget;
 class QThreadPool;
 class Storage;
 
-// POST /api/ai/analyze and POST /api/screenshots. Both answer from a worker
-// thread: OCR takes seconds, and the request thread keeps serving meanwhile.
+// POST /api/ai/analyze and POST /api/screenshots. Both do all their work on a
+// worker thread, from reading the form on: checking an image and OCR take
+// long, and the request thread keeps serving everyone meanwhile.
 // The caller has checked the bearer token already.
 class ScreenshotRoutes
 {
@@ -22,6 +23,8 @@ public:
     QFuture<HttpReply> upload(const HttpRequest &request);
 
 private:
+    static HttpReply store(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const HttpRequest &request);
+
     Storage &m_storage;
     Analyzer &m_analyzer;
     DecodeBudget &m_decodeBudget;

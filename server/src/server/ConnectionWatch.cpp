@@ -43,6 +43,21 @@ HeaderFacts factsOf(const QByteArray &headers)
     return facts;
 }
 
+// Where the header block ends and how long the empty line after it is. The
+// HTTP layer also takes lines ended by a bare LF, so they end a request here
+// too: otherwise its answer would be followed by a header timeout.
+// The search starts at from: bytes before it were searched already.
+std::pair<qsizetype, qsizetype> headerEnd(const QByteArray &bytes, qsizetype from)
+{
+    for (qsizetype newline = bytes.indexOf('\n', from); newline >= 0; newline = bytes.indexOf('\n', newline + 1)) {
+        if (bytes.size() > newline + 1 && bytes.at(newline + 1) == '\n')
+            return {newline + 1, 1};
+        if (bytes.size() > newline + 2 && bytes.at(newline + 1) == '\r' && bytes.at(newline + 2) == '\n')
+            return {newline + 1, 2};
+    }
+    return {-1, 0};
+}
+
 } // namespace
 
 ConnectionWatch::ConnectionWatch(QTcpSocket *socket, const ConnectionLimits &limits, HeaderCheck check)
@@ -75,10 +90,25 @@ QByteArray ConnectionWatch::closingAnswer(const QByteArray &statusLine, const QB
         + QByteArray::number(message.size()) + "\r\n\r\n" + message;
 }
 
+qint64 ConnectionWatch::discardArrived()
+{
+    // The HTTP layer reads each request inside a read transaction, which
+    // keeps every byte read until the request is complete; a refused one
+    // never is. Ending the transaction lets the bytes go, and reading them
+    // into a small buffer keeps what is dropped from costing memory at all.
+    if (m_socket->isTransactionStarted())
+        m_socket->commitTransaction();
+    char sink[16 * 1024];
+    qint64 discarded = 0;
+    for (qint64 got; (got = m_socket->read(sink, sizeof sink)) > 0;)
+        discarded += got;
+    return discarded;
+}
+
 void ConnectionWatch::bytesArrived()
 {
     if (m_cutOff) {
-        const qint64 discarded = m_socket->readAll().size();
+        const qint64 discarded = discardArrived();
         if (m_discardRemaining > 0) {
             m_windowBytes += discarded;
             m_discardRemaining -= discarded;
@@ -104,10 +134,12 @@ void ConnectionWatch::bytesArrived()
         m_timer.start(m_limits.headerTimeoutMs);
         Q_FALLTHROUGH();
     case Phase::headers: {
+        // An empty line may straddle what arrived before and what arrives now.
+        const qsizetype from = qMax(qsizetype(0), m_headerBytes.size() - 2);
         m_headerBytes += m_socket->peek(arrived);
-        const qsizetype end = m_headerBytes.indexOf("\r\n\r\n");
+        const auto [end, terminator] = headerEnd(m_headerBytes, from);
         if (end >= 0) {
-            headersDone(end);
+            headersDone(end, terminator);
         } else if (m_headerBytes.size() > m_limits.maxHeaderBytes) {
             refuse(closingAnswer("431 Request Header Fields Too Large",
                                  R"({"error":"the request headers are too large"})"),
@@ -141,13 +173,13 @@ bool ConnectionWatch::chunkedBodyEnded(const QByteArray &arrived)
     return m_chunkTail == kEnd;
 }
 
-void ConnectionWatch::headersDone(qsizetype headerEnd)
+void ConnectionWatch::headersDone(qsizetype headerEnd, qsizetype terminator)
 {
     const QByteArray headers = m_headerBytes.first(headerEnd);
     const HeaderFacts facts = factsOf(headers);
-    const qint64 bodySeen = m_headerBytes.size() - (headerEnd + 4);
+    const qint64 bodySeen = m_headerBytes.size() - (headerEnd + terminator);
     // What came with the headers is the start of the body.
-    m_headerBytes = m_headerBytes.sliced(headerEnd + 4);
+    m_headerBytes = m_headerBytes.sliced(headerEnd + terminator);
     m_closeAfterAnswer = facts.close;
     m_bodyRemaining = facts.bodyLength < 0 ? -1 : qMax(qint64(0), facts.bodyLength - bodySeen);
     if (m_check) {
@@ -230,7 +262,9 @@ void ConnectionWatch::refuseBeforeBody(const QByteArray &answer)
     // is not waited for.
     const bool wait = m_bodyRemaining > 0 && m_bodyRemaining <= m_limits.maxBodyBytes + slackFor(m_limits.maxBodyBytes);
     m_cutOff = true;
-    m_socket->readAll();
+    // What the socket takes in at a time stays small while the body drains.
+    m_socket->setReadBufferSize(kDiscardBufferBytes);
+    discardArrived();
     ServerLog::line(QStringLiteral("request from %1 refused before its body").arg(m_socket->peerAddress().toString()));
     m_socket->write(answer);
     if (!wait) {
@@ -255,7 +289,8 @@ void ConnectionWatch::refuse(const QByteArray &answer, const QString &why)
 {
     m_cutOff = true;
     m_timer.stop();
-    m_socket->readAll();
+    m_socket->setReadBufferSize(kDiscardBufferBytes);
+    discardArrived();
     ServerLog::line(QStringLiteral("connection from %1 closed: %2").arg(m_socket->peerAddress().toString(), why));
     m_socket->write(answer);
     close();

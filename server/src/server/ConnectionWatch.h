@@ -44,12 +44,16 @@ private:
     void bytesArrived();
     void answerWritten();
     void timedOut();
-    void headersDone(qsizetype headerEnd);
+    void headersDone(qsizetype headerEnd, qsizetype terminator);
     // Whether a chunked body's last chunk is among the bytes seen so far.
     bool chunkedBodyEnded(const QByteArray &arrived);
     void refuse(const QByteArray &answer, const QString &why);
     void refuseBeforeBody(const QByteArray &answer);
     void close();
+    // Drops what has arrived; how many bytes that was.
+    qint64 discardArrived();
+
+    static constexpr qint64 kDiscardBufferBytes = 64 * 1024;
 
     QTcpSocket *m_socket;
     ConnectionLimits m_limits;

@@ -106,8 +106,9 @@ void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error, bool *unreachable)
 {
     Storage::OpenFailure failure = Storage::OpenFailure::None;
-    auto storage = Storage::open(StorageLocation{settings.dataDir, settings.database, settings.imagesDir},
-                                 serviceSchema(), error, &failure);
+    auto storage = Storage::open(
+        StorageLocation{settings.dataDir, settings.database, settings.imagesDir, settings.imagesGroupAccess},
+        serviceSchema(), error, &failure);
     if (unreachable)
         *unreachable = failure == Storage::OpenFailure::Unreachable;
     if (!storage)
@@ -124,7 +125,8 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
                                                        m_context->decodeBudget, m_context->workers))
     , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
-                                                    *m_context->storage, m_context->settings.publicUrl))
+                                                    *m_context->storage, m_context->settings.publicUrl,
+                                                    m_context->decodeBudget, m_context->fileWorkers))
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();
@@ -138,6 +140,7 @@ HalvestServer::~HalvestServer()
     // Stop accepting, then let running analyses finish before the archive closes.
     m_http.reset();
     m_context->workers.waitForDone();
+    m_context->fileWorkers.waitForDone();
 }
 
 bool HalvestServer::listen(const QHostAddress &address, quint16 port)
@@ -283,7 +286,7 @@ QFuture<HttpReply> HalvestServer::dispatch(const HttpRequest &request)
     if (path.startsWith(QLatin1String("/api/")))
         return handleApi(request);
     if (path == QLatin1String("/dashboard") || path.startsWith(QLatin1String("/dashboard/")))
-        return ready(m_dashboard->handle(request));
+        return m_dashboard->handle(request);
     return ready(HttpReply::error(404, QStringLiteral("not found")));
 }
 
@@ -317,7 +320,8 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     // While stopping, a request on a connection that is still open is
     // refused plainly rather than started and cut off.
     QFuture<HttpReply> future = m_stopping
-        ? ready(HttpReply::error(503, QStringLiteral("the service is stopping; try again in a moment")))
+        ? ready(HttpReply::error(503, QStringLiteral("the service is stopping; try again in a moment"))
+                    .withCause(QStringLiteral("the service is stopping")))
         : handle(copy);
     if (future.isFinished()) {
         const HttpReply reply = future.result();

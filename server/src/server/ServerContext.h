@@ -37,8 +37,12 @@ struct ServerContext
     SessionCheck sessionCheck;
     Analyzer analyzer;
     DecodeBudget decodeBudget;
-    // OCR and image writes run here, never on the thread that serves requests.
+    // Checks, OCR and image writes run here, never on the thread that
+    // serves requests.
     QThreadPool workers;
+    // The dashboard's images and thumbnails: not queued behind analyses that
+    // take seconds each.
+    QThreadPool fileWorkers;
     // Base of links printed to the log; set once the port is known.
     QString baseUrl;
 };

@@ -24,6 +24,7 @@ const QString kPublicUrl = QStringLiteral("publicUrl");
 const QString kOcrLanguages = QStringLiteral("ocrLanguages");
 const QString kDatabase = QStringLiteral("database");
 const QString kImagesDir = QStringLiteral("imagesDir");
+const QString kImagesGroupAccess = QStringLiteral("imagesGroupAccess");
 
 } // namespace
 
@@ -113,6 +114,10 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
             if (!value.isString() || (!value.toString().isEmpty() && QDir::isRelativePath(value.toString())))
                 return fail(key, QStringLiteral("an absolute path, or empty for the images folder in the data folder"));
             settings.imagesDir = value.toString().isEmpty() ? QString() : QDir::cleanPath(value.toString());
+        } else if (key == kImagesGroupAccess) {
+            if (!value.isBool())
+                return fail(key, QStringLiteral("true or false"));
+            settings.imagesGroupAccess = value.toBool();
         } else {
             *error = QStringLiteral("%1: unknown setting \"%2\"").arg(path, key);
             return std::nullopt;
@@ -137,6 +142,8 @@ bool ServerSettings::save(const QString &path, QString *error) const
         object.insert(kDatabase, database);
     if (!imagesDir.isEmpty())
         object.insert(kImagesDir, imagesDir);
+    if (imagesGroupAccess)
+        object.insert(kImagesGroupAccess, true);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     // A database URI may carry a password: such a file is for its owner only.

@@ -28,6 +28,10 @@ struct ServerSettings
     // Where uploaded images are kept. Empty: the images folder in dataDir.
     // Service processes that share a database need one folder they all reach.
     QString imagesDir;
+    // Images and their folders are for the service's own user only; true
+    // lets its group read them too (and write the folders), for service
+    // processes of several users that share one imagesDir.
+    bool imagesGroupAccess = false;
 
     // $XDG_CONFIG_HOME/halvest-server/server.json
     static QString defaultPath();

@@ -359,10 +359,19 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
     }
     const QString images
         = location.imagesDir.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("images")) : location.imagesDir;
-    if (!QDir().mkpath(images)) {
-        *error = QStringLiteral("cannot create the images folder %1").arg(images);
+    // Screenshots are private wherever their folder lives: the images
+    // folder and the folders in it are the service's own, and restricting
+    // them hides images stored before too. (A folder shared with processes
+    // of other users may belong to one of them; then its owner sets it up.)
+    const ImageFiles::Access access{location.imagesGroupAccess};
+    QString folderError;
+    if (!ImageFiles::makeFolder(images, access, &folderError)) {
+        *error = QStringLiteral("cannot create the images folder %1: %2").arg(images, folderError);
         return nullptr;
     }
+    QFile::setPermissions(images, access.folders());
+    ImageFiles::restrictFolders(images, access);
+    ImageFiles::restrictFolders(QDir(dataDir).filePath(QStringLiteral("thumbnails")), {});
     QString description;
     if (!db) {
         const QString path = QDir(dataDir).filePath(QStringLiteral("archive.db"));

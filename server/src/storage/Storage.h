@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/ImageAnalysis.h"
+#include "storage/ImageFiles.h"
 #include "storage/Migrations.h"
 #include "storage/Records.h"
 
@@ -23,6 +24,8 @@ struct StorageLocation
     // Empty: dataDir/images. Several service processes on one PostgreSQL
     // database need one folder they all reach.
     QString imagesDir;
+    // Whether the group may read the images too (ImageFiles::Access).
+    bool imagesGroupAccess = false;
 };
 
 // The archive: one database (SQLite in WAL mode, so the dashboard can read
@@ -59,6 +62,8 @@ public:
     std::unique_ptr<Database> openReader(QString *error) const;
     QString dataDir() const { return m_location.dataDir; }
     QString imagesDir() const;
+    // The modes images and their folders are written with.
+    ImageFiles::Access imageAccess() const { return {m_location.imagesGroupAccess}; }
     // Derived from the images, made when first needed (Thumbnails).
     QString thumbnailsDir() const;
 

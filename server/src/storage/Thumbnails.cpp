@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -12,13 +13,25 @@
 namespace Thumbnails {
 
 std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha256, const QString &originalPath,
-                              QString *error)
+                              QString *error, const ImageCheck::Admission &admit)
 {
     const QString path
         = QDir(thumbnailsDir).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QStringLiteral("-480.jpg"));
     if (QFileInfo::exists(path))
         return path;
-    QImageReader reader(originalPath);
+    QFile original(originalPath);
+    if (!original.open(QIODevice::ReadOnly)) {
+        *error = original.errorString();
+        return std::nullopt;
+    }
+    QByteArray encoded = original.readAll();
+    // The header decides what decoding it will hold, before Qt's decoder
+    // makes the whole picture.
+    if (admit && !ImageCheck::check(encoded, error, admit))
+        return std::nullopt;
+    QBuffer source(&encoded);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > kWidth)
         reader.setScaledSize(QSize(kWidth, qMax(1, int(qint64(size.height()) * kWidth / size.width()))));
@@ -43,10 +56,7 @@ std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha25
         *error = QStringLiteral("cannot encode JPEG");
         return std::nullopt;
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
-        return std::nullopt;
-    }
+    // Kept in the data folder, for this process alone.
     if (!ImageFiles::write(path, bytes, error))
         return std::nullopt;
     return path;

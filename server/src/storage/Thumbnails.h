@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/ImageCheck.h"
+
 #include <QString>
 #include <optional>
 
@@ -13,10 +15,11 @@ inline constexpr int kWidth = 480; // two screen pixels per pixel of the widest 
 inline constexpr int kQuality = 80;
 
 // The thumbnail of the image at originalPath (whose content hash is sha256),
-// in thumbnailsDir; made now when missing. none when the original cannot be
-// decoded here (then the caller sends the original). An image no wider than
-// kWidth is only re-encoded.
+// in thumbnailsDir; made now when missing, once admit (asked with the
+// original's header before it is decoded) allows it. none when the original
+// cannot be decoded here or admit refused (then the caller sends the
+// original). An image no wider than kWidth is only re-encoded.
 std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha256, const QString &originalPath,
-                              QString *error);
+                              QString *error, const ImageCheck::Admission &admit = {});
 
 } // namespace Thumbnails

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "test_server_support.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// A halvest-server process of its own on 127.0.0.1 with a throw-away SQLite
+// archive, for what only a separate process shows: its peak memory, and the
+// modes of the files it makes.
+class ServerProcess
+{
+public:
+    // settings go into its settings file beside a free port and its data
+    // folder.
+    explicit ServerProcess(const QString &binary, const QJsonObject &settings = {});
+    ~ServerProcess();
+
+    // Waits until it listens; its port then (0 when it did not start).
+    quint16 waitUntilListening();
+    quint16 port() const { return m_port; }
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+    QByteArray log();
+
+    // The process's peak resident memory so far (VmHWM), in MiB.
+    long peakMiB() const;
+
+    QNetworkReply *start(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                         const TestServer::Headers &headers = {});
+    TestServer::Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                           const TestServer::Headers &headers = {});
+    TestServer::SignIn signIn();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+    QNetworkAccessManager m_network;
+};
