@@ -31,13 +31,17 @@ QByteArray writeBlank(int width, int height, int bitDepth, int channels, bool in
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    // libpng writes compressed data out only as its buffer fills: a small
+    // buffer puts all but the last few bytes of a truncated picture's rows
+    // into the file.
+    if (rows >= 0)
+        png_set_compression_buffer_size(png, 64);
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     std::vector<png_byte> row(size_t(width) * size_t(channels) * size_t(bitDepth / 8), 0);
     if (rows >= 0) {
         for (int y = 0; y < rows; ++y)
             png_write_row(png, row.data());
-        // Out of the compressor into an IDAT chunk, without ending the image.
         png_write_flush(png);
     } else {
         for (int pass = 0; pass < passes; ++pass) {

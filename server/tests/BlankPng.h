@@ -8,7 +8,7 @@
 // the file.
 QByteArray blankPng(int width, int height, int bitDepth, int channels, bool interlaced = false);
 
-// A file that passes for such a PNG in its first rows: a real header, rows
-// rows of real image data, and then trailer (say, a web page) where the
-// rest of the picture should be.
+// A file that passes for such a PNG in its first rows: a real header, about
+// rows rows of real image data (all but their last few bytes), and then
+// trailer (say, a web page) where the rest of the picture should be.
 QByteArray truncatedPng(int width, int height, int bitDepth, int channels, int rows, const QByteArray &trailer);

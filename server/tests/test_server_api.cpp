@@ -338,7 +338,7 @@ private Q_SLOTS:
         QTest::newRow("past the pixel limit") << png;
         QTest::newRow("16-bit RGBA bomb") << blankPng(7745, 7745, 16, 4);
         QTest::newRow("real rows, then a web page")
-            << truncatedPng(20000, 20000, 8, 4, ImageCheck::kCheckedRows,
+            << truncatedPng(20000, 20000, 8, 4, 2 * ImageCheck::kCheckedRows,
                             "<html><body><script>alert(document.cookie)</script></body></html>");
     }
 
