@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QtConcurrent>
 #include <cmath>
+#include <malloc.h>
 
 namespace {
 
@@ -83,6 +84,10 @@ std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, De
     }
     const ArchiveWordCorpus corpus(storage);
     const auto analysis = analyzer.analyze(image.bytes, failure, &corpus);
+    // The OCR engine frees its many small blocks into this thread's heap,
+    // where they would stay resident (200 MiB after a few large images)
+    // beside what the budget hands out next: give them back.
+    malloc_trim(0);
     if (!analysis)
         return std::nullopt;
     storage.saveAnalysis(image.sha256, *analysis);
