@@ -256,8 +256,9 @@ void TestSearch::fillRankingArchive(Storage &storage)
     QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), marsh));
 }
 
-// The expected first result of each query. A second backend of the archive
-// runs this same table over the same archive.
+// The expected first result of each query, and where it matters the ones after
+// it. A second backend of the archive runs this same table over the same
+// archive.
 void TestSearch::rankingCases_data()
 {
     QTest::addColumn<QString>("query");

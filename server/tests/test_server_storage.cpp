@@ -489,6 +489,10 @@ private Q_SLOTS:
         QVERIFY(store(*archive, screenshot(QStringLiteral("a1"), QStringLiteral("Heron")), "image A"));
         QVERIFY(
             archive->upsertVisits(QStringLiteral("Desk"), {visitAt(3, QStringLiteral("2025-01-31T09:15:00.000Z"))}));
+        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Default"), QStringLiteral("Person 1"), true},
+                                                 {QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Profile 2"), QStringLiteral("Work"), true}}));
         qint64 laptopId = 0;
         const QString laptop = TokenStore(*archive).issue(QStringLiteral("Laptop"), &laptopId).value_or(QString());
         const QString phone = TokenStore(*archive).issue(QStringLiteral("Phone")).value_or(QString());
@@ -520,6 +524,12 @@ private Q_SLOTS:
         QVERIFY(SessionStore(*archive).end(browser));
         QVERIFY(
             archive->upsertVisits(QStringLiteral("Desk"), {visitAt(5, QStringLiteral("2025-02-02T10:00:00.000Z"))}));
+        // The desk reports one profile, renamed, and no longer the other:
+        // a later report than the one copied.
+        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Default"), QStringLiteral("Me"), true}}));
+        QVERIFY(archive->withConnection(
+            [](Database &db) { return db.exec("UPDATE browser_profiles SET reported_at = '2030-01-01T00:00:00Z'"); }));
         const ScreenshotRecord later = screenshot(QStringLiteral("c3"), QStringLiteral("Ibis colony"));
         QVERIFY(store(*archive, later, "image C"));
         QCOMPARE(archive->screenshotIdForHash(later.sha256), 2);
@@ -532,6 +542,7 @@ private Q_SLOTS:
               QByteArray("visits: 0 copied, 1 updated, 0 already there"),
               QByteArray("tokens: 0 copied, 1 updated, 1 already there"),
               QByteArray("sessions: 0 copied, 0 updated, 0 already there, 2 removed"),
+              QByteArray("browser_profiles: 0 copied, 1 updated, 0 already there, 1 removed"),
               QByteArray("image files: 1 copied, 0 updated, 1 already there")})
             QVERIFY2(second.output.contains(line), second.output.constData());
 
@@ -543,6 +554,11 @@ private Q_SLOTS:
         QCOMPARE(
             valueIn(*copied, "SELECT visit_count FROM visits WHERE url = ?1", QStringLiteral("https://egret.example/")),
             QStringLiteral("5"));
+        QCOMPARE(valueIn(*copied,
+                         "SELECT string_agg(profile_dir || '=' || display_name, ',') FROM browser_profiles "
+                         "WHERE device_id = ?1",
+                         QStringLiteral("Desk")),
+                 QStringLiteral("Default=Me"));
         QCOMPARE(copied->screenshotIdForHash(upload.sha256), 2);
         QCOMPARE(copied->screenshotIdForHash(later.sha256), 3);
         QFile image(copied->imagePath(later.sha256, QStringLiteral("png")));

@@ -243,9 +243,12 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::connect(const QString &conni
     Failure &why = failure ? *failure : ignored;
     why = Failure::Unreachable;
     const QByteArray info = conninfo.toUtf8();
-    // The archive's text is UTF-8 whatever the server's default.
-    const char *keywords[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char *values[] = {info.constData(), "UTF8", "halvest-server", nullptr};
+    // The archive's text is UTF-8 whatever the server's default. The
+    // timeout is libpq's when it reconnects (PQreset); this first connection
+    // keeps the same one itself.
+    const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
+    const char *keywords[] = {"dbname", "client_encoding", "connect_timeout", "application_name", nullptr};
+    const char *values[] = {info.constData(), "UTF8", timeout.constData(), "halvest-server", nullptr};
     // Connected step by step rather than at once, so the server's error
     // comes with its code: only that tells a refusal from an outage.
     PGconn *conn = PQconnectStartParams(keywords, values, 1);
@@ -258,13 +261,15 @@ std::unique_ptr<PostgresDatabase> PostgresDatabase::connect(const QString &conni
     PostgresPollingStatusType state = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     bool timedOut = false;
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-        if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
-            pollfd socket{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (deadline.hasExpired()) {
+            timedOut = true;
+            break;
+        }
+        pollfd socket{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (socket.fd >= 0 && (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING)) {
             const int ready = ::poll(&socket, 1, int(std::max<qint64>(0, deadline.remainingTime())));
-            if (ready == 0) {
-                timedOut = true;
-                break;
-            }
+            if (ready == 0)
+                continue;
             if (ready < 0 && errno != EINTR)
                 break;
         }
