@@ -24,9 +24,23 @@
 
 namespace {
 
-// The exit status when the database server cannot be reached at start, so a
-// service manager (or a script) can tell it from a wrong setting and retry.
+// Exit statuses a service manager (or a script) acts on: an unreachable
+// database server is worth another try; one that refuses this role, or lets
+// it connect but not create the tables, needs a person, like a wrong setting.
 constexpr int kDatabaseUnreachable = 3;
+constexpr int kDatabaseRefused = 4;
+
+int exitStatusFor(Storage::OpenFailure failure)
+{
+    switch (failure) {
+    case Storage::OpenFailure::Unreachable:
+        return kDatabaseUnreachable;
+    case Storage::OpenFailure::Refused:
+        return kDatabaseRefused;
+    default:
+        return 1;
+    }
+}
 
 int fail(int code, const QString &message)
 {
@@ -53,8 +67,15 @@ QString listenProblem(const QHostAddress &address, quint16 port)
 // into the PostgreSQL database at uri, with the counts on stdout.
 int copyArchive(const ServerSettings &settings, const QString &uri)
 {
-    if (!DatabaseSetting::isPostgres(uri) || !DatabaseSetting::problem(uri).isEmpty())
+    if (!DatabaseSetting::isPostgres(uri))
         return fail(2, QStringLiteral("--copy-archive-to needs a postgresql:// URI"));
+    if (const QString problem = DatabaseSetting::problem(uri); !problem.isEmpty())
+        return fail(2, QStringLiteral("--copy-archive-to needs %1").arg(problem));
+    if (DatabaseSetting::holdsPassword(uri)) {
+        std::fprintf(stderr,
+                     "halvest-server: warning: a password on the command line is visible to every user of "
+                     "this computer (ps); keep it in ~/.pgpass or PGPASSWORD instead\n");
+    }
     if (DatabaseSetting::isPostgres(settings.database))
         return fail(2, QStringLiteral("the archive is on PostgreSQL already (\"database\" in the settings)"));
     QString error;
@@ -67,14 +88,20 @@ int copyArchive(const ServerSettings &settings, const QString &uri)
     auto to
         = Storage::open(StorageLocation{settings.dataDir, uri, settings.imagesDir}, serviceSchema(), &error, &failure);
     if (!to)
-        return fail(failure == Storage::OpenFailure::Unreachable ? kDatabaseUnreachable : 1, error);
+        return fail(exitStatusFor(failure), error);
     const auto counts = ArchiveCopy::run(*from, *to, &error);
     if (!counts)
         return fail(1, QStringLiteral("copying the archive to %1: %2").arg(DatabaseSetting::redacted(uri), error));
     std::printf("copied %s to %s\n", qPrintable(from->databaseDescription()), qPrintable(to->databaseDescription()));
-    for (const ArchiveCopy::Count &count : *counts)
-        std::printf("%s: %lld copied, %lld already there\n", qPrintable(count.what),
-                    static_cast<long long>(count.copied), static_cast<long long>(count.present));
+    for (const ArchiveCopy::Count &count : *counts) {
+        QString line = QStringLiteral("%1: %2 copied").arg(count.what).arg(count.copied);
+        if (count.renumbered > 0)
+            line += QStringLiteral(" (%1 under a new id, theirs being taken in the copy)").arg(count.renumbered);
+        line += QStringLiteral(", %1 updated, %2 already there").arg(count.updated).arg(count.present);
+        if (count.removed > 0)
+            line += QStringLiteral(", %1 removed (ended or no longer reported in the archive)").arg(count.removed);
+        std::printf("%s\n", qPrintable(line));
+    }
     std::printf("set \"database\" in the settings to this URI to serve the copy\n");
     return 0;
 }
@@ -115,6 +142,8 @@ int main(int argc, char *argv[])
     auto settings = ServerSettings::load(configPath, &error);
     if (!settings)
         return fail(2, error);
+    if (const QString exposed = ServerSettings::passwordExposure(configPath, *settings); !exposed.isEmpty())
+        ServerLog::line(QStringLiteral("warning: ") + exposed);
     if (parser.isSet(portOption)) {
         bool ok = false;
         const uint port = parser.value(portOption).toUInt(&ok);
@@ -165,10 +194,10 @@ int main(int argc, char *argv[])
         return fail(2, QStringLiteral("%1: \"ocrLanguages\": %2").arg(configPath, error));
     ServerLog::line(QStringLiteral("reading screenshots in %1").arg(settings->ocrLanguages));
 
-    bool unreachable = false;
-    auto server = HalvestServer::create(*settings, &error, &unreachable);
+    Storage::OpenFailure failure = Storage::OpenFailure::None;
+    auto server = HalvestServer::create(*settings, &error, &failure);
     if (!server)
-        return fail(unreachable ? kDatabaseUnreachable : 1, error);
+        return fail(exitStatusFor(failure), error);
     const QString logPath = QDir(settings->dataDir).filePath(QStringLiteral("halvest-server.log"));
     if (!ServerLog::openFile(logPath, ServerLog::kDefaultMaxFileBytes, ServerLog::kDefaultKeptFiles, &error))
         ServerLog::line(error);

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr auto kSuperuser = "halvest";
+constexpr auto kPasswordRole = TestPostgres::kPasswordRole;
 
 std::unique_ptr<TestPostgres> &instance()
 {
@@ -124,6 +125,19 @@ bool TestPostgres::initialise(QString *error)
               QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")},
              error))
         return false;
+    // Every role signs in without a password, but this one, so a wrong
+    // password can be tried.
+    QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+    if (!hba.open(QIODevice::ReadWrite)) {
+        *error = QStringLiteral("cannot read pg_hba.conf: %1").arg(hba.errorString());
+        return false;
+    }
+    const QByteArray rules = "local all " + QByteArray(kPasswordRole) + " scram-sha-256\n" + hba.readAll();
+    if (!hba.seek(0) || hba.write(rules) != rules.size()) {
+        *error = QStringLiteral("cannot write pg_hba.conf: %1").arg(hba.errorString());
+        return false;
+    }
+    hba.close();
     return start();
 }
 
@@ -164,8 +178,19 @@ TestPostgres::~TestPostgres()
 
 QString TestPostgres::uri(const QString &databaseName) const
 {
-    return QStringLiteral("postgresql:///%1?host=%2&user=%3")
-        .arg(databaseName, QString::fromLatin1(QUrl::toPercentEncoding(m_dir.path())), QString::fromLatin1(kSuperuser));
+    return uri(databaseName, QString::fromLatin1(kSuperuser));
+}
+
+QString TestPostgres::uri(const QString &databaseName, const QString &role, const QString &password) const
+{
+    const QString userInfo = password.isEmpty()
+        ? QString()
+        : role + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(password)) + QLatin1Char('@');
+    QString text = QStringLiteral("postgresql://%1/%2?host=%3")
+                       .arg(userInfo, databaseName, QString::fromLatin1(QUrl::toPercentEncoding(m_dir.path())));
+    if (password.isEmpty())
+        text += QStringLiteral("&user=") + role;
+    return text;
 }
 
 QString TestPostgres::createDatabase()

@@ -24,6 +24,10 @@ public:
     QString createDatabase();
     // The URI of a database on this server.
     QString uri(const QString &databaseName) const;
+    // The same for another role; with a password when it is not empty.
+    QString uri(const QString &databaseName, const QString &role, const QString &password = {}) const;
+    // The one role that must give a password (any other signs in without).
+    static constexpr auto kPasswordRole = "halvest_password";
     QString socketDir() const { return m_dir.path(); }
 
     // Takes the server away and brings it back, for what a lost database does.

@@ -232,10 +232,33 @@ void TestSearch::fillRankingArchive(Storage &storage)
                                         QStringLiteral("2025-02-09T10:00:00.000Z"))}));
     QVERIFY(storage.replaceBrowserProfiles({{QStringLiteral("laptop"), QStringLiteral("firefox"),
                                              QStringLiteral("work.profile"), QStringLiteral("Work"), true}}));
+
+    // More matches than either backend hands to the ranking. Addresses are
+    // numbered to sort as archived (a batch is stored in address order), so
+    // ids and times rise together.
+    const auto minute = [](int i) {
+        return IsoDate::formatMilliseconds(
+            QDateTime(QDate(2025, 4, 1), QTime(0, 0), QTimeZone::utc()).addSecs(qint64(i) * 60));
+    };
+    // 300 equal matches, each newer than the last.
+    QList<VisitRecord> census;
+    for (int i = 0; i < 300; ++i)
+        census.append(visit(QStringLiteral("Egret census entry %1").arg(i),
+                            QStringLiteral("https://census.example/e%1").arg(i, 4, 10, QLatin1Char('0')), minute(i)));
+    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), census));
+    // The best matches (the word in their title) are the oldest; the 160
+    // newer ones have it only in their address.
+    QList<VisitRecord> marsh;
+    for (int i = 0; i < 170; ++i)
+        marsh.append(visit(
+            i < 10 ? QStringLiteral("Bittern field notes %1").arg(i) : QStringLiteral("Marsh walk %1").arg(i),
+            QStringLiteral("https://marsh.example/bittern/%1").arg(i, 4, 10, QLatin1Char('0')), minute(1000 + i)));
+    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), marsh));
 }
 
-// The expected first result of each query. A second backend of the archive
-// runs this same table over the same archive.
+// The expected first result of each query, and where it matters the ones after
+// it. A second backend of the archive runs this same table over the same
+// archive.
 void TestSearch::rankingCases_data()
 {
     QTest::addColumn<QString>("query");
@@ -243,31 +266,44 @@ void TestSearch::rankingCases_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("count"); // visits of one page folded into the first result; 0 for a screenshot
     QTest::addColumn<QString>("absent"); // a title no result may have
+    QTest::addColumn<QStringList>("following"); // the titles right after the first, in order
 
     const QString manual = QStringLiteral("xsltproc \u2014 command line XSLT processor");
     const QString manPage = QStringLiteral("xsltproc(1) - Linux man page");
-    QTest::newRow("a screen headed by the word beats visits mentioning it") << "xsltproc"
-                                                                            << "screenshot" << manual << 0 << QString();
-    QTest::newRow("a screenshot is titled by its heading, not its summary") << "command line XSLT"
-                                                                            << "screenshot" << manual << 0 << QString();
+    QTest::newRow("a screen headed by the word beats visits mentioning it")
+        << "xsltproc"
+        << "screenshot" << manual << 0 << QString() << QStringList();
+    QTest::newRow("a screenshot is titled by its heading, not its summary")
+        << "command line XSLT"
+        << "screenshot" << manual << 0 << QString() << QStringList();
     QTest::newRow("visits of one page across links, profiles and devices are one result")
         << "linux man page"
-        << "visit" << manPage << 5 << QString();
+        << "visit" << manPage << 5 << QString() << QStringList();
     QTest::newRow("the subject's own page beats 23 pages that mention it")
         << "python"
-        << "screenshot" << QStringLiteral("The Python Tutorial") << 0 << QString();
+        << "screenshot" << QStringLiteral("The Python Tutorial") << 0 << QString() << QStringList();
     QTest::newRow("C++ is a word of its own") << "C++"
                                               << "visit" << QStringLiteral("C++ reference - cppreference.com") << 1
-                                              << QStringLiteral("Chrome cache and cookies");
+                                              << QStringLiteral("Chrome cache and cookies") << QStringList();
     QTest::newRow("C++ does not match C") << "c++"
                                           << "visit" << QStringLiteral("C++ reference - cppreference.com") << 1
-                                          << QStringLiteral("C programming language");
+                                          << QStringLiteral("C programming language") << QStringList();
     QTest::newRow("node.js is one word") << "node.js"
                                          << "visit" << QStringLiteral("Node.js \u2014 About Node.js") << 1
-                                         << QStringLiteral("Node types in the DOM, js guide");
+                                         << QStringLiteral("Node types in the DOM, js guide") << QStringList();
     QTest::newRow("equal matches: the newer first")
         << "okr review"
-        << "visit" << QStringLiteral("Quarterly okr review") << 1 << QString();
+        << "visit" << QStringLiteral("Quarterly okr review") << 1 << QString() << QStringList();
+    QStringList census;
+    for (int i = 298; i >= 290; --i)
+        census << QStringLiteral("Egret census entry %1").arg(i);
+    QTest::newRow("more equal matches than the ranking takes: the newest first")
+        << "egret"
+        << "visit" << QStringLiteral("Egret census entry 299") << 1 << QString() << census;
+    QTest::newRow("more matches than the ranking takes: the best, though older")
+        << "bittern"
+        << "visit" << QStringLiteral("Bittern field notes 9") << 1 << QString()
+        << QStringList{QStringLiteral("Bittern field notes 8"), QStringLiteral("Bittern field notes 7")};
 }
 
 void TestSearch::rankingCases()
@@ -277,6 +313,7 @@ void TestSearch::rankingCases()
     QFETCH(QString, title);
     QFETCH(int, count);
     QFETCH(QString, absent);
+    QFETCH(QStringList, following);
     const QJsonObject answer
         = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, query, 20); });
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
@@ -293,6 +330,7 @@ void TestSearch::rankingCases()
     QCOMPARE(first.value(QStringLiteral("count")).toInt(), count);
     if (!absent.isEmpty())
         QVERIFY2(!titles(answer).contains(absent), qPrintable(titles(answer).join(QStringLiteral(" | "))));
+    QCOMPARE(titles(answer).mid(1, following.size()), following);
     // Every page is listed once.
     QStringList urls;
     for (const auto &value : results) {
@@ -466,8 +504,8 @@ void TestSearch::aVeryCommonWordRanksItsNewestMatches()
         // Numbered to sort as they were archived: a batch is stored in the
         // order of its addresses.
         visits.append(visit(title, QStringLiteral("https://n%1.example/").arg(i, 4, 10, QLatin1Char('0')),
-                            IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc())
-                                                            .addSecs(qint64(i) * 60))));
+                            IsoDate::formatMilliseconds(
+                                QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(qint64(i) * 60))));
     }
     for (qsizetype start = 0; start < visits.size(); start += 500)
         QVERIFY2(storage->upsertVisits(QStringLiteral("Desk"), visits.mid(start, 500)),

@@ -854,6 +854,36 @@ private Q_SLOTS:
         QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 200);
     }
 
+    // A restart of the database server with no traffic closes the
+    // service's idle connections; the first request after it and the first
+    // dashboard read are answered on new ones, not with a 503.
+    void theFirstRequestsAfterADatabaseRestartAreAnswered()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("a file database does not restart");
+        const TestServer::Headers session{{"Cookie", m_server->signIn().cookie}};
+        // Both kinds of connection open and idle: the service's own, and one
+        // kept for the dashboard.
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session).status, 200);
+        const auto batch = [](const QString &url) {
+            return visitsJson(QStringLiteral("d"),
+                              {visit(url, QStringLiteral("Restart"), 1, QStringLiteral("2025-01-31T09:15:00.000Z"))});
+        };
+        QCOMPARE(m_server
+                     ->send("POST", QStringLiteral("/api/memories/history"),
+                            batch(QStringLiteral("https://before.example/")), jsonHeaders())
+                     .status,
+                 200);
+        QVERIFY(TestPostgres::shared()->stop());
+        QVERIFY(TestPostgres::shared()->start());
+        const auto stored = m_server->send("POST", QStringLiteral("/api/memories/history"),
+                                           batch(QStringLiteral("https://after.example/")), jsonHeaders());
+        QVERIFY2(stored.status == 200, stored.body.constData());
+        const auto read = m_server->send("GET", QStringLiteral("/dashboard/api/overview"), {}, session);
+        QVERIFY2(read.status == 200, read.body.constData());
+        QCOMPARE(m_server->count("visits"), 2);
+    }
+
     void dashboardListsComeAPageAtATime()
     {
         QJsonArray visits;

@@ -4,6 +4,7 @@
 #include "http/Requester.h"
 
 #include "TestPostgres.h"
+#include "auth/Secrets.h"
 #include "server/ServerContext.h"
 #include "storage/db/Database.h"
 
@@ -252,6 +253,29 @@ private Q_SLOTS:
             !lookUp(socket.localAddress(), quint16(socket.localPort() ^ 1), socket.peerAddress(), socket.peerPort()));
     }
 
+    // Secrets are compared whole: a prefix of one, or one with something
+    // after it, is another value.
+    void secretsCompareWholeValues_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("same") << QByteArray("c2VjcmV0") << QByteArray("c2VjcmV0") << true;
+        QTest::newRow("last byte differs") << QByteArray("c2VjcmV0") << QByteArray("c2VjcmV1") << false;
+        QTest::newRow("empty and some") << QByteArray() << QByteArray("c2VjcmV0") << false;
+        QTest::newRow("some and empty") << QByteArray("c2VjcmV0") << QByteArray() << false;
+        QTest::newRow("a prefix") << QByteArray("c2Vj") << QByteArray("c2VjcmV0") << false;
+        QTest::newRow("longer") << QByteArray("c2VjcmV0cmV0") << QByteArray("c2VjcmV0") << false;
+    }
+
+    void secretsCompareWholeValues()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, equal);
+        QCOMPARE(Secrets::constantTimeEquals(a, b), equal);
+    }
+
     // The form's nonce is bound to who loaded it and to when; and a browser
     // that names another origin is refused even with a good one.
     void oneClickNeedsTheFormsNonce_data()
@@ -260,6 +284,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::newRow("none") << QStringLiteral("none") << 403;
         QTest::newRow("made up") << QStringLiteral("made up") << 403;
+        // A compare that stopped at the shorter value would take these.
+        QTest::newRow("signature cut off") << QStringLiteral("cut off") << 403;
+        QTest::newRow("signature halved") << QStringLiteral("halved") << 403;
         QTest::newRow("another requester's") << QStringLiteral("foreign") << 403;
         QTest::newRow("expired") << QStringLiteral("expired") << 403;
         QTest::newRow("from another origin") << QStringLiteral("origin") << 403;
@@ -277,6 +304,10 @@ private Q_SLOTS:
             nonce.clear();
         else if (kind == QLatin1String("made up"))
             nonce = QByteArray::number(now) + "_aGVsbG8";
+        else if (kind == QLatin1String("cut off"))
+            nonce.truncate(nonce.indexOf('_') + 1);
+        else if (kind == QLatin1String("halved"))
+            nonce.chop((nonce.size() - nonce.indexOf('_') - 1) / 2);
         else if (kind == QLatin1String("foreign"))
             nonce = nonces.issue(QStringLiteral("user 65534"));
         else if (kind == QLatin1String("expired"))

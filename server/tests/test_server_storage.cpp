@@ -1,4 +1,5 @@
 #include "TestPostgres.h"
+#include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
@@ -7,6 +8,7 @@
 #include "storage/Migrations.h"
 #include "storage/Storage.h"
 #include "storage/db/DatabaseSetting.h"
+#include "storage/db/PostgresDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,36 @@ bool writeText(const QString &path, const QByteArray &text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray output; // stdout and stderr
+};
+
+Run runServer(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(HALVEST_SERVER_BINARY), arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput() + process.readAllStandardError();
+    return run;
+}
+
+// A row's value in the copy, as text.
+QString valueIn(Storage &storage, const char *sql, const QString &parameter)
+{
+    return storage.withConnection([&](Database &db) {
+        SqlStatement query(db, sql);
+        query.bind(1, parameter);
+        return query.next() ? query.text(0) : QString();
+    });
 }
 
 // Cases about settings, processes and SQLite's own files run once, in the
@@ -179,6 +211,9 @@ private Q_SLOTS:
         QCOMPARE(saved.value(QStringLiteral("dataDir")).toString(), data);
         QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 0);
         QCOMPARE(saved.value(QStringLiteral("magicLinkMinutes")).toInt(), 15);
+        // A database password added to it later stays the owner's.
+        QCOMPARE(QFileInfo(config).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
     }
 
     // The service starts itself again once to settle its OCR threads; it
@@ -357,15 +392,17 @@ private Q_SLOTS:
         };
         const auto first = copy(config);
         QVERIFY2(first.first == 0, first.second.constData());
-        QVERIFY2(first.second.contains("screenshots: 1 copied, 0 already there"), first.second.constData());
-        QVERIFY2(first.second.contains("visits: 2 copied, 0 already there"), first.second.constData());
+        QVERIFY2(first.second.contains("screenshots: 1 copied, 0 updated, 0 already there"), first.second.constData());
+        QVERIFY2(first.second.contains("visits: 2 copied, 0 updated, 0 already there"), first.second.constData());
         QVERIFY2(first.second.contains("tokens: 1 copied"), first.second.constData());
         QVERIFY2(first.second.contains("image files: 1 copied"), first.second.constData());
         const auto second = copy(config);
         QVERIFY2(second.first == 0, second.second.constData());
-        QVERIFY2(second.second.contains("screenshots: 0 copied, 1 already there"), second.second.constData());
-        QVERIFY2(second.second.contains("visits: 0 copied, 2 already there"), second.second.constData());
-        QVERIFY2(second.second.contains("image files: 0 copied, 1 already there"), second.second.constData());
+        QVERIFY2(second.second.contains("screenshots: 0 copied, 0 updated, 1 already there"),
+                 second.second.constData());
+        QVERIFY2(second.second.contains("visits: 0 copied, 0 updated, 2 already there"), second.second.constData());
+        QVERIFY2(second.second.contains("image files: 0 copied, 0 updated, 1 already there"),
+                 second.second.constData());
 
         // The copy serves: the token signs in, search finds the rows, and new
         // rows take ids after the copied ones.
@@ -405,6 +442,295 @@ private Q_SLOTS:
         const auto refused = copy(otherConfig);
         QCOMPARE(refused.first, 1);
         QVERIFY2(refused.second.contains("another archive"), refused.second.constData());
+    }
+
+    // The archive goes on after a first copy (a sign-in revoked, a browser
+    // signed out, a page visited again, a new screenshot) while the copy
+    // took an upload and a sign-in of its own: a second run brings all of
+    // the archive's changes over and loses nothing of the copy's.
+    void aSecondCopyBringsTheCopyUpToDate()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("copies into the tests' PostgreSQL");
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString shared = dir.filePath(QStringLiteral("shared-images"));
+        const QString uri = TestBackend::freshDatabase();
+        const QString config = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(
+            writeText(config, "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8() + "\"}"));
+        const auto copy = [&] {
+            return runServer({QStringLiteral("--config"), config, QStringLiteral("--copy-archive-to"), uri});
+        };
+        const auto screenshot = [](const QString &hex, const QString &text) {
+            ScreenshotRecord shot;
+            shot.sha256 = hex.repeated(32);
+            shot.mimeType = QStringLiteral("image/png");
+            shot.byteSize = 7;
+            shot.ocrText = text;
+            return shot;
+        };
+        const auto store = [](Storage &storage, const ScreenshotRecord &shot, const QByteArray &bytes) {
+            const QString path = storage.imagePath(shot.sha256, QStringLiteral("png"));
+            return storage.insertScreenshot(shot) && QDir().mkpath(QFileInfo(path).path()) && writeText(path, bytes);
+        };
+        const auto visitAt = [](int count, const QString &at) {
+            return VisitRecord{QStringLiteral("chrome"),
+                               QStringLiteral("Default"),
+                               QStringLiteral("https://egret.example/"),
+                               QStringLiteral("Egret sightings"),
+                               count,
+                               at};
+        };
+
+        QString error;
+        auto archive = Storage::open(data, serviceSchema(), &error);
+        QVERIFY2(archive, qPrintable(error));
+        QVERIFY(store(*archive, screenshot(QStringLiteral("a1"), QStringLiteral("Heron")), "image A"));
+        QVERIFY(
+            archive->upsertVisits(QStringLiteral("Desk"), {visitAt(3, QStringLiteral("2025-01-31T09:15:00.000Z"))}));
+        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Default"), QStringLiteral("Person 1"), true},
+                                                 {QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Profile 2"), QStringLiteral("Work"), true}}));
+        qint64 laptopId = 0;
+        const QString laptop = TokenStore(*archive).issue(QStringLiteral("Laptop"), &laptopId).value_or(QString());
+        const QString phone = TokenStore(*archive).issue(QStringLiteral("Phone")).value_or(QString());
+        const QByteArray browser = SessionStore(*archive).create(QStringLiteral("Browser")).value_or(QByteArray());
+        const QByteArray laptopBrowser
+            = SessionStore(*archive).create(QStringLiteral("Laptop browser"), laptopId).value_or(QByteArray());
+        QVERIFY(!laptop.isEmpty() && !phone.isEmpty() && !browser.isEmpty() && !laptopBrowser.isEmpty());
+        const Run first = copy();
+        QVERIFY2(first.status == 0, first.output.constData());
+        QVERIFY2(first.output.contains("sessions: 2 copied"), first.output.constData());
+
+        // The copy serves for a while: an upload takes the next id, and a
+        // browser signs in there.
+        auto copied = Storage::open(StorageLocation{dir.filePath(QStringLiteral("copy")), uri, shared}, serviceSchema(),
+                                    &error);
+        QVERIFY2(copied, qPrintable(error));
+        const ScreenshotRecord upload = screenshot(QStringLiteral("b2"), QStringLiteral("Bittern"));
+        QVERIFY(store(*copied, upload, "image B"));
+        QCOMPARE(copied->screenshotIdForHash(upload.sha256), 2);
+        const QByteArray copyBrowser
+            = SessionStore(*copied).create(QStringLiteral("Copy browser")).value_or(QByteArray());
+        QVERIFY(!copyBrowser.isEmpty());
+
+        // Meanwhile the archive: the laptop's sign-in revoked (and with it its
+        // browser), a browser signed out, the page visited again, and a new
+        // screenshot, whose id the copy has given to its upload.
+        QVERIFY(TokenStore(*archive).revoke(laptopId));
+        QCOMPARE(SessionStore(*archive).endForToken(laptopId), 1);
+        QVERIFY(SessionStore(*archive).end(browser));
+        QVERIFY(
+            archive->upsertVisits(QStringLiteral("Desk"), {visitAt(5, QStringLiteral("2025-02-02T10:00:00.000Z"))}));
+        // The desk reports one profile, renamed, and no longer the other:
+        // a later report than the one copied.
+        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+                                                  QStringLiteral("Default"), QStringLiteral("Me"), true}}));
+        QVERIFY(archive->withConnection(
+            [](Database &db) { return db.exec("UPDATE browser_profiles SET reported_at = '2030-01-01T00:00:00Z'"); }));
+        const ScreenshotRecord later = screenshot(QStringLiteral("c3"), QStringLiteral("Ibis colony"));
+        QVERIFY(store(*archive, later, "image C"));
+        QCOMPARE(archive->screenshotIdForHash(later.sha256), 2);
+
+        const Run second = copy();
+        QVERIFY2(second.status == 0, second.output.constData());
+        for (const QByteArray &line :
+             {QByteArray("screenshots: 1 copied (1 under a new id, theirs being taken in the copy), 0 updated, "
+                         "1 already there"),
+              QByteArray("visits: 0 copied, 1 updated, 0 already there"),
+              QByteArray("tokens: 0 copied, 1 updated, 1 already there"),
+              QByteArray("sessions: 0 copied, 0 updated, 0 already there, 2 removed"),
+              QByteArray("browser_profiles: 0 copied, 1 updated, 0 already there, 1 removed"),
+              QByteArray("image files: 1 copied, 0 updated, 1 already there")})
+            QVERIFY2(second.output.contains(line), second.output.constData());
+
+        QVERIFY(!TokenStore(*copied).verify(laptop.toLatin1()));
+        QVERIFY(TokenStore(*copied).verify(phone.toLatin1()));
+        QVERIFY(!SessionStore(*copied).isValid(browser));
+        QVERIFY(!SessionStore(*copied).isValid(laptopBrowser));
+        QVERIFY(SessionStore(*copied).isValid(copyBrowser));
+        QCOMPARE(
+            valueIn(*copied, "SELECT visit_count FROM visits WHERE url = ?1", QStringLiteral("https://egret.example/")),
+            QStringLiteral("5"));
+        QCOMPARE(valueIn(*copied,
+                         "SELECT string_agg(profile_dir || '=' || display_name, ',') FROM browser_profiles "
+                         "WHERE device_id = ?1",
+                         QStringLiteral("Desk")),
+                 QStringLiteral("Default=Me"));
+        QCOMPARE(copied->screenshotIdForHash(upload.sha256), 2);
+        QCOMPARE(copied->screenshotIdForHash(later.sha256), 3);
+        QFile image(copied->imagePath(later.sha256, QStringLiteral("png")));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.readAll(), QByteArray("image C"));
+        QCOMPARE(
+            DashboardApi(*copied).search(QStringLiteral("ibis"), 5).value(QStringLiteral("results")).toArray().size(),
+            1);
+
+        // Up to date: a third run changes nothing, and the copy's own sign-in
+        // still stands.
+        const Run third = copy();
+        QVERIFY2(third.status == 0, third.output.constData());
+        QVERIFY2(third.output.contains("screenshots: 0 copied, 0 updated, 2 already there"), third.output.constData());
+        QVERIFY2(third.output.contains("tokens: 0 copied, 0 updated, 2 already there"), third.output.constData());
+        QVERIFY2(!third.output.contains("removed"), third.output.constData());
+        QVERIFY(SessionStore(*copied).isValid(copyBrowser));
+    }
+
+    // A database that turns this role away is not worth another try, one
+    // that does not answer may be: two exit statuses, and neither leaves a
+    // folder or a table behind, nor shows the password.
+    void aDatabaseThatRefusesIsToldFromOneThatIsAway_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("wrong password") << "password" << 4 << "password authentication failed";
+        QTest::newRow("no such database") << "database" << 4 << "does not exist";
+        QTest::newRow("no such role") << "role" << 4 << "does not exist";
+        QTest::newRow("no right to connect") << "connect" << 4 << "permission denied";
+        QTest::newRow("may connect but not create tables") << "create" << 4 << "not create the archive's tables";
+        QTest::newRow("no server there") << "away" << 3 << "cannot reach the database";
+    }
+
+    void aDatabaseThatRefusesIsToldFromOneThatIsAway()
+    {
+        if (TestBackend::current() != TestBackend::Kind::Postgres)
+            QSKIP("needs the tests' PostgreSQL");
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        TestPostgres *postgres = TestPostgres::shared();
+        QString error;
+        const auto admin = PostgresDatabase::connect(postgres->uri(QStringLiteral("postgres")), &error);
+        QVERIFY2(admin, qPrintable(error));
+        // Roles belong to the whole server: made once, whichever case is first.
+        QVERIFY2(admin->exec("DO $$ BEGIN "
+                             "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'halvest_password') THEN "
+                             "CREATE ROLE halvest_password LOGIN PASSWORD 'Right-Horse-9'; END IF; "
+                             "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'halvest_reader') THEN "
+                             "CREATE ROLE halvest_reader LOGIN; END IF; END $$",
+                             &error),
+                 qPrintable(error));
+        const QString database = QUrl(TestBackend::freshDatabase()).path().mid(1);
+        QVERIFY(!database.isEmpty());
+        const QString wrongPassword = QStringLiteral("Wrong-Horse-7");
+        QString uri;
+        if (kind == QLatin1String("password")) {
+            uri = postgres->uri(database, QString::fromLatin1(TestPostgres::kPasswordRole), wrongPassword);
+        } else if (kind == QLatin1String("database")) {
+            uri = postgres->uri(QStringLiteral("no_such_archive"));
+        } else if (kind == QLatin1String("role")) {
+            uri = postgres->uri(database, QStringLiteral("no_such_role"));
+        } else if (kind == QLatin1String("connect")) {
+            // The name is ours: no input reaches this SQL.
+            const QByteArray revoke = "REVOKE CONNECT ON DATABASE " + database.toLatin1() + " FROM PUBLIC";
+            QVERIFY2(admin->exec(revoke.constData(), &error), qPrintable(error));
+            uri = postgres->uri(database, QStringLiteral("halvest_reader"));
+        } else if (kind == QLatin1String("create")) {
+            uri = postgres->uri(database, QStringLiteral("halvest_reader"));
+        } else {
+            uri = QStringLiteral("postgresql://halvest:%1@/archive?host=%2")
+                      .arg(wrongPassword,
+                           QString::fromLatin1(QUrl::toPercentEncoding(
+                               QDir(postgres->socketDir()).filePath(QStringLiteral("elsewhere")))));
+        }
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("server.json"));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString images = dir.filePath(QStringLiteral("images"));
+        QVERIFY(writeText(config,
+                          QJsonDocument(QJsonObject{{QStringLiteral("port"), 0},
+                                                    {QStringLiteral("database"), uri},
+                                                    {QStringLiteral("imagesDir"), images}})
+                              .toJson()));
+        const Run run = runServer({QStringLiteral("--config"), config, QStringLiteral("--data-dir"), data});
+        QVERIFY2(run.status == status, run.output.constData());
+        QVERIFY2(run.output.contains(says.toUtf8()), run.output.constData());
+        QVERIFY2(!run.output.contains(wrongPassword.toUtf8()), run.output.constData());
+        QVERIFY(!QFileInfo::exists(data));
+        QVERIFY(!QFileInfo::exists(images));
+        const auto owner = PostgresDatabase::connect(postgres->uri(database), &error);
+        QVERIFY2(owner, qPrintable(error));
+        SqlStatement tables(*owner, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
+        QVERIFY(tables.next());
+        QCOMPARE(tables.int64(0), 0);
+    }
+
+    // libpq quotes what it cannot read, the whole URI at times, and a URI
+    // it misreads may put a piece of the password where a host or port
+    // goes: no message of the service shows any of it, whether the URI
+    // comes from the settings or the command line.
+    void thePasswordIsInNoMessage_data()
+    {
+        QTest::addColumn<QString>("uri");
+        const QString nowhere = QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/nonexistent/socket")));
+        QTest::newRow("bad percent-escape") << "postgresql://halvest:Ses%zzame77@db.example/archive";
+        QTest::newRow("stray character after ]") << "postgresql://halvest:Sesame77@[::1]x/archive";
+        QTest::newRow("unclosed [") << "postgresql://halvest:Sesame77@[::1/archive";
+        QTest::newRow("password parameter with a bad escape")
+            << "postgresql://halvest@db.example/archive?password=Ses%zzame77";
+        QTest::newRow("password parameter then a bad one")
+            << "postgresql://halvest@db.example/archive?password=Sesame77&nosuch=1";
+        QTest::newRow("%00 in the password") << "postgresql://halvest:Ses%00ame77@db.example/archive";
+        QTest::newRow("a slash in the password") << "postgresql://halvest:Ses/ame77@/archive?host=" + nowhere;
+        QTest::newRow("an @ in the password") << "postgresql://halvest:Ses@ame77@/archive?host=" + nowhere;
+    }
+
+    void thePasswordIsInNoMessage()
+    {
+        ONCE_ONLY();
+        QFETCH(QString, uri);
+        const auto leaks = [](const QByteArray &text) {
+            return text.contains("ame77") || text.contains("Sesame") || text.contains("\"Ses\"");
+        };
+        QString error;
+        QVERIFY(!PostgresDatabase::connect(uri, &error));
+        QVERIFY2(!leaks(error.toUtf8()), qPrintable(error));
+        QVERIFY2(!leaks(DatabaseSetting::problem(uri).toUtf8()), qPrintable(DatabaseSetting::problem(uri)));
+
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(writeText(
+            config,
+            QJsonDocument(QJsonObject{{QStringLiteral("port"), 0}, {QStringLiteral("database"), uri}}).toJson()));
+        const Run started = runServer(
+            {QStringLiteral("--config"), config, QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
+        QVERIFY2(started.status == 2 || started.status == 3, started.output.constData());
+        QVERIFY2(!leaks(started.output), started.output.constData());
+
+        const QString plain = dir.filePath(QStringLiteral("plain.json"));
+        QVERIFY(writeText(plain, "{\"dataDir\": \"" + dir.filePath(QStringLiteral("archive")).toUtf8() + "\"}"));
+        const Run copied = runServer({QStringLiteral("--config"), plain, QStringLiteral("--copy-archive-to"), uri});
+        QVERIFY2(copied.status == 2 || copied.status == 3, copied.output.constData());
+        QVERIFY2(!leaks(copied.output), copied.output.constData());
+    }
+
+    // The service writes its settings for its owner only; a file written by
+    // hand that shows a database password to others is warned about.
+    void aSettingsFileOthersCanReadWithAPasswordIsWarnedAbout()
+    {
+        ONCE_ONLY();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.json"));
+        QVERIFY(writeText(path, "{\"database\": \"postgresql://halvest:Sesame77@db.example/archive\"}"));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QString error;
+        const auto settings = ServerSettings::load(path, &error);
+        QVERIFY2(settings, qPrintable(error));
+        const QString warning = ServerSettings::passwordExposure(path, *settings);
+        QVERIFY2(warning.contains(QStringLiteral("chmod 600")) && warning.contains(QStringLiteral(".pgpass")),
+                 qPrintable(warning));
+        QVERIFY(!warning.contains(QStringLiteral("Sesame77")));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(ServerSettings::passwordExposure(path, *settings), QString());
+        // Without a password in it, the file has nothing to hide.
+        ServerSettings withoutPassword = *settings;
+        withoutPassword.database = QStringLiteral("postgresql://halvest@db.example/archive");
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QCOMPARE(ServerSettings::passwordExposure(path, withoutPassword), QString());
     }
 
     void anArchiveOfTheLastVersionKeepsEverythingAndGainsTitles()
@@ -455,8 +781,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QString error;
-        auto storage = Storage::open(StorageLocation{dir.path(), TestBackend::freshDatabase(), {}}, serviceSchema(),
-                                     &error);
+        auto storage
+            = Storage::open(StorageLocation{dir.path(), TestBackend::freshDatabase(), {}}, serviceSchema(), &error);
         QVERIFY2(storage, qPrintable(error));
         // Which connection a reader is: PostgreSQL's server process, or on
         // SQLite a number kept in the connection's own temporary table.

@@ -103,14 +103,12 @@ void writeReply(QHttpServerResponder &&responder, const HttpReply &reply)
 
 } // namespace
 
-std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error, bool *unreachable)
+std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &settings, QString *error,
+                                                     Storage::OpenFailure *failure)
 {
-    Storage::OpenFailure failure = Storage::OpenFailure::None;
     auto storage = Storage::open(
         StorageLocation{settings.dataDir, settings.database, settings.imagesDir, settings.imagesGroupAccess},
-        serviceSchema(), error, &failure);
-    if (unreachable)
-        *unreachable = failure == Storage::OpenFailure::Unreachable;
+        serviceSchema(), error, failure);
     if (!storage)
         return nullptr;
     return std::unique_ptr<HalvestServer>(

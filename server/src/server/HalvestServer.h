@@ -4,6 +4,7 @@
 #include "http/HttpRequest.h"
 #include "server/ConnectionLimits.h"
 #include "settings/ServerSettings.h"
+#include "storage/Storage.h"
 
 #include <QFuture>
 #include <QHostAddress>
@@ -27,10 +28,10 @@ class HalvestServer : public QObject
     Q_OBJECT
 
 public:
-    // none with *error set when the archive cannot be opened; *unreachable
-    // tells a database server out of reach from other failures.
+    // none with *error set when the archive cannot be opened; *failure
+    // tells a database server out of reach or refusing from other failures.
     static std::unique_ptr<HalvestServer> create(const ServerSettings &settings, QString *error,
-                                                 bool *unreachable = nullptr);
+                                                 Storage::OpenFailure *failure = nullptr);
     ~HalvestServer() override;
 
     // port 0 picks a free port. false when the address cannot be bound;

@@ -146,14 +146,25 @@ bool ServerSettings::save(const QString &path, QString *error) const
         object.insert(kImagesGroupAccess, true);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    // A database URI may carry a password: such a file is for its owner only.
-    if (!file.open(QIODevice::WriteOnly)
-        || (!database.isEmpty() && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    // A database URI may carry a password, now or once the owner adds one.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
     return true;
+}
+
+QString ServerSettings::passwordExposure(const QString &path, const ServerSettings &settings)
+{
+    if (!DatabaseSetting::holdsPassword(settings.database) || !QFileInfo::exists(path))
+        return {};
+    const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther;
+    if ((QFileInfo(path).permissions() & others) == QFile::Permissions())
+        return {};
+    return QStringLiteral("%1 holds the database password and other users may read it; make it yours alone "
+                          "(chmod 600 %1), or keep the password in ~/.pgpass or PGPASSWORD")
+        .arg(path);
 }
 
 QString ServerSettings::baseUrl() const

@@ -40,7 +40,12 @@ struct ServerSettings
 
     // none with *error set when the file cannot be read, parsed or holds a bad value.
     static std::optional<ServerSettings> load(const QString &path, QString *error);
+    // Written for its owner only: a database password added later by hand
+    // stays private, as editors keep a file's mode.
     bool save(const QString &path, QString *error) const;
+    // Why the file at path, which these settings came from, shows their
+    // database password to other users; empty when it does not.
+    static QString passwordExposure(const QString &path, const ServerSettings &settings);
 
     QString baseUrl() const;
 };

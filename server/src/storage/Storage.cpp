@@ -333,18 +333,37 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
     OpenFailure ignored;
     OpenFailure &why = failure ? *failure : ignored;
     why = OpenFailure::Other;
-    // The database server is asked first: a start that cannot reach it
-    // leaves no folder behind.
+    // The database server is asked first, and its tables are made before
+    // any folder: a start it turns away leaves nothing behind.
     std::unique_ptr<Database> db;
     if (DatabaseSetting::isPostgres(location.database)) {
+        const QString description = DatabaseSetting::redacted(location.database);
         QString connectError;
-        db = PostgresDatabase::connect(location.database, &connectError);
-        if (!db) {
-            why = OpenFailure::Unreachable;
-            *error = QStringLiteral("cannot reach the database %1: %2")
-                         .arg(DatabaseSetting::redacted(location.database), connectError);
+        PostgresDatabase::Failure refusal = PostgresDatabase::Failure::Unreachable;
+        auto server = PostgresDatabase::connect(location.database, &connectError, &refusal);
+        if (!server) {
+            const bool refused = refusal == PostgresDatabase::Failure::Refused;
+            why = refused ? OpenFailure::Refused : OpenFailure::Unreachable;
+            *error = QStringLiteral("%1 the database %2: %3")
+                         .arg(refused ? QStringLiteral("refused by") : QStringLiteral("cannot reach"), description,
+                              connectError);
             return nullptr;
         }
+        QString sqlError;
+        if (!Migrations::migrate(*server, schema, &sqlError)) {
+            // PostgreSQL 15 lets only a database's owner create tables in
+            // its public schema; the upgrade's transaction left nothing.
+            if (server->lastSqlState() == QLatin1String("42501")) {
+                why = OpenFailure::Refused;
+                *error = QStringLiteral("the database %1 lets this role connect but not create the archive's tables "
+                                        "(%2); make the role the database's owner, or grant it CREATE on the schema")
+                             .arg(description, sqlError);
+            } else {
+                *error = QStringLiteral("cannot prepare %1: %2").arg(description, sqlError);
+            }
+            return nullptr;
+        }
+        db = std::move(server);
     }
     const QString &dataDir = location.dataDir;
     // The archive holds browsing history and screenshots: a folder created
@@ -372,10 +391,8 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
     QFile::setPermissions(images, access.folders());
     ImageFiles::restrictFolders(images, access);
     ImageFiles::restrictFolders(QDir(dataDir).filePath(QStringLiteral("thumbnails")), {});
-    QString description;
     if (!db) {
         const QString path = QDir(dataDir).filePath(QStringLiteral("archive.db"));
-        description = path;
         QString openError;
         auto file = SqliteDatabase::open(path, SqliteDatabase::Mode::ReadWrite, &openError);
         if (!file) {
@@ -384,17 +401,19 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
         }
         QString sqlError;
         if (!file->exec("PRAGMA journal_mode = WAL", &sqlError) || !file->exec("PRAGMA foreign_keys = ON", &sqlError)
-            || !file->exec("PRAGMA synchronous = NORMAL", &sqlError)) {
+            || !file->exec("PRAGMA synchronous = NORMAL", &sqlError)
+            || !Migrations::migrate(*file, schema, &sqlError)) {
             *error = QStringLiteral("cannot prepare %1: %2").arg(path, sqlError);
             return nullptr;
         }
         db = std::move(file);
-    } else {
-        description = DatabaseSetting::redacted(location.database);
     }
     QString sqlError;
-    if (!Migrations::migrate(*db, schema, &sqlError) || !backfillTitles(*db, &sqlError)) {
-        *error = QStringLiteral("cannot prepare %1: %2").arg(description, sqlError);
+    if (!backfillTitles(*db, &sqlError)) {
+        *error = QStringLiteral("cannot prepare %1: %2")
+                     .arg(db->isPostgres() ? DatabaseSetting::redacted(location.database)
+                                           : QDir(dataDir).filePath(QStringLiteral("archive.db")),
+                          sqlError);
         return nullptr;
     }
     why = OpenFailure::None;

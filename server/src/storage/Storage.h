@@ -38,11 +38,14 @@ public:
     // The archive's own tables, in the schema versions.
     static SchemaSteps schema();
 
-    enum class OpenFailure { None, Unreachable, Other };
+    // Unreachable: the database server may answer later. Refused: it turned
+    // this role away, or lets it connect but not create the tables; a
+    // person must change something.
+    enum class OpenFailure { None, Unreachable, Refused, Other };
 
     // Opens the archive and brings the tables of every owner in schema up
-    // to date. A database server that cannot be reached is told apart
-    // (*failure), and is found before anything is created on disk.
+    // to date. A database server that cannot be reached or refuses is told
+    // apart (*failure), and is found before anything is created on disk.
     static std::unique_ptr<Storage> open(const StorageLocation &location, const QList<SchemaSteps> &schema,
                                          QString *error, OpenFailure *failure = nullptr);
     static std::unique_ptr<Storage> open(const QString &dataDir, const QList<SchemaSteps> &schema, QString *error)

@@ -1,7 +1,14 @@
 #include "storage/db/PostgresDatabase.h"
 
+#include "storage/db/DatabaseSetting.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <cerrno>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <vector>
 
 namespace {
@@ -12,10 +19,49 @@ constexpr Oid kInt8Oid = 20;
 constexpr Oid kFloat8Oid = 701;
 constexpr Oid kByteaOid = 17;
 
+// A server that does not answer a connection attempt within this is
+// reported rather than waited on for ever.
+constexpr int kConnectTimeoutSeconds = 10;
+
 // libpq's messages end in a newline and may span lines; the log wants one.
+QString oneLine(const QString &message)
+{
+    return message.trimmed().replace(QLatin1Char('\n'), QLatin1String("; "));
+}
+
 QString oneLine(const char *message)
 {
-    return QString::fromUtf8(message).trimmed().replace(QLatin1Char('\n'), QLatin1String("; "));
+    return oneLine(QString::fromUtf8(message));
+}
+
+// The SQLSTATE the server answered a connection attempt with, from libpq's
+// verbose message ("FATAL:  28P01: password authentication failed ...");
+// empty when no server answered. The code is the same in every language the
+// server may speak; its words are not.
+QString sqlStateOf(const QString &verboseMessage)
+{
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    QString last;
+    for (auto it = code.globalMatch(verboseMessage); it.hasNext();)
+        last = it.next().captured(1);
+    return last;
+}
+
+// The verbose message as libpq would have put it by default: without the
+// code and the line of the server's source that raised it.
+QString withoutVerboseParts(QString verboseMessage)
+{
+    static const QRegularExpression location(QStringLiteral("\n[^\n:]+:  [^\n]*, [^\n]*:\\d+(?=\n|$)"));
+    static const QRegularExpression code(QStringLiteral("(:  )[0-9A-Z]{5}: "));
+    return verboseMessage.remove(location).replace(code, QStringLiteral("\\1"));
+}
+
+// Invalid authorization (a wrong password, no such role, a rule in
+// pg_hba.conf), no such database, no CONNECT right.
+bool isRefusal(const QString &sqlState)
+{
+    return sqlState.startsWith(QLatin1String("28")) || sqlState == QLatin1String("3D000")
+        || sqlState == QLatin1String("42501");
 }
 
 struct PgResultDeleter
@@ -191,27 +237,61 @@ private:
     bool m_failed = false;
 };
 
-std::unique_ptr<PostgresDatabase> PostgresDatabase::connect(const QString &conninfo, QString *error)
+std::unique_ptr<PostgresDatabase> PostgresDatabase::connect(const QString &conninfo, QString *error, Failure *failure)
 {
+    Failure ignored;
+    Failure &why = failure ? *failure : ignored;
+    why = Failure::Unreachable;
     const QByteArray info = conninfo.toUtf8();
-    // The archive's text is UTF-8 whatever the server's default, and a server
-    // that does not answer is reported rather than waited on for ever.
+    // The archive's text is UTF-8 whatever the server's default. The
+    // timeout is libpq's when it reconnects (PQreset); this first connection
+    // keeps the same one itself.
+    const QByteArray timeout = QByteArray::number(kConnectTimeoutSeconds);
     const char *keywords[] = {"dbname", "client_encoding", "connect_timeout", "application_name", nullptr};
-    const char *values[] = {info.constData(), "UTF8", "10", "halvest-server", nullptr};
-    PGconn *conn = PQconnectdbParams(keywords, values, 1);
+    const char *values[] = {info.constData(), "UTF8", timeout.constData(), "halvest-server", nullptr};
+    // Connected step by step rather than at once, so the server's error
+    // comes with its code: only that tells a refusal from an outage.
+    PGconn *conn = PQconnectStartParams(keywords, values, 1);
     if (!conn) {
         *error = QStringLiteral("out of memory");
         return nullptr;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        *error = oneLine(PQerrorMessage(conn));
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    const QDeadlineTimer deadline{qint64(kConnectTimeoutSeconds) * 1000};
+    PostgresPollingStatusType state = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    bool timedOut = false;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (deadline.hasExpired()) {
+            timedOut = true;
+            break;
+        }
+        pollfd socket{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (socket.fd >= 0 && (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING)) {
+            const int ready = ::poll(&socket, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+            if (ready == 0)
+                continue;
+            if (ready < 0 && errno != EINTR)
+                break;
+        }
+        state = PQconnectPoll(conn);
+    }
+    if (state != PGRES_POLLING_OK) {
+        const QString verbose = QString::fromUtf8(PQerrorMessage(conn));
+        if (timedOut) {
+            *error = QStringLiteral("no answer within %1 seconds").arg(kConnectTimeoutSeconds);
+        } else {
+            *error = DatabaseSetting::scrubbed(oneLine(withoutVerboseParts(verbose)), conninfo);
+            if (PQconnectionNeedsPassword(conn) || isRefusal(sqlStateOf(verbose)))
+                why = Failure::Refused;
+        }
         PQfinish(conn);
         return nullptr;
     }
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     // Notices ("already exists, skipping") are for people at a prompt.
     PQsetNoticeProcessor(
         conn, [](void *, const char *) {}, nullptr);
-    return std::unique_ptr<PostgresDatabase>(new PostgresDatabase(conn));
+    return std::unique_ptr<PostgresDatabase>(new PostgresDatabase(conn, conninfo));
 }
 
 PostgresDatabase::~PostgresDatabase()
@@ -246,9 +326,14 @@ std::unique_ptr<StatementBackend> PostgresDatabase::prepare(const char *sql)
 
 bool PostgresDatabase::ensureConnected()
 {
-    if (PQstatus(m_conn) == CONNECTION_OK && !m_lost)
-        return true;
-    if (m_inTransaction) {
+    if (PQstatus(m_conn) == CONNECTION_OK && !m_lost) {
+        // Closed by a server that restarted while this connection sat idle
+        // (in the pool, or with no traffic): nothing was sent on it, so a new
+        // one may take the statement, rather than the request failing for a
+        // connection no one was using.
+        if (m_inTransaction || !closedWhileIdle())
+            return true;
+    } else if (m_inTransaction) {
         ++m_losses;
         m_error = QStringLiteral("the connection to the database was lost in a transaction");
         return false;
@@ -259,7 +344,24 @@ bool PostgresDatabase::ensureConnected()
         return true;
     }
     ++m_losses;
-    m_error = oneLine(PQerrorMessage(m_conn));
+    m_error = DatabaseSetting::scrubbed(oneLine(PQerrorMessage(m_conn)), m_conninfo);
+    return false;
+}
+
+bool PostgresDatabase::closedWhileIdle()
+{
+    // An idle connection has nothing to read unless the server said
+    // goodbye (its last message, then the end of the stream) or sent a
+    // notice; a few reads tell the two apart without waiting.
+    for (int i = 0; i < 4; ++i) {
+        pollfd socket{PQsocket(m_conn), POLLIN, 0};
+        if (socket.fd < 0)
+            return true;
+        if (::poll(&socket, 1, 0) <= 0)
+            return false;
+        if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK)
+            return true;
+    }
     return false;
 }
 
@@ -267,12 +369,13 @@ void PostgresDatabase::noteResult(const pg_result *result, bool ok)
 {
     if (ok)
         return;
-    m_error = oneLine(PQerrorMessage(m_conn));
+    m_error = DatabaseSetting::scrubbed(oneLine(PQerrorMessage(m_conn)), m_conninfo);
     // libpq may still call a connection whose server hung up "OK". An error
     // without a server's SQLSTATE, a connection exception (08) or an
     // operator intervention (57P: shutdown, crash) means the connection is
     // gone; the next statement outside a transaction opens a new one.
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    m_sqlState = state ? QString::fromLatin1(state) : QString();
     if (PQstatus(m_conn) != CONNECTION_OK || !state || qstrncmp(state, "08", 2) == 0
         || qstrncmp(state, "57P", 3) == 0) {
         ++m_losses;

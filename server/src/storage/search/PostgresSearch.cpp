@@ -62,13 +62,15 @@ bool matchCandidates(Database &db, const QString &query, const QStringList &lite
         visitFilter += " AND strpos(lower(coalesce(title, '') || ' ' || url), " + parameter + ") > 0";
     }
     // The newest matches first (a walk down the primary key for a common
-    // word, the GIN index for a rare one), then the best of them by rank.
+    // word, the GIN index for a rare one), then the best of them by rank,
+    // equal ranks newest first as on SQLite: with more equal matches than
+    // the limit, the oldest would otherwise be all a search could reach.
     // Snippets are marked afterwards from the rows' own text (SnippetMarker).
     const auto select = [](const char *kind, const char *table, const QByteArray &filter) {
         return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table
             + " WHERE search @@ to_tsquery('simple', ?1)" + filter
             + " ORDER BY id DESC LIMIT ?4) AS newest, to_tsquery('simple', ?1) AS q "
-              "ORDER BY ts_rank(?3::float4[], search, q) DESC, id LIMIT ?2";
+              "ORDER BY ts_rank(?3::float4[], search, q) DESC, id DESC LIMIT ?2";
     };
     const QByteArray screenshots = select("screenshot", "screenshots", screenshotFilter);
     const QByteArray visits = select("visit", "visits", visitFilter);
