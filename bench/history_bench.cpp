@@ -1,4 +1,4 @@
-// Measures scanHistory on browser-sized databases against the floor: copying
+// Measures scanHistoryPage on browser-sized databases against the floor: copying
 // the same files and running the bare query through the SQLite C API.
 //
 //   history_bench [rows]   (default 300000 per browser)
@@ -132,9 +132,9 @@ qsizetype floorRun(const QString &dbPath, bool firefox, qint64 cutoff)
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     const char *sql = firefox ? "SELECT url, title, visit_count, last_visit_date FROM moz_places"
-                                " WHERE last_visit_date > ? AND hidden = 0 ORDER BY last_visit_date DESC LIMIT ?"
+                                " WHERE last_visit_date > ? AND hidden = 0 ORDER BY last_visit_date ASC LIMIT ?"
                               : "SELECT url, title, visit_count, last_visit_time FROM urls"
-                                " WHERE last_visit_time > ? AND hidden = 0 ORDER BY last_visit_time DESC LIMIT ?";
+                                " WHERE last_visit_time > ? AND hidden = 0 ORDER BY last_visit_time ASC LIMIT ?";
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     sqlite3_bind_int64(statement, 1, cutoff);
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < kRepetitions; ++i) {
             QElapsedTimer timer;
             timer.start();
-            visits = BrowserHistoryScanner::scanHistory(profile, since, kLimit).size();
+            visits = BrowserHistoryScanner::scanHistoryPage(profile, since, kLimit).visits.size();
             scanTimes.append(elapsedMs(timer));
             timer.start();
             floorRows = floorRun(path, firefox, cutoff);

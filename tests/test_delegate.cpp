@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/OnboardingPresenter.h"
 #include "app/PendingSignIn.h"
+#include "core/engine/SyncScheduler.h"
 #include "core/settings/Config.h"
 
 #include <QSignalSpy>
@@ -184,7 +185,7 @@ private Q_SLOTS:
         launch();
         QTRY_VERIFY(engine().hasSyncTimer());
         QTRY_VERIFY(!engine().isSyncing() && !engine().isSyncingHistory());
-        m_delegate->setLibraryDebounce(300ms);
+        engine().scheduler().setLibraryDebounce(300ms);
         const QString message = QStringLiteral("photoLibraryDidChange debounced sync");
 
         // The main thread is blocked in wait() while the burst is sent, so all ten
@@ -198,8 +199,8 @@ private Q_SLOTS:
         delete emitter;
         QCOMPARE(EngineTestSupport::logLines(message).size(), 0);
         QTRY_COMPARE(EngineTestSupport::logLines(message).size(), 1);
-        QTest::qWait(600); // two more intervals: still only the one
-        QCOMPARE(EngineTestSupport::logLines(message).size(), 1);
+        // Nothing is left waiting out the debounce: that one sync is all.
+        QVERIFY(!engine().scheduler().isLibraryChangePending());
 
         // The debounced sync runs a screenshot run: a new screenshot goes up.
         m_fixture->addScreenshot(QStringLiteral("after-burst"), 0);

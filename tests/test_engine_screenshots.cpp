@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -122,6 +123,48 @@ private Q_SLOTS:
                  std::optional<QDateTime>(saved.addSecs(-SyncEngine::kScanOverlapSeconds)));
         QVERIFY(!f.library.scans().last().limit);
         QCOMPARE(f.requestsTo(kUpload).size(), 10);
+    }
+
+    // The first run sends only the newest; the next run's overlap never
+    // reaches what it chose to leave, even screenshots created within the
+    // overlap before it, while the oldest it chose is still retried.
+    void nextRunLeavesWhatTheFirstRunLeft_data()
+    {
+        QTest::addColumn<bool>("oldestChosenFails");
+        QTest::newRow("all ten sent") << false;
+        QTest::newRow("the oldest of the ten fails first") << true;
+    }
+
+    void nextRunLeavesWhatTheFirstRunLeft()
+    {
+        QFETCH(bool, oldestChosenFails);
+        EngineFixture f;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList chosen;
+        for (int i = 0; i < 12; ++i) {
+            const QString id = QStringLiteral("recent-%1").arg(i, 2, 10, QLatin1Char('0'));
+            const bool readable = !(oldestChosenFails && i == 9);
+            f.library.add({id, now.addSecs(-10 * (i + 1)), 1280, 800},
+                          readable ? std::optional<QByteArray>(EngineFixture::imageBytes(id)) : std::nullopt);
+            if (i < 10)
+                chosen.append(id);
+        }
+        SyncEngine &engine = f.makeEngine();
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(f.requestsTo(kUpload).size(), oldestChosenFails ? 9 : 10);
+
+        f.service.clearRequests();
+        f.library.setData(chosen.last(), EngineFixture::imageBytes(chosen.last()));
+        EngineFixture::wait(engine.runSync());
+        QCOMPARE(assetIds(f.requestsTo(kUpload)), oldestChosenFails ? QStringList{chosen.last()} : QStringList{});
+
+        // Kept across a restart; what comes later still goes.
+        f.service.clearRequests();
+        const ScannedScreenshot later = f.addScreenshot(QStringLiteral("later"), 0);
+        SyncEngine &restarted = f.makeEngine();
+        EngineFixture::wait(restarted.runSync());
+        QCOMPARE(assetIds(f.requestsTo(kUpload)), QStringList{later.assetId});
+        QCOMPARE(restarted.totalSynced(), 11);
     }
 
     void sevenScreenshotsFourInFlight()
@@ -555,6 +598,36 @@ private Q_SLOTS:
         Config::Data expected = Config::Data::defaults();
         expected.hasCompletedOnboarding = true;
         QCOMPARE(saved, expected);
+    }
+
+    // The engine holds config.json in memory, but what another program
+    // saved meanwhile (replacing the file, or rewriting it in place) is what
+    // the engine's next save builds on.
+    void savesKeepWhatOthersWrote_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("file replaced") << false;
+        QTest::newRow("file rewritten in place") << true;
+    }
+
+    void savesKeepWhatOthersWrote()
+    {
+        QFETCH(bool, inPlace);
+        EngineFixture f;
+        SyncEngine &engine = f.makeEngine();
+        Config::Data edited = Config::load();
+        edited.deviceName = QStringLiteral("Renamed Desk");
+        edited.historyLookbackDays = 7;
+        if (inPlace) {
+            QFile file(Config::configFile());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(edited.toJson()) > 0);
+        } else {
+            Config::save(edited);
+        }
+        engine.markOnboardingComplete();
+        edited.hasCompletedOnboarding = true;
+        QCOMPARE(Config::load(), edited);
     }
 
     // A tool that writes a hidden file and renames it when done gives the

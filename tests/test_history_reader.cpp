@@ -125,18 +125,18 @@ private Q_SLOTS:
                                   {"https://old.example/", "old", 1, cut - 1},
                               }));
 
-        const auto visits = Scanner::scanHistory(profile(kind, dir), kSince, 5000);
-        QCOMPARE(urls(visits), (QStringList{"https://untitled.example/", "https://one-micro-later.example/"}));
-        QCOMPARE(visits[0].title, std::nullopt);
-        QCOMPARE(visits[0].lastVisitAt, kSince.addSecs(20));
-        QCOMPARE(visits[0].visitCount, 2);
-        QCOMPARE(visits[1].title, std::optional<QString>("later"));
-        QCOMPARE(visits[1].visitCount, 3);
-        QCOMPARE(visits[1].browser, kind);
-        QCOMPARE(visits[1].profileDir, dir);
+        const auto visits = Scanner::scanHistoryPage(profile(kind, dir), kSince, 5000).visits;
+        QCOMPARE(urls(visits), (QStringList{"https://one-micro-later.example/", "https://untitled.example/"}));
+        QCOMPARE(visits[1].title, std::nullopt);
+        QCOMPARE(visits[1].lastVisitAt, kSince.addSecs(20));
+        QCOMPARE(visits[1].visitCount, 2);
+        QCOMPARE(visits[0].title, std::optional<QString>("later"));
+        QCOMPARE(visits[0].visitCount, 3);
+        QCOMPARE(visits[0].browser, kind);
+        QCOMPARE(visits[0].profileDir, dir);
         // The browser's value divided by 1000, rounded down: a microsecond
         // past the cut-off is still the cut-off's millisecond.
-        QCOMPARE(visits[1].lastVisitAt, kSince);
+        QCOMPARE(visits[0].lastVisitAt, kSince);
     }
 
     // A visit's time is cut down to its millisecond; a page's cut-off is
@@ -157,10 +157,10 @@ private Q_SLOTS:
                               {{"https://early.example/", "e", 1, nativeTime(kind, kSince.addSecs(1))},
                                {"https://late.example/", "l", 1, at}}));
 
-        const auto visits = Scanner::scanHistory(profile(kind, dir), kSince, 10);
-        QCOMPARE(urls(visits), (QStringList{"https://late.example/", "https://early.example/"}));
-        QCOMPARE(visits[0].lastVisitAt, kSince.addSecs(5));
-        QCOMPARE(visits[0].toJson().value("lastVisitAt").toString(), QStringLiteral("2025-03-01T12:00:05.000Z"));
+        const auto visits = Scanner::scanHistoryPage(profile(kind, dir), kSince, 10).visits;
+        QCOMPARE(urls(visits), (QStringList{"https://early.example/", "https://late.example/"}));
+        QCOMPARE(visits[1].lastVisitAt, kSince.addSecs(5));
+        QCOMPARE(visits[1].toJson().value("lastVisitAt").toString(), QStringLiteral("2025-03-01T12:00:05.000Z"));
 
         const Scanner::HistoryPage page = Scanner::scanHistoryPage(profile(kind, dir), kSince, 10);
         QCOMPARE(page.rowsRead, 2);
@@ -175,7 +175,7 @@ private Q_SLOTS:
             {{"https://first.example/", "first", 1, 1}, {"https://zero.example/", "zero", 1, 0}}));
         const QDateTime medieval(QDate(1500, 1, 1), QTime(0, 0), QTimeZone::utc());
         QCOMPARE(Detail::chromiumCutoff(medieval), 0);
-        QCOMPARE(urls(Scanner::scanHistory(profile(BrowserKind::chrome), medieval, 10)),
+        QCOMPARE(urls(Scanner::scanHistoryPage(profile(BrowserKind::chrome), medieval, 10).visits),
                  QStringList{"https://first.example/"});
         // Firefox has no lower bound; both saturate instead of wrapping.
         QVERIFY(Detail::firefoxCutoff(medieval) < 0);
@@ -195,10 +195,12 @@ private Q_SLOTS:
             rows.append({url, "t", 1, chromiumTime(kSince.addSecs(6000 - i))});
         }
         QVERIFY(createChromiumHistory(historyPath(BrowserKind::chrome, "Default"), rows));
-        const auto visits = Scanner::scanHistory(profile(BrowserKind::chrome), kSince, 5000);
+        // The oldest 5000 rows (6000 - i for i from 5999 down to 1000), of
+        // which 50 are sign-in pages.
+        const auto visits = Scanner::scanHistoryPage(profile(BrowserKind::chrome), kSince, 5000).visits;
         QCOMPARE(visits.size(), 5000 - 50);
-        QCOMPARE(visits.first().url, QStringLiteral("https://example.com/page/1"));
-        QCOMPARE(visits.last().url, QStringLiteral("https://example.com/page/4999"));
+        QCOMPARE(visits.first().url, QStringLiteral("https://example.com/page/5999"));
+        QCOMPARE(visits.last().url, QStringLiteral("https://example.com/page/1001"));
     }
 
     void visitsOnlyInWriteAheadLogAreRead()
@@ -215,8 +217,9 @@ private Q_SLOTS:
         const QByteArray before = digest(path);
         const QByteArray walBefore = digest(path + "-wal");
 
-        const auto visits = Scanner::scanHistory(profile(BrowserKind::firefox, "x.default-release"), kSince, 10);
-        QCOMPARE(urls(visits), (QStringList{"https://in-wal.example/", "https://checkpointed.example/"}));
+        const auto visits
+            = Scanner::scanHistoryPage(profile(BrowserKind::firefox, "x.default-release"), kSince, 10).visits;
+        QCOMPARE(urls(visits), (QStringList{"https://checkpointed.example/", "https://in-wal.example/"}));
         // The browser's own files are only ever copied.
         QCOMPARE(digest(path), before);
         QCOMPARE(digest(path + "-wal"), walBefore);
@@ -284,7 +287,7 @@ private Q_SLOTS:
         sqlite3_finalize(insert);
         QVERIFY(QFileInfo(path + "-journal").size() > 0);
 
-        const auto visits = Scanner::scanHistory(profile(BrowserKind::chrome), kSince, 5000);
+        const auto visits = Scanner::scanHistoryPage(profile(BrowserKind::chrome), kSince, 5000).visits;
         QCOMPARE(urls(visits), QStringList{"https://committed.example/"});
         QVERIFY(writer.exec("ROLLBACK"));
     }
@@ -298,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(odd));
         qputenv("TMPDIR", QFile::encodeName(odd));
         QCOMPARE(QDir::tempPath(), odd);
-        const auto visits = Scanner::scanHistory(profile(BrowserKind::chrome), kSince, 10);
+        const auto visits = Scanner::scanHistoryPage(profile(BrowserKind::chrome), kSince, 10).visits;
         const QStringList left = leftoverCopies();
         qputenv("TMPDIR", original);
         QCOMPARE(urls(visits), QStringList{"https://a.example/"});
@@ -343,7 +346,7 @@ private Q_SLOTS:
         const QByteArray before = regular ? digest(path) : QByteArray();
         debugLog(QStringLiteral("marker"));
 
-        QVERIFY(Scanner::scanHistory(profile(BrowserKind::chrome), kSince, 10).isEmpty());
+        QVERIFY(Scanner::scanHistoryPage(profile(BrowserKind::chrome), kSince, 10).visits.isEmpty());
         QCOMPARE(lastLogMessage(), logged.isEmpty() ? QStringLiteral("marker") : logged);
         if (regular)
             QCOMPARE(digest(path), before);
@@ -358,20 +361,20 @@ private Q_SLOTS:
         const QString path = historyPath(BrowserKind::chrome, "Default");
         QVERIFY(createChromiumHistory(path, {{"https://a.example/", "a", 1, chromiumTime(kSince.addSecs(1))}}));
         QVERIFY(QFile::setPermissions(path, {}));
-        QVERIFY(Scanner::scanHistory(profile(BrowserKind::chrome), kSince, 10).isEmpty());
+        QVERIFY(Scanner::scanHistoryPage(profile(BrowserKind::chrome), kSince, 10).visits.isEmpty());
         QCOMPARE(lastLogMessage(), QStringLiteral("history db copy failed"));
     }
 
     void missingDatabaseAndSafari()
     {
         debugLog(QStringLiteral("marker"));
-        QVERIFY(Scanner::scanHistory(profile(BrowserKind::brave, "Profile 9"), kSince, 10).isEmpty());
-        QVERIFY(Scanner::scanHistory(profile(BrowserKind::arc), kSince, 10).isEmpty());
+        QVERIFY(Scanner::scanHistoryPage(profile(BrowserKind::brave, "Profile 9"), kSince, 10).visits.isEmpty());
+        QVERIFY(Scanner::scanHistoryPage(profile(BrowserKind::arc), kSince, 10).visits.isEmpty());
         // Safari keeps no files on Linux; a file where macOS keeps them is not read.
         QVERIFY(createSafariHistory(QDir::homePath() + "/Library/Safari/History.db",
                                     {{"https://safari.example/", "s", 1, safariTimeMs(kSince.addSecs(1))}}));
         QVERIFY(!Scanner::historyDatabaseURL(profile(BrowserKind::safari, "default")));
-        QVERIFY(Scanner::scanHistory(profile(BrowserKind::safari, "default"), kSince, 10).isEmpty());
+        QVERIFY(Scanner::scanHistoryPage(profile(BrowserKind::safari, "default"), kSince, 10).visits.isEmpty());
         QCOMPARE(lastLogMessage(), QStringLiteral("marker"));
     }
 
@@ -387,7 +390,7 @@ private Q_SLOTS:
                         "SELECT id, 0, 'ancient' FROM history_items WHERE id = 1"));
         QVERIFY(db.exec("INSERT INTO history_visits(history_item, visit_time, title) "
                         "SELECT 1, MAX(visit_time) + 1, 'latest' FROM history_visits"));
-        const auto visits = Detail::querySafari(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10);
+        const auto visits = Detail::queryPage(db.handle(), profile(BrowserKind::safari, "default"), kSince, 10).visits;
         QCOMPARE(urls(visits), QStringList{"https://one.example/"});
         QCOMPARE(visits[0].title, std::optional<QString>("latest"));
         QCOMPARE(visits[0].visitCount, 4);

@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, filename);
         m_service->enqueue(EngineFixture::analysisAnswer());
         const AIProcessor processor(m_service->baseUrl(), kToken);
-        const auto result = attempt(processor.analyze(image));
+        const auto result = attempt(processor.send(AIProcessor::makeBody(image)));
         QVERIFY(result.value);
 
         const auto &request = m_service->requests().first();
@@ -107,7 +107,7 @@ private Q_SLOTS:
     {
         const AIProcessor processor(m_service->baseUrl(), kToken);
         m_service->enqueue(Response::json(200, R"({"summary":"s","topics":["a"],"urls":["u"],"extra":1})"));
-        const auto minimal = attempt(processor.analyze(kPng));
+        const auto minimal = attempt(processor.send(AIProcessor::makeBody(kPng)));
         QVERIFY(minimal.value);
         QCOMPARE(minimal.value->summary, QStringLiteral("s"));
         QVERIFY(!minimal.value->app_name && !minimal.value->embedding);
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         m_service->enqueue(
             Response::json(200, R"({"summary":"s","app_name":null,"topics":[],"urls":[],"embedding":[1,2.5]})"));
-        const auto full = attempt(processor.analyze(kPng));
+        const auto full = attempt(processor.send(AIProcessor::makeBody(kPng)));
         QCOMPARE(full.value->embedding, (QList<double>{1, 2.5}));
 
         // Two calls, two boundaries.
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(int, logged);
         m_service->enqueue(answer);
         const AIProcessor processor(m_service->baseUrl(), kToken);
-        const auto result = attempt(processor.analyze(kPng));
+        const auto result = attempt(processor.send(AIProcessor::makeBody(kPng)));
         QVERIFY(result.error);
         QCOMPARE(int(result.error->kind()), kind);
         const auto lines = EngineTestSupport::logLines(QStringLiteral("analyze error"));
@@ -170,8 +170,8 @@ private Q_SLOTS:
                                       {QStringLiteral("u")},
                                       QList<double>{0.25, -1, 3}};
         const QDateTime takenAt(QDate(2025, 1, 31), QTime(9, 15, 0, 700), QTimeZone(3600));
-        const auto result = attempt(uploader.upload(kWebp, QStringLiteral("screenshot-0000abcd.png"),
-                                                    QStringLiteral("Desk"), takenAt, analysis));
+        const auto result = attempt(uploader.send(Uploader::makeBody(kWebp, QStringLiteral("screenshot-0000abcd.png"),
+                                                                     QStringLiteral("Desk"), takenAt, analysis)));
         QVERIFY(result.value);
         QCOMPARE(result.value->status, QStringLiteral("stored"));
 
@@ -212,8 +212,8 @@ private Q_SLOTS:
         QFETCH(std::optional<AnalysisResult>, analysis);
         QFETCH(QStringList, fields);
         const Uploader uploader(m_service->baseUrl(), kToken);
-        const auto result = attempt(
-            uploader.upload(kJpeg, QStringLiteral("name-without-extension"), std::nullopt, std::nullopt, analysis));
+        const auto result = attempt(uploader.send(
+            Uploader::makeBody(kJpeg, QStringLiteral("name-without-extension"), std::nullopt, std::nullopt, analysis)));
         QVERIFY(result.value);
         const auto sent = parts(m_service->requests().first());
         QCOMPARE(sent.size(), 1 + fields.size());
@@ -247,8 +247,8 @@ private Q_SLOTS:
         QFETCH(int, kind);
         m_service->enqueue(answer);
         const Uploader uploader(m_service->baseUrl(), kToken);
-        const auto result
-            = attempt(uploader.upload(kPng, QStringLiteral("s.png"), std::nullopt, std::nullopt, std::nullopt));
+        const auto result = attempt(
+            uploader.send(Uploader::makeBody(kPng, QStringLiteral("s.png"), std::nullopt, std::nullopt, std::nullopt)));
         if (kind < 0) {
             QVERIFY(result.value);
             QCOMPARE(result.value->error, std::optional<QString>(error));
@@ -258,17 +258,17 @@ private Q_SLOTS:
             QCOMPARE(int(result.error->kind()), kind);
         }
         if (kind == int(ServiceError::Kind::unauthorized))
-            QCOMPARE(result.error->description(), QStringLiteral("Authentication failed. Please sign in again."));
+            QCOMPARE(result.error->description(), QStringLiteral("Authentication failed. Sign in again."));
     }
 
     void invalidEndpointFailsBeforeSending()
     {
         const Uploader uploader(QStringLiteral("not a url"), kToken);
-        const auto uploaded
-            = attempt(uploader.upload(kPng, QStringLiteral("s.png"), std::nullopt, std::nullopt, std::nullopt));
+        const auto uploaded = attempt(
+            uploader.send(Uploader::makeBody(kPng, QStringLiteral("s.png"), std::nullopt, std::nullopt, std::nullopt)));
         QCOMPARE(uploaded.error->kind(), ServiceError::Kind::invalidUrl);
         const AIProcessor processor(QStringLiteral("http://archive.example.com"), kToken);
-        const auto analysed = attempt(processor.analyze(kPng));
+        const auto analysed = attempt(processor.send(AIProcessor::makeBody(kPng)));
         QCOMPARE(analysed.error->kind(), ServiceError::Kind::insecureTransport);
         QVERIFY(m_service->requests().isEmpty());
     }

@@ -86,9 +86,7 @@ private Q_SLOTS:
         const ServiceError unauthorized(HalvestError::unauthorized);
         QVERIFY(unauthorized.isUnauthorized());
         QCOMPARE(unauthorized.halvestError(), HalvestError::unauthorized);
-        QCOMPARE(unauthorized.description(), QStringLiteral("Authentication failed. Please sign in again."));
-        QCOMPARE(HalvestErrors::description(HalvestError::noToken),
-                 QStringLiteral("No API token configured. Please sign in."));
+        QCOMPARE(unauthorized.description(), QStringLiteral("Authentication failed. Sign in again."));
         QVERIFY(!ServiceError::badServerResponse().halvestError());
     }
 
@@ -245,7 +243,7 @@ private Q_SLOTS:
         const auto outcome = capture(HistoryUploader(m_service->baseUrl(), kToken).upload(visits(201), "desk"));
         QVERIFY(outcome.error);
         QVERIFY(outcome.error->isUnauthorized());
-        QCOMPARE(outcome.error->description(), QStringLiteral("Authentication failed. Please sign in again."));
+        QCOMPARE(outcome.error->description(), QStringLiteral("Authentication failed. Sign in again."));
         QCOMPARE(m_service->requests().size(), 1);
         QVERIFY(logLines().isEmpty());
     }
@@ -421,16 +419,14 @@ private Q_SLOTS:
             busy.headers.append({"Retry-After", retryAfter});
         m_service->setDefaultResponse(busy);
         const HistoryUploader uploader(m_service->baseUrl(), kToken);
-        for (const ServiceAttempt<qint64> &outcome :
-             {capture(uploader.upload(visits(1), "desk")), capture(uploader.postBatch({}))}) {
-            QVERIFY(outcome.error);
-            QCOMPARE(outcome.error->kind(), ServiceError::Kind::busy);
-            QVERIFY(outcome.reachedService());
-            QVERIFY(!outcome.error->isUnreachable());
-            QCOMPARE(outcome.error->retryAfter().has_value(), seconds >= 0);
-            if (seconds >= 0)
-                QCOMPARE(outcome.error->retryAfter()->count(), seconds);
-        }
+        const ServiceAttempt<qint64> outcome = capture(uploader.upload(visits(1), "desk"));
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), ServiceError::Kind::busy);
+        QVERIFY(outcome.reachedService());
+        QVERIFY(!outcome.error->isUnreachable());
+        QCOMPARE(outcome.error->retryAfter().has_value(), seconds >= 0);
+        if (seconds >= 0)
+            QCOMPARE(outcome.error->retryAfter()->count(), seconds);
     }
 
     void retryAfterAsAnHttpDate()

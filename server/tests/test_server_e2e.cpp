@@ -142,7 +142,8 @@ private Q_SLOTS:
                                          {QStringLiteral("https://shop.example/kayak"),
                                           QStringLiteral("Sea kayak for beginners"), 1, now.addSecs(-7200)},
                                      }));
-        const QList<HistoryVisit> visits = BrowserHistoryScanner::scanHistory(profile, now.addDays(-7), 1000);
+        const QList<HistoryVisit> visits
+            = BrowserHistoryScanner::scanHistoryPage(profile, now.addDays(-7), 1000).visits;
         QCOMPARE(visits.size(), 2);
 
         const HistoryUploader uploader(QString::fromLatin1(server.baseUrl()), QString::fromLatin1(token));

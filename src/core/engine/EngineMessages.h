@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/service/HalvestError.h"
+
 #include <QString>
 
 // The texts the engine shows in lastError. The access text names the Linux
@@ -8,7 +10,7 @@ namespace EngineMessages {
 
 inline QString authenticationFailed()
 {
-    return QStringLiteral("Authentication failed. Sign in again.");
+    return HalvestErrors::description(HalvestError::unauthorized);
 }
 
 inline QString screenshotsAccessDenied()

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 #include <QCoroFuture>
 
 namespace {
@@ -23,6 +25,13 @@ QCoro::Task<> runTask(std::shared_ptr<ScreenshotRunContext> context, std::shared
     const UploadOutcome outcome = co_await processing;
     queue->push({shot, outcome});
 }
+
+struct Scan
+{
+    QList<ScannedScreenshot> scanned;
+    // The asset ids among them that were uploaded or given up.
+    std::optional<QSet<QString>> handled;
+};
 
 void holdBack(std::optional<QDateTime> &oldest, const QDateTime &date)
 {
@@ -54,15 +63,38 @@ QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
     ScreenshotLibrary *library = m_library;
     const std::optional<QDateTime> since = settings.since;
     const std::optional<qint64> limit = settings.limit;
-    QFuture<QList<ScannedScreenshot>> scanning
-        = QtConcurrent::run([library, since, limit] { return library->scanScreenshots(since, limit); });
-    const QList<ScannedScreenshot> scanned = co_await scanning;
+    // What the tracker knows is looked up beside the scan: one lookup per
+    // screenshot, which on the main thread grew into a long block with the
+    // size of the folder.
+    const QString trackerPath = tracker->path();
+    QFuture<Scan> scanning = QtConcurrent::run([library, since, limit, trackerPath] {
+        Scan scan{library->scanScreenshots(since, limit), {}};
+        QStringList ids;
+        ids.reserve(scan.scanned.size());
+        for (const ScannedScreenshot &shot : std::as_const(scan.scanned))
+            ids.append(shot.assetId);
+        scan.handled = SyncTracker::handledAmong(trackerPath, ids);
+        return scan;
+    });
+    const Scan scan = co_await scanning;
     if (!self)
         co_return result;
+    const QList<ScannedScreenshot> &scanned = scan.scanned;
+    if (limit && !scanned.isEmpty() && scanned.size() >= *limit) {
+        const auto oldest = std::min_element(
+            scanned.cbegin(), scanned.cend(),
+            [](const ScannedScreenshot &a, const ScannedScreenshot &b) { return a.creationDate < b.creationDate; });
+        // Scans take what lies strictly after their start: the oldest chosen
+        // one stays inside, to be tried again if it was not sent.
+        result.firstRunFloor = oldest->creationDate.addMSecs(-1);
+    }
 
     QList<ScannedScreenshot> toUpload;
     for (const ScannedScreenshot &shot : scanned) {
-        if (!tracker->isSynced(shot.assetId) && !tracker->isGivenUp(shot.assetId))
+        // Asked here only when the file could not be read beside the scan.
+        const bool handled = scan.handled ? scan.handled->contains(shot.assetId)
+                                          : tracker->isSynced(shot.assetId) || tracker->isGivenUp(shot.assetId);
+        if (!handled)
             toUpload.append(shot);
     }
     debugLog(QStringLiteral("scan results"),

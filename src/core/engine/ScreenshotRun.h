@@ -56,6 +56,9 @@ public:
         qint64 givenUp = 0;
         // The new last sync date; none when it must stay where it is.
         std::optional<QDateTime> syncPoint;
+        // A run with a limit that may have left older screenshots: just
+        // before the oldest it chose, the floor for every later scan.
+        std::optional<QDateTime> firstRunFloor;
         ServiceContact contact;
     };
 

@@ -2,10 +2,12 @@
 
 #include "DeviceId.h"
 #include "EngineMessages.h"
+#include "EngineStore.h"
 #include "HistoryRun.h"
 #include "ScreenshotRun.h"
 #include "ServiceContact.h"
 #include "SyncPoint.h"
+#include "SyncScheduler.h"
 #include "core/common/IsoDate.h"
 #include "core/log/DebugLog.h"
 #include "core/ports/CredentialStore.h"
@@ -13,34 +15,28 @@
 #include "core/ports/LoginItem.h"
 #include "core/ports/ScreenshotLibrary.h"
 #include "core/service/HistoryUploader.h"
-#include "core/service/ServiceRequest.h"
 #include "core/service/SignInCheck.h"
 #include "core/settings/Config.h"
-#include "core/sync/SyncTracker.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QTimer>
-#include <QUrl>
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 SyncEngine::SyncEngine(const Services &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
+    , m_scheduler(new SyncScheduler(this))
 {
     Q_ASSERT(m_services.credentials && m_services.screenshots && m_services.loginItem && m_services.fullDiskAccess);
     if (m_services.trackerPath.isEmpty())
         m_services.trackerPath = QDir(Config::configDir()).filePath(QStringLiteral("sync.db"));
+    m_store = std::make_unique<EngineStore>(m_services.trackerPath);
     ensureTracker();
     m_isAuthenticated = m_services.credentials->getToken().has_value();
-    const Config::Data config = Config::load();
+    const Config::Data &config = m_store->config();
     if (config.lastSyncDate)
         m_lastSyncDate = *config.lastSyncDate;
     m_totalSynced = trackerCount();
-    m_unsendableScreenshotCount = m_tracker ? m_tracker->givenUpCount() : 0;
+    m_unsendableScreenshotCount = m_store->givenUpCount();
     m_launchAtLogin = m_services.loginItem->isEnabled();
     m_fullDiskAccessGranted = m_services.fullDiskAccess->hasFullDiskAccess();
     m_enabledBrowserProfileCount = config.enabledBrowserProfiles.size();
@@ -48,6 +44,12 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
         m_lastSyncedAt = *config.lastSyncedAt;
     m_totalHistorySynced = config.totalHistorySynced;
 
+    connect(m_scheduler, &SyncScheduler::pausedChanged, this, &SyncEngine::isPausedChanged);
+    connect(m_scheduler, &SyncScheduler::tick, this, [this] { periodicSync(false); });
+    connect(m_scheduler, &SyncScheduler::librarySettled, this, [this] {
+        debugLog(QStringLiteral("photoLibraryDidChange debounced sync"));
+        startScreenshotSync();
+    });
     for (auto signal :
          {&SyncEngine::isAuthenticatedChanged, &SyncEngine::isSyncingChanged, &SyncEngine::isSyncingHistoryChanged,
           &SyncEngine::isPausedChanged, &SyncEngine::lastErrorChanged, &SyncEngine::unsendableScreenshotCountChanged})
@@ -67,6 +69,11 @@ QVariantList SyncEngine::recentUploads() const
     return list;
 }
 
+bool SyncEngine::isPaused() const
+{
+    return m_scheduler->isPaused();
+}
+
 bool SyncEngine::isFirstRun() const
 {
     if (trackerCount() > 0)
@@ -74,25 +81,27 @@ bool SyncEngine::isFirstRun() const
     return !m_lastSyncDate.isValid();
 }
 
+bool SyncEngine::hasSyncTimer() const
+{
+    return m_scheduler->hasTimer();
+}
+
 int SyncEngine::syncTimerIntervalMs() const
 {
-    return m_syncTimer ? m_syncTimer->interval() : 0;
+    return m_scheduler->timerIntervalMs();
 }
 
 bool SyncEngine::ensureTracker()
 {
-    if (m_tracker && m_tracker->isOpen())
+    if (m_store->openTracker())
         return true;
-    m_tracker = std::make_shared<SyncTracker>(m_services.trackerPath);
-    if (m_tracker->isOpen())
-        return true;
-    setLastError(m_tracker->openError());
+    setLastError(m_store->trackerError());
     return false;
 }
 
 qint64 SyncEngine::trackerCount() const
 {
-    return m_tracker ? m_tracker->count() : 0;
+    return m_store->syncedCount();
 }
 
 // --- Published fields ---------------------------------------------------
@@ -115,14 +124,12 @@ void SyncEngine::setIsAuthenticated(bool value)
     assign(this, m_isAuthenticated, value, &SyncEngine::isAuthenticatedChanged);
 }
 
-void SyncEngine::setIsSyncing(bool value)
+void SyncEngine::setScreenshotRunState(ScreenshotRunState state)
 {
-    assign(this, m_isSyncing, value, &SyncEngine::isSyncingChanged);
-}
-
-void SyncEngine::setIsPaused(bool value)
-{
-    assign(this, m_isPaused, value, &SyncEngine::isPausedChanged);
+    const bool wasSyncing = isSyncing();
+    m_screenshotRun = state;
+    if (isSyncing() != wasSyncing)
+        Q_EMIT isSyncingChanged();
 }
 
 void SyncEngine::setLastSyncDate(const QDateTime &value)
@@ -175,66 +182,32 @@ void SyncEngine::setUnsendableScreenshotCount(qint64 value)
     assign(this, m_unsendableScreenshotCount, value, &SyncEngine::unsendableScreenshotCountChanged);
 }
 
-void SyncEngine::waitForService(const ServiceContact &contact)
-{
-    if (contact.retryNotBefore && (!m_retryNotBefore.isValid() || m_retryNotBefore < *contact.retryNotBefore))
-        m_retryNotBefore = *contact.retryNotBefore;
-}
-
-bool SyncEngine::serviceAskedToWait() const
-{
-    if (!m_retryNotBefore.isValid() || QDateTime::currentDateTimeUtc() >= m_retryNotBefore)
-        return false;
-    debugLog(QStringLiteral("service asked to wait"),
-             {{QStringLiteral("until"), IsoDate::formatWholeSeconds(m_retryNotBefore)}});
-    return true;
-}
-
 void SyncEngine::setSyncInterval(double seconds)
 {
     assign(this, m_syncInterval, seconds, &SyncEngine::syncIntervalChanged);
     // Every assignment counts, even of the same value: the timer restarts.
-    if (m_syncTimer)
+    if (m_scheduler->hasTimer())
         startPeriodicSync();
 }
 
 void SyncEngine::updateStatus()
 {
-    const SyncStatus next = SyncStatus::decide(
-        {m_isAuthenticated, m_isSyncing, m_isSyncingHistory, m_isPaused, m_lastError, m_unreachableAddress,
-         m_unreachableIsLocal, m_signInRevoked, m_credentialStoreMissing, m_unsendableScreenshotCount});
+    const SyncStatus next
+        = SyncStatus::decide({m_isAuthenticated, isSyncing(), m_isSyncingHistory, isPaused(), m_lastError,
+                              m_service.unreachableAddress(), m_service.unreachableIsLocal(), m_service.signInRevoked(),
+                              m_credentialStoreMissing, m_unsendableScreenshotCount});
     assign(this, m_status, next, &SyncEngine::statusChanged);
 }
-
-namespace {
-
-// host:port as the user would type it, with the scheme's port when none is given.
-QString serviceAddress(const QUrl &url)
-{
-    const QString host = url.host();
-    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return shownHost + QLatin1Char(':') + QString::number(port);
-}
-
-} // namespace
 
 void SyncEngine::applyServiceContact(const ServiceContact &contact)
 {
     if (contact.notSent)
         setLastError(*contact.notSent);
-    waitForService(contact);
+    m_service.apply(contact, m_store->config().apiEndpoint);
     if (contact.reached) {
-        m_unreachableAddress.clear();
         const QDateTime now = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc());
-        Config::Data latest = Config::load();
-        latest.lastSyncedAt = now;
-        Config::save(latest);
+        m_store->update([&now](Config::Data &config) { config.lastSyncedAt = now; });
         assign(this, m_lastSyncedAt, now, &SyncEngine::lastSyncedAtChanged);
-    } else if (contact.unreachable) {
-        const QUrl url(Config::load().apiEndpoint);
-        m_unreachableAddress = serviceAddress(url);
-        m_unreachableIsLocal = ServiceRequest::isLoopbackHost(url.host());
     }
     updateStatus();
 }
@@ -242,8 +215,7 @@ void SyncEngine::applyServiceContact(const ServiceContact &contact)
 void SyncEngine::signOutRevoked()
 {
     // Before the sign-in state changes, so the status goes straight to the reason.
-    m_signInRevoked = true;
-    m_unreachableAddress.clear();
+    m_service.revokeSignIn();
     setLastError(EngineMessages::authenticationFailed());
     setIsAuthenticated(false);
     updateStatus();
@@ -261,18 +233,18 @@ void SyncEngine::prependRecentUpload(const RecentUpload &upload)
 
 QCoro::Task<> SyncEngine::runSync()
 {
-    if (m_isSyncing || m_screenshotRunClaimed || m_isPaused)
+    if (m_screenshotRun != ScreenshotRunState::idle || isPaused())
         co_return;
     const std::optional<QString> token = m_services.credentials->getToken();
     if (!token) {
         setIsAuthenticated(false);
         co_return;
     }
-    if (!ensureTracker() || serviceAskedToWait())
+    if (!ensureTracker() || m_service.askedToWait())
         co_return;
 
     // Claimed before the access wait: a second run started meanwhile sees it.
-    m_screenshotRunClaimed = true;
+    setScreenshotRunState(ScreenshotRunState::askingForAccess);
     QPointer<SyncEngine> self(this);
     if (!m_photosAccessGranted) {
         QCoro::Task<bool> asking = m_services.screenshots->requestAccess();
@@ -282,15 +254,15 @@ QCoro::Task<> SyncEngine::runSync()
         setPhotosAccessGranted(granted);
         if (!granted) {
             setLastError(EngineMessages::screenshotsAccessDenied());
-            m_screenshotRunClaimed = false;
+            setScreenshotRunState(ScreenshotRunState::idle);
             co_return;
         }
     }
 
-    setIsSyncing(true);
+    setScreenshotRunState(ScreenshotRunState::running);
     setLastError({});
 
-    const Config::Data config = Config::load();
+    const Config::Data config = m_store->config();
     const bool firstRun = isFirstRun();
     debugLog(QStringLiteral("runSync start"),
              {{QStringLiteral("firstRun"), firstRun},
@@ -299,12 +271,17 @@ QCoro::Task<> SyncEngine::runSync()
               {QStringLiteral("trackerCount"), trackerCount()}});
 
     ScreenshotRun::Settings settings{config.apiEndpoint, *token, config.deviceName, {}, {}, m_services.timeouts};
-    if (!firstRun && config.lastSyncDate)
+    if (!firstRun && config.lastSyncDate) {
         settings.since = config.lastSyncDate->addSecs(-kScanOverlapSeconds);
-    else
+        // The overlap never reaches what the first run chose to leave.
+        if (const std::optional<QDateTime> floor = m_store->firstRunFloor(); floor && *settings.since < *floor)
+            settings.since = floor;
+    } else {
         settings.limit = kFirstRunLimit;
+    }
     // A child, so that it stops with the engine.
-    QPointer<ScreenshotRun> run = new ScreenshotRun(m_services.screenshots, m_tracker, std::move(settings), this);
+    QPointer<ScreenshotRun> run
+        = new ScreenshotRun(m_services.screenshots, m_store->tracker(), std::move(settings), this);
     connect(run, &ScreenshotRun::uploaded, this, [this](const RecentUpload &upload) {
         // The count moves with the list, not at the end of the run.
         setTotalSynced(trackerCount());
@@ -317,13 +294,14 @@ QCoro::Task<> SyncEngine::runSync()
         co_return;
     delete run;
 
+    if (result.firstRunFloor)
+        m_store->setFirstRunFloor(result.firstRunFloor);
     if (result.nothingToSend) {
-        setIsSyncing(false);
-        m_screenshotRunClaimed = false;
+        setScreenshotRunState(ScreenshotRunState::idle);
         saveLastSyncDate(*result.syncPoint);
         co_return;
     }
-    setUnsendableScreenshotCount(m_tracker->givenUpCount());
+    setUnsendableScreenshotCount(m_store->givenUpCount());
     if (result.syncPoint)
         saveLastSyncDate(*result.syncPoint);
     const qint64 count = trackerCount();
@@ -331,8 +309,7 @@ QCoro::Task<> SyncEngine::runSync()
     // A refused token is not a sync, though the service answered.
     if (!result.authorizationLost)
         applyServiceContact(result.contact);
-    setIsSyncing(false);
-    m_screenshotRunClaimed = false;
+    setScreenshotRunState(ScreenshotRunState::idle);
     debugLog(QStringLiteral("runSync complete"),
              {{QStringLiteral("uploaded"), result.uploaded},
               {QStringLiteral("authFailed"), result.authorizationLost},
@@ -341,17 +318,13 @@ QCoro::Task<> SyncEngine::runSync()
 
 void SyncEngine::saveLastSyncDate(const QDateTime &date)
 {
-    // Re-loaded here: other operations may have saved their fields while
-    // the run was waiting.
-    Config::Data latest = Config::load();
-    latest.lastSyncDate = date;
-    Config::save(latest);
+    m_store->update([&date](Config::Data &config) { config.lastSyncDate = date; });
     setLastSyncDate(date);
 }
 
 QCoro::Task<> SyncEngine::runHistorySync()
 {
-    if (m_isSyncingHistory || m_isPaused || serviceAskedToWait())
+    if (m_isSyncingHistory || isPaused() || m_service.askedToWait())
         co_return;
     const std::optional<QString> token = m_services.credentials->getToken();
     if (!token)
@@ -359,7 +332,7 @@ QCoro::Task<> SyncEngine::runHistorySync()
     setFullDiskAccessGranted(m_services.fullDiskAccess->hasFullDiskAccess());
     if (!m_fullDiskAccessGranted)
         co_return;
-    const Config::Data config = Config::load();
+    const Config::Data config = m_store->config();
     if (config.enabledBrowserProfiles.isEmpty())
         co_return;
 
@@ -367,20 +340,15 @@ QCoro::Task<> SyncEngine::runHistorySync()
     QPointer<SyncEngine> self(this);
     const QDateTime lookbackFloor
         = QDateTime::currentDateTimeUtc().addSecs(-qint64(config.historyLookbackDays) * 86400);
-    // The tracker's exact point, unless config.json's whole second is later
-    // (written by a version that kept no other).
-    QMap<QString, QDateTime> points = config.lastHistorySyncPerProfile;
-    if (ensureTracker()) {
-        for (const BrowserProfileRef &profile : config.enabledBrowserProfiles) {
-            const std::optional<QDateTime> exact = m_tracker->historyPoint(profile.id());
-            const auto saved = points.constFind(profile.id());
-            if (exact && (saved == points.cend() || *saved < *exact))
-                points.insert(profile.id(), *exact);
-        }
-    }
-    HistoryRun::Settings settings{
-        config.apiEndpoint, *token, deviceIdFor(config), config.enabledBrowserProfiles, points, lookbackFloor,
-        m_services.timeouts};
+    // Without the tracker the run goes on from config.json's points.
+    ensureTracker();
+    HistoryRun::Settings settings{config.apiEndpoint,
+                                  *token,
+                                  deviceIdFor(config),
+                                  config.enabledBrowserProfiles,
+                                  m_store->historyPoints(config.enabledBrowserProfiles),
+                                  lookbackFloor,
+                                  m_services.timeouts};
     // A child, so that it stops with the engine.
     QPointer<HistoryRun> run = new HistoryRun(std::move(settings), this);
     // Each profile's visits count as soon as they are sent.
@@ -394,7 +362,8 @@ QCoro::Task<> SyncEngine::runHistorySync()
 
     if (result.authorizationLost)
         signOutRevoked();
-    saveHistoryPoints(result.advanced);
+    // Only points that move forward are written.
+    m_store->saveHistoryPoints(result.advanced, m_totalHistorySynced);
     if (m_isAuthenticated)
         applyServiceContact(result.contact);
     debugLog(
@@ -403,29 +372,10 @@ QCoro::Task<> SyncEngine::runHistorySync()
     setIsSyncingHistory(false);
 }
 
-void SyncEngine::saveHistoryPoints(const QMap<QString, QDateTime> &advanced)
-{
-    // Re-loaded so that what others saved meanwhile (the profile list, the
-    // screenshot run's date, the onboarding flag) stays; only the points
-    // this run moved are written, and never backwards.
-    Config::Data latest = Config::load();
-    for (auto it = advanced.cbegin(); it != advanced.cend(); ++it) {
-        if (m_tracker)
-            m_tracker->saveHistoryPoint(it.key(), it.value());
-        const QDateTime point = SyncPoint::savableHistoryPoint(it.value());
-        const auto current = latest.lastHistorySyncPerProfile.constFind(it.key());
-        if (current == latest.lastHistorySyncPerProfile.cend() || *current < point)
-            latest.lastHistorySyncPerProfile.insert(it.key(), point);
-    }
-    latest.totalHistorySynced = m_totalHistorySynced;
-    Config::save(latest);
-}
-
 QCoro::Task<> SyncEngine::updateEnabledBrowserProfiles(QList<BrowserProfileRef> profiles)
 {
-    Config::Data config = Config::load();
-    config.enabledBrowserProfiles = profiles;
-    Config::save(config);
+    m_store->update([&profiles](Config::Data &config) { config.enabledBrowserProfiles = profiles; });
+    const Config::Data config = m_store->config();
     setEnabledBrowserProfileCount(profiles.size());
 
     const std::optional<QString> token = m_services.credentials->getToken();
@@ -463,28 +413,29 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
     }
     QPointer<SyncEngine> self(this);
     const ServiceAttempt<void> checked
-        = co_await SignInCheck::verify(Config::load().apiEndpoint, *token, m_services.timeouts);
+        = co_await SignInCheck::verify(m_store->config().apiEndpoint, *token, m_services.timeouts);
     if (!self)
         co_return false;
     // Signed out, or signed in anew, while the answer was on its way: it
     // speaks of a token that is no longer the one in use.
     if (!m_isAuthenticated || m_services.credentials->getToken() != token)
         co_return false;
-    if (checked.isUnauthorized()) {
-        signOutRevoked();
-        co_return false;
-    }
     ServiceContact contact;
     contact.note(checked);
-    if (checked.error && checked.error->isBusy()) {
-        waitForService(contact);
+    switch (ServiceState::readSignInAnswer(checked)) {
+    case ServiceState::SignInAnswer::revoked:
+        signOutRevoked();
         co_return false;
-    }
-    if (!contact.reached) {
+    case ServiceState::SignInAnswer::busy:
+        m_service.waitFor(contact);
+        co_return false;
+    case ServiceState::SignInAnswer::noAnswer:
         applyServiceContact(contact);
         co_return false;
+    case ServiceState::SignInAnswer::accepted:
+        break;
     }
-    m_unreachableAddress.clear();
+    m_service.apply(contact, m_store->config().apiEndpoint);
     updateStatus();
     co_return true;
 }
@@ -498,7 +449,7 @@ QCoro::Task<> SyncEngine::periodicSync(bool askForAccess)
             co_return;
     }
     // Paused or signed out, the runs return at once; nothing to ask then.
-    if (m_isPaused || !m_isAuthenticated)
+    if (isPaused() || !m_isAuthenticated)
         co_return;
     // A revoked token or a service that is down shows now, even when there
     // is nothing new to send.
@@ -513,37 +464,25 @@ QCoro::Task<> SyncEngine::periodicSync(bool askForAccess)
         co_return;
     // The check reached the service; unless a run found it gone since, this
     // was a sync even when there was nothing new to send.
-    if (m_isAuthenticated && m_unreachableAddress.isEmpty()) {
+    if (m_isAuthenticated && m_service.unreachableAddress().isEmpty()) {
         ServiceContact reached;
         reached.reached = true;
         applyServiceContact(reached);
     }
 }
 
-void SyncEngine::stopTimer()
-{
-    delete m_syncTimer;
-    m_syncTimer = nullptr;
-}
-
 void SyncEngine::startPeriodicSync()
 {
-    stopTimer();
+    m_scheduler->stopTimer();
     periodicSync(true);
-    m_syncTimer = new QTimer(this);
-    // The value itself is not clamped; the timer only needs a period it can
-    // hold (a non-positive or absurd one would spin or overflow).
-    const double ms = std::isfinite(m_syncInterval) ? m_syncInterval * 1000.0 : 0.0;
-    m_syncTimer->setInterval(int(std::clamp(ms, 1.0, double(std::numeric_limits<int>::max()))));
-    connect(m_syncTimer, &QTimer::timeout, this, [this] { periodicSync(false); });
-    m_syncTimer->start();
+    m_scheduler->startTimer(m_syncInterval);
 }
 
 void SyncEngine::togglePause()
 {
-    setIsPaused(!m_isPaused);
-    if (m_isPaused) {
-        stopTimer();
+    m_scheduler->setPaused(!isPaused());
+    if (isPaused()) {
+        m_scheduler->stopTimer();
         return;
     }
     startPeriodicSync();
@@ -558,7 +497,7 @@ QCoro::Task<> SyncEngine::signedInSync()
 
 void SyncEngine::handleAuthSuccess()
 {
-    m_signInRevoked = false;
+    m_service.forgetRevokedSignIn();
     m_credentialStoreMissing = false;
     setIsAuthenticated(true);
     setLastError({});
@@ -568,9 +507,9 @@ void SyncEngine::handleAuthSuccess()
 
 void SyncEngine::signOut()
 {
-    stopTimer();
+    m_scheduler->stopTimer();
     m_services.credentials->deleteToken();
-    m_signInRevoked = false;
+    m_service.forgetRevokedSignIn();
     m_credentialStoreMissing = false;
     setIsAuthenticated(false);
     if (!m_recentUploads.isEmpty()) {
@@ -592,9 +531,7 @@ void SyncEngine::setLaunchAtLogin(bool enabled)
 
 void SyncEngine::markOnboardingComplete()
 {
-    Config::Data config = Config::load();
-    config.hasCompletedOnboarding = true;
-    Config::save(config);
+    m_store->update([](Config::Data &config) { config.hasCompletedOnboarding = true; });
 }
 
 void SyncEngine::syncNow()
@@ -616,6 +553,14 @@ void SyncEngine::askForScreenshotAccess()
 void SyncEngine::startScreenshotSync()
 {
     runSync();
+}
+
+void SyncEngine::watchScreenshotLibrary()
+{
+    // The library emits on a thread of its own; the scheduler takes the
+    // change over to the main thread itself.
+    connect(m_services.screenshots, &ScreenshotLibrary::libraryChanged, m_scheduler, &SyncScheduler::libraryDidChange,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
 }
 
 QCoro::Task<> SyncEngine::profilesThenHistory(QList<BrowserProfileRef> profiles)

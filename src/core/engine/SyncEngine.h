@@ -1,13 +1,13 @@
 #pragma once
 
 #include "RecentUpload.h"
+#include "ServiceState.h"
 #include "SyncStatus.h"
 #include "core/common/BrowserProfileRef.h"
 #include "core/service/ServiceTimeouts.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -17,17 +17,17 @@
 #include <memory>
 
 class CredentialStore;
+class EngineStore;
 class FullDiskAccessProbe;
 class LoginItem;
-class HistoryRun;
-class QTimer;
-class ScreenshotRun;
-struct ServiceContact;
 class ScreenshotLibrary;
-class SyncTracker;
+class SyncScheduler;
 
-// The one object that owns what the user sees of syncing, runs the screenshot
-// and history pipelines, schedules them and holds the sign-in state.
+// The one object that owns what the user sees of syncing and runs the
+// screenshot and history pipelines. What it keeps between runs is in its
+// EngineStore, what it knows of the service in its ServiceState, and when it
+// syncs on its own is its SyncScheduler's business; the views bind to this
+// object alone.
 //
 // Confined to the main thread: every property changes there, and its NOTIFY
 // signal is emitted only when the value really changes. Work that leaves the
@@ -99,8 +99,8 @@ public:
     ~SyncEngine() override;
 
     bool isAuthenticated() const { return m_isAuthenticated; }
-    bool isSyncing() const { return m_isSyncing; }
-    bool isPaused() const { return m_isPaused; }
+    bool isSyncing() const { return m_screenshotRun == ScreenshotRunState::running; }
+    bool isPaused() const;
     QDateTime lastSyncDate() const { return m_lastSyncDate; }
     qint64 totalSynced() const { return m_totalSynced; }
     QVariantList recentUploads() const;
@@ -123,11 +123,12 @@ public:
     // No tracker rows (or none readable) and no last sync date.
     bool isFirstRun() const;
     // Whether the periodic timer exists, and its period.
-    bool hasSyncTimer() const { return m_syncTimer != nullptr; }
+    bool hasSyncTimer() const;
     int syncTimerIntervalMs() const;
+    SyncScheduler &scheduler() const { return *m_scheduler; }
 
-    // For the application's delegate: the library whose changes it observes
-    // and the store it saves a new token in.
+    // The library the runs read, and the store the application's delegate
+    // saves a new token in.
     ScreenshotLibrary &screenshotLibrary() const { return *m_services.screenshots; }
     CredentialStore &credentialStore() const { return *m_services.credentials; }
 
@@ -167,8 +168,11 @@ public:
     // delegate, which cannot await:
     // requestScreenshotAccess(), e.g. from the onboarding's access step.
     Q_INVOKABLE void askForScreenshotAccess();
-    // runSync() alone, e.g. after the screenshot library changed.
+    // runSync() alone.
     Q_INVOKABLE void startScreenshotSync();
+    // From now on, a change of the screenshot library starts a screenshot
+    // run once the library has been quiet for the scheduler's debounce.
+    void watchScreenshotLibrary();
     // updateEnabledBrowserProfiles(), then one history run (the onboarding's
     // profile step on "Finish").
     void saveBrowserProfilesAndSync(const QList<BrowserProfileRef> &profiles);
@@ -196,9 +200,12 @@ Q_SIGNALS:
     void unsendableScreenshotCountChanged();
 
 private:
+    // A screenshot run is claimed before the access question, so that two
+    // runs cannot both pass it; it shows as syncing only once it runs.
+    enum class ScreenshotRunState { idle, askingForAccess, running };
+
     void setIsAuthenticated(bool value);
-    void setIsSyncing(bool value);
-    void setIsPaused(bool value);
+    void setScreenshotRunState(ScreenshotRunState state);
     void setLastSyncDate(const QDateTime &value);
     void setTotalSynced(qint64 value);
     void setLastError(const QString &value);
@@ -207,22 +214,16 @@ private:
     void setTotalHistorySynced(qint64 value);
     void setEnabledBrowserProfileCount(qint64 value);
     void setUnsendableScreenshotCount(qint64 value);
-    // A busy service asked to be left alone until a time not reached yet.
-    bool serviceAskedToWait() const;
-    void waitForService(const ServiceContact &contact);
 
     void updateStatus();
     // Saved in config.json and shown.
     void saveLastSyncDate(const QDateTime &date);
-    // Only points that move forward are written.
-    void saveHistoryPoints(const QMap<QString, QDateTime> &advanced);
     // Applies what a run found of the service: an answer clears "unreachable"
     // and moves "last sync" to now; no answer at all sets "unreachable".
     void applyServiceContact(const ServiceContact &contact);
     void signOutRevoked();
 
     void prependRecentUpload(const RecentUpload &upload);
-    void stopTimer();
     // Opens the tracker if it is not open yet; on failure says why in lastError.
     bool ensureTracker();
     qint64 trackerCount() const;
@@ -232,13 +233,12 @@ private:
     QCoro::Task<> profilesThenHistory(QList<BrowserProfileRef> profiles);
 
     Services m_services;
-    // Shared with the screenshot run, which may finish after the engine.
-    std::shared_ptr<SyncTracker> m_tracker;
-    QTimer *m_syncTimer = nullptr;
+    std::unique_ptr<EngineStore> m_store;
+    ServiceState m_service;
+    SyncScheduler *m_scheduler;
 
     bool m_isAuthenticated = false;
-    bool m_isSyncing = false;
-    bool m_isPaused = false;
+    ScreenshotRunState m_screenshotRun = ScreenshotRunState::idle;
     QDateTime m_lastSyncDate;
     qint64 m_totalSynced = 0;
     QList<RecentUpload> m_recentUploads;
@@ -251,14 +251,7 @@ private:
     qint64 m_enabledBrowserProfileCount = 0;
     double m_syncInterval = kDefaultSyncInterval;
     QDateTime m_lastSyncedAt;
-    QString m_unreachableAddress;
-    bool m_unreachableIsLocal = false;
-    bool m_signInRevoked = false;
     bool m_credentialStoreMissing = false;
     SyncStatus m_status;
-    // Taken before the access wait, so two runs cannot both pass it.
-    bool m_screenshotRunClaimed = false;
     qint64 m_unsendableScreenshotCount = 0;
-    // Set from a busy service's Retry-After; runs do not call before it.
-    QDateTime m_retryNotBefore;
 };

@@ -36,13 +36,13 @@ constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 const char kChromiumQuery[] = "    SELECT url, title, visit_count, last_visit_time\n"
                               "    FROM urls\n"
                               "    WHERE last_visit_time > ? AND hidden = 0\n"
-                              "    ORDER BY last_visit_time DESC\n"
+                              "    ORDER BY last_visit_time ASC\n"
                               "    LIMIT ?";
 
 const char kFirefoxQuery[] = "    SELECT url, title, visit_count, last_visit_date\n"
                              "    FROM moz_places\n"
                              "    WHERE last_visit_date > ? AND hidden = 0\n"
-                             "    ORDER BY last_visit_date DESC\n"
+                             "    ORDER BY last_visit_date ASC\n"
                              "    LIMIT ?";
 
 const char kSafariQuery[] = "    SELECT i.url, v.title, i.visit_count, MAX(v.visit_time) AS last_visit\n"
@@ -50,7 +50,7 @@ const char kSafariQuery[] = "    SELECT i.url, v.title, i.visit_count, MAX(v.vis
                             "    JOIN history_visits v ON v.history_item = i.id\n"
                             "    WHERE v.visit_time > ?\n"
                             "    GROUP BY i.id\n"
-                            "    ORDER BY last_visit DESC\n"
+                            "    ORDER BY last_visit ASC\n"
                             "    LIMIT ?";
 
 // The cut-off in microseconds since 1970; the far ends saturate instead of
@@ -92,15 +92,9 @@ struct RowsRead
     QDateTime lastRowAt;
 };
 
-// The queries are written newest first; a page reads the same rows oldest first.
-QByteArray oldestFirst(const char *sql)
-{
-    return QByteArray(sql).replace(" DESC\n", " ASC\n");
-}
-
 template<typename BindCutoff, typename ToDate>
 QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileRef &profile, int limit,
-                             BindCutoff bindCutoff, ToDate toDate, RowsRead *rowsRead = nullptr)
+                             BindCutoff bindCutoff, ToDate toDate, RowsRead &rowsRead)
 {
     QList<HistoryVisit> visits;
     SqliteStatement statement(db, sql);
@@ -110,12 +104,10 @@ QList<HistoryVisit> runQuery(sqlite3 *db, const char *sql, const BrowserProfileR
     // Most rows pass the filter; growing the list once avoids repeated moves.
     visits.reserve(qBound(0, limit, 10000));
     while (statement.next()) {
-        if (rowsRead) {
-            ++rowsRead->count;
-            const QDateTime at = toDate(statement, 3, Rounding::up);
-            if (!rowsRead->lastRowAt.isValid() || at > rowsRead->lastRowAt)
-                rowsRead->lastRowAt = at;
-        }
+        ++rowsRead.count;
+        const QDateTime at = toDate(statement, 3, Rounding::up);
+        if (!rowsRead.lastRowAt.isValid() || at > rowsRead.lastRowAt)
+            rowsRead.lastRowAt = at;
         auto url = statement.optionalText(0);
         if (!url || !shouldKeepURL(*url))
             continue;
@@ -220,60 +212,27 @@ QDateTime safariDate(const SqliteStatement &s, int column, Rounding rounding)
 
 enum class Schema { chromium, firefox, safari };
 
-// Newest first; with pageRows, oldest first and counting every row read.
+// Oldest first, counting every row read.
 QList<HistoryVisit> querySchema(sqlite3 *db, Schema schema, const BrowserProfileRef &profile, const QDateTime &since,
-                                int limit, RowsRead *pageRows)
+                                int limit, RowsRead &rows)
 {
-    const QByteArray sql = [&] {
-        const char *newestFirst = schema == Schema::firefox ? kFirefoxQuery
-            : schema == Schema::safari                      ? kSafariQuery
-                                                            : kChromiumQuery;
-        return pageRows ? oldestFirst(newestFirst) : QByteArray(newestFirst);
-    }();
     switch (schema) {
     case Schema::firefox: {
         const qint64 cutoff = firefoxCutoff(since);
         return runQuery(
-            db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, firefoxDate,
-            pageRows);
+            db, kFirefoxQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, firefoxDate, rows);
     }
     case Schema::safari: {
         const double cutoff = safariCutoff(since);
         return runQuery(
-            db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, safariDate,
-            pageRows);
+            db, kSafariQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, safariDate, rows);
     }
     case Schema::chromium:
         break;
     }
     const qint64 cutoff = chromiumCutoff(since);
     return runQuery(
-        db, sql.constData(), profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, chromiumDate,
-        pageRows);
-}
-
-QList<HistoryVisit> queryChromium(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return querySchema(db, Schema::chromium, profile, since, limit, nullptr);
-}
-
-QList<HistoryVisit> queryFirefox(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return querySchema(db, Schema::firefox, profile, since, limit, nullptr);
-}
-
-// The same queries, oldest first, counting every row read.
-HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
-        : profile.browser == BrowserKind::safari                  ? Schema::safari
-                                                                  : Schema::chromium;
-    RowsRead rows;
-    HistoryPage page;
-    page.visits = querySchema(db, schema, profile, since, limit, &rows);
-    page.rowsRead = rows.count;
-    page.lastRowAt = rows.lastRowAt;
-    return page;
+        db, kChromiumQuery, profile, limit, [cutoff](SqliteStatement &s) { s.bind(1, cutoff); }, chromiumDate, rows);
 }
 
 } // namespace
@@ -304,9 +263,17 @@ double safariCutoff(const QDateTime &since)
     return double(since.toMSecsSinceEpoch()) / 1000.0 - kSafariEpochOffsetSeconds;
 }
 
-QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
+HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    return querySchema(db, Schema::safari, profile, since, limit, nullptr);
+    const Schema schema = profile.browser == BrowserKind::firefox ? Schema::firefox
+        : profile.browser == BrowserKind::safari                  ? Schema::safari
+                                                                  : Schema::chromium;
+    RowsRead rows;
+    HistoryPage page;
+    page.visits = querySchema(db, schema, profile, since, limit, rows);
+    page.rowsRead = rows.count;
+    page.lastRowAt = rows.lastRowAt;
+    return page;
 }
 
 sqlite3 *openCopy(const QString &copyPath)
@@ -342,23 +309,10 @@ std::optional<QString> historyDatabaseURL(const BrowserProfileRef &profile)
     return QDir(*root).filePath(profile.profileDir + QLatin1Char('/') + BrowserRoots::historyFileName(profile.browser));
 }
 
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit)
-{
-    return readCopiedDatabase<QList<HistoryVisit>>(profile, [&](sqlite3 *db) {
-        switch (profile.browser) {
-        case BrowserKind::firefox:
-            return queryFirefox(db, profile, since, limit);
-        case BrowserKind::safari:
-            return detail::querySafari(db, profile, since, limit);
-        default:
-            return queryChromium(db, profile, since, limit);
-        }
-    });
-}
-
 HistoryPage scanHistoryPage(const BrowserProfileRef &profile, const QDateTime &since, int limit)
 {
-    return readCopiedDatabase<HistoryPage>(profile, [&](sqlite3 *db) { return queryPage(db, profile, since, limit); });
+    return readCopiedDatabase<HistoryPage>(profile,
+                                           [&](sqlite3 *db) { return detail::queryPage(db, profile, since, limit); });
 }
 
 } // namespace BrowserHistoryScanner

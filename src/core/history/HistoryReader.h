@@ -13,15 +13,12 @@
 // Safe to call from any thread.
 namespace BrowserHistoryScanner {
 
-// The visits of one profile newer than since (strictly), most recent first,
-// at most limit rows before URL filtering. The browser's files are only
-// copied, never opened; the copy is removed before returning.
-QList<HistoryVisit> scanHistory(const BrowserProfileRef &profile, const QDateTime &since, int limit);
-
 // One page of a profile's visits newer than since (strictly), oldest first,
-// for reading a long history in pieces: the next page starts after
-// lastRowAt. rowsRead and lastRowAt count the rows the URL filter dropped,
-// so a page of only filtered rows still moves on.
+// at most limit rows before URL filtering, for reading a long history in
+// pieces: the next page starts after lastRowAt. rowsRead and lastRowAt count
+// the rows the URL filter dropped, so a page of only filtered rows still
+// moves on. The browser's files are only copied, never opened; the copy is
+// removed before returning.
 struct HistoryPage
 {
     QList<HistoryVisit> visits;

@@ -4,6 +4,7 @@
 // benchmark; everything else goes through HistoryReader.h, HistoryUrlFilter.h
 // and ProfileDiscovery.h.
 
+#include "HistoryReader.h"
 #include "HistoryVisit.h"
 #include "core/common/BrowserProfileRef.h"
 
@@ -29,8 +30,9 @@ double safariCutoff(const QDateTime &since);
 // rolled back first. The caller closes it.
 sqlite3 *openCopy(const QString &copyPath);
 
-// Safari keeps no files on Linux, so its query is reached only this way.
-QList<HistoryVisit> querySafari(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit);
+// One page read from an open history database (Safari keeps no files on
+// Linux, so its query is reached only this way).
+HistoryPage queryPage(sqlite3 *db, const BrowserProfileRef &profile, const QDateTime &since, int limit);
 
 // --- URL filter ------------------------------------------------------------
 

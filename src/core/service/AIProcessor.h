@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 #include <QCoroTask>
 
 // Client of the analysis endpoint. Built per run from that run's apiEndpoint
@@ -17,11 +19,10 @@ class AIProcessor
 public:
     AIProcessor(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
-    // Builds the body and sends it. Besides what sending reports, the error
-    // is badServerResponse for any status but 200 (logged as "analyze
-    // error") and decoding for a 200 whose body is not an analysis.
-    QCoro::Task<ServiceAttempt<AnalysisResult>> analyze(QByteArray imageData) const;
-    // The same with a body from makeBody(), built wherever the caller likes.
+    // Sends a body from makeBody(), built wherever the caller likes. Besides
+    // what sending reports, the error is badServerResponse for any status
+    // but 200 (logged as "analyze error") and decoding for a 200 whose body
+    // is not an analysis.
     QCoro::Task<ServiceAttempt<AnalysisResult>> send(PreparedBody body) const;
 
     // One "file" part named screenshot.<ext>, with a new boundary per call.

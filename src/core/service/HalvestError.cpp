@@ -6,9 +6,8 @@ QString description(HalvestError error)
 {
     switch (error) {
     case HalvestError::unauthorized:
-        return QStringLiteral("Authentication failed. Please sign in again.");
-    case HalvestError::noToken:
-        return QStringLiteral("No API token configured. Please sign in.");
+        // Also what the engine shows: one text for a refused token, wherever it is read.
+        return QStringLiteral("Authentication failed. Sign in again.");
     }
     Q_UNREACHABLE();
 }

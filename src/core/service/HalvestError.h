@@ -5,8 +5,6 @@
 // The errors the engine tells apart from every other failure of the service.
 enum class HalvestError {
     unauthorized,
-    // Declared for callers that check before calling; no client raises it.
-    noToken,
 };
 
 namespace HalvestErrors {

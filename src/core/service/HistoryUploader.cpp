@@ -1,24 +1,20 @@
 #include "HistoryUploader.h"
 
 #include "HistoryUploadResult.h"
-#include "ServiceError.h"
+#include "ServiceEndpoint.h"
 #include "ServiceRequest.h"
 #include "core/common/IsoDate.h"
-#include "core/log/DebugLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
 
-const QString kHistoryPath = QStringLiteral("/api/memories/history");
-const QString kProfilesPath = QStringLiteral("/api/memories/browser-profiles");
-
-ServiceRequest jsonRequest(const QString &apiEndpoint, const QString &path, const QString &token,
-                           const QJsonObject &body, std::chrono::milliseconds timeout)
+ServiceRequest jsonRequest(const QString &apiEndpoint, const ServiceEndpoint &endpoint, const QString &token,
+                           const QJsonObject &body, const ServiceTimeouts &timeouts)
 {
-    return ServiceRequest::post(apiEndpoint, path, token, "application/json",
-                                QJsonDocument(body).toJson(QJsonDocument::Compact), timeout);
+    return ServiceRequest::post(apiEndpoint, endpoint.path, token, "application/json",
+                                QJsonDocument(body).toJson(QJsonDocument::Compact), timeouts.*endpoint.timeout);
 }
 
 } // namespace
@@ -52,11 +48,11 @@ QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::upload(QList<HistoryVisit> 
 {
     const QString apiEndpoint = m_apiEndpoint;
     const QString token = m_token;
-    const std::chrono::milliseconds timeout = m_timeouts.historyBatch;
+    const ServiceTimeouts timeouts = m_timeouts;
     qint64 total = 0;
     for (qsizetype start = 0; start < visits.size(); start += kBatchSize) {
         const QJsonObject payload = makePayload(visits.mid(start, kBatchSize), deviceId);
-        const ServiceAttempt<qint64> batch = co_await postBatchTo(apiEndpoint, token, payload, timeout);
+        const ServiceAttempt<qint64> batch = co_await postBatch(apiEndpoint, token, payload, timeouts);
         if (batch.error)
             co_return batch;
         total += *batch.value;
@@ -64,23 +60,16 @@ QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::upload(QList<HistoryVisit> 
     co_return ServiceAttempt<qint64>::success(total);
 }
 
-QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatch(QJsonObject payload) const
+QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatch(QString apiEndpoint, QString token, QJsonObject payload,
+                                                               ServiceTimeouts timeouts)
 {
-    return postBatchTo(m_apiEndpoint, m_token, std::move(payload), m_timeouts.historyBatch);
-}
-
-QCoro::Task<ServiceAttempt<qint64>> HistoryUploader::postBatchTo(QString apiEndpoint, QString token,
-                                                                 QJsonObject payload, std::chrono::milliseconds timeout)
-{
-    const ServiceRequest request = jsonRequest(apiEndpoint, kHistoryPath, token, payload, timeout);
+    const ServiceEndpoint &endpoint = ServiceEndpoints::history();
+    const ServiceRequest request = jsonRequest(apiEndpoint, endpoint, token, payload, timeouts);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<qint64>(answer);
-    const int status = answer.value->status;
-    if (status < 200 || status > 299) {
-        debugLog(QStringLiteral("history upload failed"), {{QStringLiteral("status"), status}});
-        co_return ServiceAttempt<qint64>::failure(ServiceError::badServerResponse());
-    }
+    if (const std::optional<ServiceError> refused = endpoint.refusal(*answer.value))
+        co_return ServiceAttempt<qint64>::failure(*refused);
     co_return ServiceAttempts::decode(*answer.value, [](const ServiceResponse &response) {
         return HistoryUploadResult::fromJson(response.body).stored();
     });
@@ -91,12 +80,15 @@ QCoro::Task<ServiceAttempt<void>> HistoryUploader::syncProfiles(QList<BrowserPro
     QJsonArray entries;
     for (const auto &profile : profiles)
         entries.append(profile.toJson());
+    const ServiceEndpoint &endpoint = ServiceEndpoints::browserProfiles();
     const ServiceRequest request
-        = jsonRequest(m_apiEndpoint, kProfilesPath, m_token, QJsonObject{{QStringLiteral("profiles"), entries}},
-                      m_timeouts.profileReport);
+        = jsonRequest(m_apiEndpoint, endpoint, m_token, QJsonObject{{QStringLiteral("profiles"), entries}}, m_timeouts);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
-    // An answer that is not HTTP is not worth failing the report over.
-    if (!answer.error || answer.error->kind() == ServiceError::Kind::badServerResponse)
+    std::optional<ServiceError> error = answer.error;
+    if (!error)
+        error = endpoint.refusal(*answer.value);
+    // An answer that is not HTTP (or not accepted) is not worth failing the report over.
+    if (!error || error->kind() == ServiceError::Kind::badServerResponse)
         co_return ServiceAttempt<void>::success();
-    co_return ServiceAttempts::failedAs<void>(answer);
+    co_return ServiceAttempt<void>::failure(*error);
 }

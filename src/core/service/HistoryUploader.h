@@ -26,7 +26,6 @@ public:
     // number the service reports as inserted or updated. On a failure the
     // batches before it stay stored and later ones are not sent.
     QCoro::Task<ServiceAttempt<qint64>> upload(QList<HistoryVisit> visits, QString deviceId) const;
-    QCoro::Task<ServiceAttempt<qint64>> postBatch(QJsonObject payload) const;
     // Only a rejected token (401) or a report that never reached the service
     // is an error here; the service's opinion of the report is otherwise not
     // the engine's concern.
@@ -35,8 +34,8 @@ public:
     static QJsonObject makePayload(const QList<HistoryVisit> &batch, const QString &deviceId);
 
 private:
-    static QCoro::Task<ServiceAttempt<qint64>> postBatchTo(QString apiEndpoint, QString token, QJsonObject payload,
-                                                           std::chrono::milliseconds timeout);
+    static QCoro::Task<ServiceAttempt<qint64>> postBatch(QString apiEndpoint, QString token, QJsonObject payload,
+                                                         ServiceTimeouts timeouts);
 
     QString m_apiEndpoint;
     QString m_token;

@@ -7,8 +7,7 @@ ServiceError::ServiceError(Kind kind, QString description)
 { }
 
 ServiceError::ServiceError(HalvestError error)
-    : ServiceError(error == HalvestError::unauthorized ? Kind::unauthorized : Kind::noToken,
-                   HalvestErrors::description(error))
+    : ServiceError(Kind::unauthorized, HalvestErrors::description(error))
 { }
 
 ServiceError ServiceError::badServerResponse()
@@ -52,14 +51,9 @@ ServiceError ServiceError::busy(int status, std::optional<std::chrono::seconds> 
 
 std::optional<HalvestError> ServiceError::halvestError() const
 {
-    switch (m_kind) {
-    case Kind::unauthorized:
+    if (m_kind == Kind::unauthorized)
         return HalvestError::unauthorized;
-    case Kind::noToken:
-        return HalvestError::noToken;
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 bool ServiceError::isUnreachable() const

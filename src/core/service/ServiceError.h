@@ -10,15 +10,17 @@
 #include <exception>
 #include <optional>
 
-// What every service client throws. The kind lets callers tell a rejected
-// token (unauthorized) from the rest; the description is the text that goes
-// to the debug log's "error" values.
+// Why a service call failed, as the error member of the ServiceAttempt every
+// client returns (clients never throw). Only the JSON readers throw it, for a
+// body that does not decode, and ServiceAttempts::decode turns that into the
+// attempt's error. The kind lets callers tell a rejected token
+// (unauthorized) from the rest; the description is the text that goes to the
+// debug log's "error" values.
 class ServiceError : public std::exception
 {
 public:
     enum class Kind {
         unauthorized,
-        noToken,
         // A status the endpoint does not accept, or an answer that is not HTTP.
         badServerResponse,
         // Connection, TLS, timeout, ...: Qt's own error and text.
@@ -53,7 +55,7 @@ public:
     bool isUnreachable() const;
     // The service answered over HTTP, whatever it said.
     bool reachedService() const;
-    // Set for unauthorized and noToken only.
+    // Set for unauthorized only.
     std::optional<HalvestError> halvestError() const;
     // Set for transport errors only.
     QNetworkReply::NetworkError networkError() const { return m_networkError; }

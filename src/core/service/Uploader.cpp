@@ -1,6 +1,6 @@
 #include "Uploader.h"
 
-#include "ServiceError.h"
+#include "ServiceEndpoint.h"
 #include "ServiceRequest.h"
 #include "core/common/IsoDate.h"
 #include "core/common/MimeType.h"
@@ -14,7 +14,7 @@
 Uploader::Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
     : m_apiEndpoint(std::move(apiEndpoint))
     , m_token(std::move(token))
-    , m_timeout(timeouts.upload)
+    , m_timeout(timeouts.*ServiceEndpoints::screenshots().timeout)
 { }
 
 std::optional<QString> Uploader::embeddingText(const QList<double> &embedding)
@@ -57,21 +57,16 @@ PreparedBody Uploader::makeBody(const QByteArray &imageData, const QString &file
     return {writer.contentType(), writer.body()};
 }
 
-QCoro::Task<ServiceAttempt<UploadResult>> Uploader::upload(QByteArray imageData, QString filename,
-                                                           std::optional<QString> sourceDevice,
-                                                           std::optional<QDateTime> takenAt,
-                                                           std::optional<AnalysisResult> analysis) const
-{
-    return send(makeBody(imageData, filename, sourceDevice, takenAt, analysis));
-}
-
 QCoro::Task<ServiceAttempt<UploadResult>> Uploader::send(PreparedBody body) const
 {
-    const ServiceRequest request = ServiceRequest::post(m_apiEndpoint, QStringLiteral("/api/screenshots"), m_token,
-                                                        body.contentType, body.body, m_timeout);
+    const ServiceEndpoint &endpoint = ServiceEndpoints::screenshots();
+    const ServiceRequest request
+        = ServiceRequest::post(m_apiEndpoint, endpoint.path, m_token, body.contentType, body.body, m_timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<UploadResult>(answer);
+    if (const std::optional<ServiceError> refused = endpoint.refusal(*answer.value))
+        co_return ServiceAttempt<UploadResult>::failure(*refused);
     co_return ServiceAttempts::decode(*answer.value, [](const ServiceResponse &response) {
         UploadResult result = UploadResult::fromJson(response.body);
         result.httpStatus = response.status;

@@ -21,14 +21,10 @@ class Uploader
 public:
     Uploader(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
-    // Builds the form and sends it. Any answer sending does not turn into an
-    // error is decoded and returned (the caller looks at its error member);
-    // a body that is not an upload result is a decoding error.
-    QCoro::Task<ServiceAttempt<UploadResult>> upload(QByteArray imageData, QString filename,
-                                                     std::optional<QString> sourceDevice,
-                                                     std::optional<QDateTime> takenAt,
-                                                     std::optional<AnalysisResult> analysis) const;
-    // The same with a body from makeBody(), built wherever the caller likes.
+    // Sends a body from makeBody(), built wherever the caller likes. Any
+    // answer sending does not turn into an error is decoded and returned
+    // (the caller looks at its error member); a body that is not an upload
+    // result is a decoding error.
     QCoro::Task<ServiceAttempt<UploadResult>> send(PreparedBody body) const;
 
     // The file part (its name's ".png" adapted to the real image type), then

@@ -16,6 +16,7 @@ SyncTracker::SyncTracker()
 { }
 
 SyncTracker::SyncTracker(const QString &path)
+    : m_path(path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     const int opened = sqlite3_open(encoded.constData(), &m_db);
@@ -33,7 +34,9 @@ SyncTracker::SyncTracker(const QString &path)
                            "asset_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
                            "first_failed_at TEXT NOT NULL, given_up INTEGER NOT NULL DEFAULT 0);"
                            "CREATE TABLE IF NOT EXISTS history_points ("
-                           "profile_id TEXT PRIMARY KEY, last_visit_us INTEGER NOT NULL)",
+                           "profile_id TEXT PRIMARY KEY, last_visit_us INTEGER NOT NULL);"
+                           "CREATE TABLE IF NOT EXISTS first_run_floor ("
+                           "id INTEGER PRIMARY KEY CHECK (id = 1), floor_ms INTEGER NOT NULL)",
                            &reason)) {
         if (reason.isEmpty())
             reason = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -150,6 +153,37 @@ int SyncTracker::givenUpCount() const
     return statement.next() ? static_cast<int>(statement.int64(0)) : 0;
 }
 
+std::optional<QSet<QString>> SyncTracker::handledAmong(const QString &path, const QStringList &ids)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (sqlite3_open_v2(encoded.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    std::optional<QSet<QString>> handled;
+    {
+        SqliteStatement statement(db,
+                                  "SELECT EXISTS (SELECT 1 FROM synced_assets WHERE asset_id = ?1) "
+                                  "OR EXISTS (SELECT 1 FROM failed_assets WHERE asset_id = ?1 AND given_up = 1)");
+        if (statement.isValid()) {
+            handled.emplace();
+            for (const QString &id : ids) {
+                statement.reset();
+                statement.bind(1, id);
+                if (!statement.next()) {
+                    handled.reset();
+                    break;
+                }
+                if (statement.int64(0) != 0)
+                    handled->insert(id);
+            }
+        }
+    }
+    sqlite3_close(db);
+    return handled;
+}
+
 std::optional<QDateTime> SyncTracker::historyPoint(const QString &profileId) const
 {
     if (!m_db)
@@ -174,5 +208,28 @@ void SyncTracker::saveHistoryPoint(const QString &profileId, const QDateTime &po
                               "last_visit_us = max(last_visit_us, excluded.last_visit_us)");
     statement.bind(1, profileId);
     statement.bind(2, point.toMSecsSinceEpoch() * 1000);
+    statement.exec();
+}
+
+std::optional<QDateTime> SyncTracker::firstRunFloor() const
+{
+    if (!m_db)
+        return std::nullopt;
+    SqliteStatement statement(m_db, "SELECT floor_ms FROM first_run_floor WHERE id = 1");
+    if (!statement.next())
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(statement.int64(0), QTimeZone::utc());
+}
+
+void SyncTracker::setFirstRunFloor(const std::optional<QDateTime> &floor)
+{
+    if (!m_db)
+        return;
+    if (!floor || !floor->isValid()) {
+        SqliteStatement(m_db, "DELETE FROM first_run_floor").exec();
+        return;
+    }
+    SqliteStatement statement(m_db, "INSERT OR REPLACE INTO first_run_floor (id, floor_ms) VALUES (1, ?)");
+    statement.bind(1, floor->toMSecsSinceEpoch());
     statement.exec();
 }

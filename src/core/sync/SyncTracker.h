@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -27,6 +29,7 @@ public:
     SyncTracker &operator=(const SyncTracker &) = delete;
 
     bool isOpen() const { return m_db != nullptr; }
+    const QString &path() const { return m_path; }
     // "Failed to open sync database at <path>: <reason>"; empty when open.
     const QString &openError() const { return m_openError; }
 
@@ -52,13 +55,28 @@ public:
     // Given up and never uploaded.
     int givenUpCount() const;
 
+    // Which of ids were uploaded or given up, looked up through a read-only
+    // connection of its own: safe on any thread while the main thread's
+    // tracker keeps writing (readers of a write-ahead log never wait for the
+    // writer), so a long list never holds up the main thread. None when the
+    // file cannot be read.
+    static std::optional<QSet<QString>> handledAmong(const QString &path, const QStringList &ids);
+
     // Where each browser profile's history was sent up to, to the
     // microsecond (config.json keeps only whole seconds); none when never
     // saved here. Saving never moves a point backwards.
     std::optional<QDateTime> historyPoint(const QString &profileId) const;
     void saveHistoryPoint(const QString &profileId, const QDateTime &point);
 
+    // The first screenshot run sends only the newest few: the point just
+    // before the oldest of those, below which later runs never scan.
+    // Kept here rather than in config.json, whose format older versions
+    // read strictly. None when never saved; saving none removes it.
+    std::optional<QDateTime> firstRunFloor() const;
+    void setFirstRunFloor(const std::optional<QDateTime> &floor);
+
 private:
+    QString m_path;
     sqlite3 *m_db = nullptr;
     QString m_openError;
 };
