@@ -11,9 +11,13 @@ target_link_libraries(screen_grab PRIVATE Qt6::Gui)
 
 halvest_add_test(test_delegate SOURCES test_delegate.cpp LIBS halvest_app)
 
-# Each screen is saved under build/screens for a person to look at.
-halvest_add_test(test_views SOURCES test_views.cpp support/ViewProbe.cpp LIBS halvest_app)
-target_compile_definitions(test_views PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+# Looks at rendered views as a person would; each screen a test saves lands
+# under build/screens for a person to look at.
+add_library(halvest_view_probe STATIC support/ViewProbe.cpp)
+target_link_libraries(halvest_view_probe PUBLIC Qt6::Quick Qt6::Test)
+target_compile_definitions(halvest_view_probe PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+
+halvest_add_test(test_views SOURCES test_views.cpp LIBS halvest_app halvest_view_probe)
 
 # Real `halvest` processes on a virtual X display and a private D-Bus session.
 add_library(halvest_app_process STATIC support/AppProcess.cpp support/OneClickSignIn.cpp)
@@ -60,8 +64,7 @@ halvest_add_display_test(test_scheme SOURCES test_scheme.cpp LIBS halvest_app)
 target_compile_definitions(test_scheme PRIVATE
   HALVEST_CMAKE="${CMAKE_COMMAND}" HALVEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
 
-halvest_add_test(test_components SOURCES test_components.cpp support/ViewProbe.cpp LIBS halvest_app)
-target_compile_definitions(test_components PRIVATE HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+halvest_add_test(test_components SOURCES test_components.cpp LIBS halvest_app halvest_view_probe)
 
 # A real tray host: xfce4-panel's system tray, started after Halvest.
 halvest_add_display_test(test_tray_host SOURCES test_tray_host.cpp LIBS Qt6::DBus Qt6::Gui)

@@ -16,9 +16,5 @@ halvest_add_test(test_screenshot_library SOURCES test_screenshot_library.cpp LIB
 halvest_add_test(test_login_item SOURCES test_login_item.cpp LIBS halvest_platform)
 
 # End to end with the archive service running in this process.
-halvest_add_test(test_engine_e2e
-  SOURCES test_engine_e2e.cpp ${PROJECT_SOURCE_DIR}/server/tests/test_server_support.cpp
-  ${PROJECT_SOURCE_DIR}/server/tests/TestPostgres.cpp
-  LIBS halvest_server_core halvest_platform)
-target_include_directories(test_engine_e2e PRIVATE ${PROJECT_SOURCE_DIR}/server/tests)
+halvest_add_test(test_engine_e2e SOURCES test_engine_e2e.cpp LIBS halvest_server_test_support halvest_platform)
 halvest_add_test(test_shared_engine SOURCES test_shared_engine.cpp LIBS halvest_platform)

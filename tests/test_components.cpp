@@ -116,11 +116,13 @@ private Q_SLOTS:
         QVERIFY(live->property("haloRunning").toBool());
         QVERIFY(!still->property("haloRunning").toBool());
 
-        // Stopping returns the halo to rest at once.
-        QTest::qWait(300);
+        // Stopping returns the halo to rest at once, from wherever the pulse
+        // had taken it.
+        QQuickItem *halo = live->childItems().value(0);
+        QVERIFY(halo);
+        QTRY_VERIFY(halo->scale() > 1.0 && halo->opacity() < 0.8);
         live->setProperty("animating", false);
         QVERIFY(!live->property("haloRunning").toBool());
-        QQuickItem *halo = live->childItems().value(0);
         QCOMPARE(halo->scale(), 0.9);
         QCOMPARE(halo->opacity(), 0.9);
 

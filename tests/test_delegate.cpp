@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/TestSupport.h"
 
 #include "app/AppDelegate.h"
 #include "app/OnboardingPresenter.h"
@@ -45,10 +46,12 @@ class TestDelegate : public QObject
 
     SyncEngine &engine() { return m_fixture->engine(); }
 
+    static constexpr std::chrono::milliseconds kOnboardingDelay{20};
+
     void launch()
     {
         m_delegate = std::make_unique<AppDelegate>(engine(), *m_pending, m_onboarding);
-        m_delegate->setOnboardingDelay(20ms);
+        m_delegate->setOnboardingDelay(kOnboardingDelay);
         m_delegate->applicationDidFinishLaunching();
     }
 
@@ -98,7 +101,7 @@ private Q_SLOTS:
         m_fixture->makeEngine();
         launch();
         QTRY_VERIFY(engine().hasSyncTimer());
-        QTest::qWait(100); // well past the onboarding delay
+        QVERIFY(TestSupport::waitPast(kOnboardingDelay));
         QCOMPARE(m_onboarding.shown, 0);
     }
 
@@ -153,7 +156,7 @@ private Q_SLOTS:
             m_delegate->handleURL(QStringLiteral("halvest://auth-callback?") + query.toString(QUrl::FullyEncoded));
             QCOMPARE(m_fixture->credentials.getToken(), std::nullopt);
         } else {
-            QTest::qWait(50);
+            QVERIFY(TestSupport::postedEventsHandled());
             QCOMPARE(m_fixture->credentials.getToken(), std::nullopt);
             QVERIFY(!engine().isAuthenticated());
             QCOMPARE(signedIn.count(), 0);

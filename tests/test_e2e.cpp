@@ -131,10 +131,12 @@ private Q_SLOTS:
                                    {QStringLiteral(HALVEST_SCREENS_DIR "/e2e-dashboard.png")}),
                  0);
 
-        // The same link again changes nothing: that sign-in is used up.
+        // The same link again changes nothing: that sign-in is used up. The
+        // instance takes one start at a time, each to its end: once a later
+        // start has been answered, the link has been handled.
         SecretServiceCredentialStore().deleteToken();
         QCOMPARE(AppProcess::runToEnd({callback}), 0);
-        QTest::qWait(500);
+        QCOMPARE(AppProcess::runToEnd({}), 0);
         QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
 
         first.terminate();

@@ -57,6 +57,9 @@ QList<QStringList> reportedProfiles(const EngineFixture &fixture)
 
 const QList<bool> kOnlyFirst{true, false, false, false, false};
 
+// The flow's delays in the tests that check nothing moves once they passed.
+constexpr std::chrono::milliseconds kShortDelay{30};
+
 } // namespace
 
 // The onboarding window on a real engine: each page rendered offscreen in a
@@ -328,10 +331,12 @@ private Q_SLOTS:
         QTRY_COMPARE(flow()->step(), OnboardingStep::photos);
 
         // The same callback again, or a new sign-in, moves nothing further.
+        flow()->setTimings(kShortDelay, OnboardingFlow::kScreenshotAccessAdvanceDelay,
+                           OnboardingFlow::kAccessCheckInterval);
         delegate.handleURL(callback);
         ui().pendingSignIn().begin();
         delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_again"));
-        QTest::qWait(int((OnboardingFlow::kSignInAdvanceDelay + 300ms).count()));
+        QVERIFY(TestSupport::waitPast(kShortDelay));
         QCOMPARE(flow()->step(), OnboardingStep::photos);
         QCOMPARE(moves.size(), 1);
         QCOMPARE(ui().progress(), (QList<bool>{true, true, true, false, false}));
@@ -366,23 +371,27 @@ private Q_SLOTS:
     {
         m_fixture->credentials.deleteToken();
         QVERIFY(open());
+        flow()->setTimings(kShortDelay, OnboardingFlow::kScreenshotAccessAdvanceDelay,
+                           OnboardingFlow::kAccessCheckInterval);
         goTo(OnboardingStep::photos);
         AppDelegate delegate(engine(), ui().pendingSignIn(), ui().controller());
         delegate.applicationDidFinishLaunching();
         ui().pendingSignIn().begin();
         delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_late"));
         QTRY_VERIFY(engine().isAuthenticated());
-        QTest::qWait(int((OnboardingFlow::kSignInAdvanceDelay + 300ms).count()));
+        QVERIFY(TestSupport::waitPast(kShortDelay));
         QCOMPARE(flow()->step(), OnboardingStep::photos);
     }
 
     void alreadySignedInWaitsForContinue()
     {
         QVERIFY(open());
+        flow()->setTimings(kShortDelay, OnboardingFlow::kScreenshotAccessAdvanceDelay,
+                           OnboardingFlow::kAccessCheckInterval);
         goTo(OnboardingStep::signIn);
         QTRY_VERIFY(isShown(root(), QStringLiteral("continueButton")));
         QCOMPARE(text(root(), QStringLiteral("signInTitle")), QStringLiteral("Signed in"));
-        QTest::qWait(int((OnboardingFlow::kSignInAdvanceDelay + 300ms).count()));
+        QVERIFY(TestSupport::waitPast(kShortDelay));
         QCOMPARE(flow()->step(), OnboardingStep::signIn);
         QVERIFY(ui().click(QStringLiteral("continueButton")));
         QCOMPARE(flow()->step(), OnboardingStep::photos);
@@ -432,7 +441,9 @@ private Q_SLOTS:
         QCOMPARE(text(root(), QStringLiteral("statusText")), QStringLiteral("Access required"));
         QCOMPARE(text(root(), QStringLiteral("grantButton")), QStringLiteral("Grant Screenshots Access"));
         QVERIFY(find(root(), QStringLiteral("grantButton"))->isEnabled());
-        QTest::qWait(int((OnboardingFlow::kScreenshotAccessAdvanceDelay + 300ms).count()));
+        // A move already scheduled would restart with the short delay.
+        flow()->setTimings(OnboardingFlow::kSignInAdvanceDelay, kShortDelay, OnboardingFlow::kAccessCheckInterval);
+        QVERIFY(TestSupport::waitPast(kShortDelay));
         QCOMPARE(flow()->step(), OnboardingStep::photos);
 
         // Skipping asks nothing more and keeps the engine's answer.
@@ -454,7 +465,8 @@ private Q_SLOTS:
         QFETCH(bool, allowed);
         m_fixture->access.setGranted(allowed);
         QVERIFY(open());
-        flow()->setTimings(OnboardingFlow::kSignInAdvanceDelay, OnboardingFlow::kScreenshotAccessAdvanceDelay, 30ms);
+        flow()->setTimings(OnboardingFlow::kSignInAdvanceDelay, OnboardingFlow::kScreenshotAccessAdvanceDelay,
+                           kShortDelay);
         QSignalSpy republished(&engine(), &SyncEngine::fullDiskAccessGrantedChanged);
         goTo(OnboardingStep::fullDiskAccess);
         QTRY_VERIFY(isShown(root(), QStringLiteral("skipButton")));
@@ -477,7 +489,8 @@ private Q_SLOTS:
 
         if (allowed) {
             // Repeated checks with the same answer republish nothing.
-            QTest::qWait(200);
+            const int checks = m_fixture->access.checks();
+            QTRY_VERIFY(m_fixture->access.checks() >= checks + 2);
             QCOMPARE(republished.size(), 0);
             QVERIFY(ui().click(QStringLiteral("continueButton")));
             QCOMPARE(flow()->step(), OnboardingStep::browserProfiles);
@@ -497,14 +510,15 @@ private Q_SLOTS:
         QTRY_VERIFY(isShown(root(), QStringLiteral("continueButton")));
         QCOMPARE(text(root(), QStringLiteral("statusText")), QStringLiteral("Browser data access granted"));
         QVERIFY(!isShown(root(), QStringLiteral("openSettingsButton")));
-        QTest::qWait(200);
+        const int checks = m_fixture->access.checks();
+        QTRY_VERIFY(m_fixture->access.checks() >= checks + 2);
         QCOMPARE(republished.size(), 1);
 
         // Once the page is left it checks no more.
         QVERIFY(ui().click(QStringLiteral("skipButton")));
         QCOMPARE(flow()->step(), OnboardingStep::browserProfiles);
         m_fixture->access.setGranted(false);
-        QTest::qWait(200);
+        QVERIFY(TestSupport::waitPast(kShortDelay));
         QVERIFY(engine().fullDiskAccessGranted());
         QCOMPARE(republished.size(), 1);
     }

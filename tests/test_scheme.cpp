@@ -120,11 +120,13 @@ private Q_SLOTS:
                                   .queryItemValue(QStringLiteral("state"));
         QVERIFY(!state.isEmpty());
 
-        // A page that did not start this sign-in cannot finish it.
+        // A page that did not start this sign-in cannot finish it. The
+        // instance takes one start at a time, each to its end: once a later
+        // start has been answered, the link has been handled.
         const Run forged = run(QStringLiteral("/usr/bin/xdg-open"),
                                {QStringLiteral("halvest://auth-callback?token=hv_forged&state=guess")}, m_environment);
         QCOMPARE(forged.exitCode, 0);
-        QTest::qWait(300);
+        QCOMPARE(AppProcess::runToEnd({}), 0);
         QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
 
         const Run link = run(QStringLiteral("/usr/bin/xdg-open"),

@@ -111,7 +111,7 @@ private Q_SLOTS:
                                              QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 200 << 10;
         QDBusConnection::sessionBus().call(activate);
-        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         QTest::qWait(500);
         QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
         QCOMPARE(QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB),
@@ -136,13 +136,13 @@ private Q_SLOTS:
         QProcess app;
         AppProcess::start(app);
         const QString window = AppProcess::waitForWindow();
-        QVERIFY(!window.isEmpty());
+        QVERIFY2(!window.isEmpty(), AppProcess::describe(app).constData());
 
         // Closed by the user, it comes back when Halvest is started again.
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QStringLiteral("--sync"), window});
         QTRY_VERIFY(!AppProcess::windowShown());
         QCOMPARE(AppProcess::runToEnd({}), 0);
-        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         QCOMPARE(app.state(), QProcess::Running);
         QCOMPARE(registered.count(), 0);
         app.terminate();
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
         AppProcess::start(app);
-        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         QCOMPARE(registered.count(), 0);
 
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
@@ -172,7 +172,7 @@ private Q_SLOTS:
                                              QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 200 << 10;
         QDBusConnection::sessionBus().call(activate);
-        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         app.terminate();
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitCode(), 0);
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QProcess app;
         AppProcess::start(app);
         // The popover as a window: its views are loaded and must go cleanly.
-        QVERIFY(!AppProcess::waitForWindow().isEmpty());
+        QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);

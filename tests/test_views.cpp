@@ -84,11 +84,18 @@ class TestViews : public QObject
         return root() && QTest::qWaitForWindowExposed(window());
     }
 
+    // Waits until the window has the height of its content, as seen in a
+    // frame drawn since: layouts update while a frame is prepared, and the
+    // window follows the size they give it a round of events later.
     bool settle()
     {
-        // Lets bindings, layouts and the window's size follow the engine.
-        QTest::qWait(50);
-        return window()->height() == qCeil(root()->implicitHeight());
+        return QTest::qWaitFor(
+            [this] {
+                QSignalSpy drawn(window(), &QQuickWindow::frameSwapped);
+                window()->update();
+                return drawn.wait(5000) && window()->height() == qCeil(root()->implicitHeight());
+            },
+            20000);
     }
 
     // Holds the service's answers for these paths until the test ends, so a
@@ -172,7 +179,7 @@ private Q_SLOTS:
         delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_fresh&state=") + state);
         QTRY_VERIFY(isShown(root(), QStringLiteral("memoriesCount")));
         QVERIFY(window()->isVisible());
-        QTRY_VERIFY(settle());
+        QVERIFY(settle());
         QVERIFY(saveScreen(window(), QStringLiteral("after-callback")));
     }
 
@@ -240,9 +247,14 @@ private Q_SLOTS:
         QVERIFY(syncNow->property("disabled").toBool());
         QTRY_VERIFY(!m_fixture->requestsTo(QStringLiteral("/api/ai/analyze")).isEmpty()
                     && !m_fixture->requestsTo(QStringLiteral("/api/memories/history")).isEmpty());
+        // The click is delivered at once: a button that took it would have
+        // said so (and called the engine) before click() returns.
         const qsizetype before = m_fixture->service.requests().size();
+        QSignalSpy clicked(syncNow, SIGNAL(clicked()));
+        QVERIFY(clicked.isValid());
         click(window(), syncNow);
-        QTest::qWait(100);
+        QCOMPARE(clicked.count(), 0);
+        QVERIFY(engine().isSyncing() && engine().isSyncingHistory());
         QCOMPARE(m_fixture->service.requests().size(), before);
     }
 
@@ -293,7 +305,7 @@ private Q_SLOTS:
         click(window(), find(root(), QStringLiteral("syncNowButton")));
         while (engine().status().state != SyncStatus::State::serviceUnreachable)
             QVERIFY(changes.wait(20000));
-        QTRY_VERIFY(settle());
+        QVERIFY(settle());
         QVERIFY(saveScreen(window(), QStringLiteral("dashboard-unreachable")));
 
         QQuickItem *status = find(root(), QStringLiteral("statusText"));
@@ -326,7 +338,7 @@ private Q_SLOTS:
         QVERIFY(open());
         click(window(), find(root(), QStringLiteral("syncNowButton")));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(root(), QStringLiteral("signInNotice")), 20000);
-        QTRY_VERIFY(settle());
+        QVERIFY(settle());
         QVERIFY(saveScreen(window(), QStringLiteral("signed-out-revoked")));
         QCOMPARE(text(root(), QStringLiteral("signInNoticeText")),
                  QStringLiteral("Your sign-in was revoked or has expired. Sign in again."));
@@ -347,7 +359,7 @@ private Q_SLOTS:
         delegate.applicationDidFinishLaunching();
         delegate.handleURL(QStringLiteral("halvest://auth-callback?token=hv_nowhere&state=") + m_pending->begin());
         QTRY_VERIFY(isShown(root(), QStringLiteral("signInNotice")));
-        QTRY_VERIFY(settle());
+        QVERIFY(settle());
         QVERIFY(saveScreen(window(), QStringLiteral("signed-out-no-keyring")));
         const QString notice = text(root(), QStringLiteral("signInNoticeText"));
         QVERIFY2(notice.startsWith(QStringLiteral(

@@ -9,10 +9,9 @@ halvest_add_test(test_analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_analysis.c
   LIBS halvest_server_core halvest_server_test_images)
 target_compile_definitions(test_analysis PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
 add_dependencies(test_analysis halvest-server)
-halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp ${CMAKE_CURRENT_LIST_DIR}/TestPostgres.cpp LIBS halvest_server_core)
+halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp LIBS halvest_server_test_support)
 
 # Needs Debian's chromium; leaves dashboard.png in this build folder for a person to look at.
 halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_browser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ChromiumDevTools.cpp
-  LIBS halvest_server_core halvest_server_test_images Qt6::Network)
+  LIBS halvest_server_test_support halvest_server_test_images)
 target_compile_definitions(test_dashboard_browser PRIVATE HALVEST_BROWSER_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}")

@@ -96,4 +96,16 @@ bool windowShown()
     return !visibleWindow().isEmpty();
 }
 
+QByteArray describe(QProcess &app)
+{
+    QByteArray state;
+    if (app.state() != QProcess::NotRunning)
+        state = "halvest is running";
+    else if (app.exitStatus() == QProcess::CrashExit)
+        state = "halvest crashed";
+    else
+        state = "halvest exited with " + QByteArray::number(app.exitCode());
+    return state + "; its stderr:\n" + app.readAllStandardError();
+}
+
 } // namespace AppProcess

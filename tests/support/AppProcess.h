@@ -27,5 +27,8 @@ int runToEnd(const QStringList &arguments, int timeoutMs = 15000);
 QString waitForWindow(int timeoutMs = 15000);
 // Whether a visible "Halvest" window exists right now.
 bool windowShown();
+// For a failure message: whether the app still runs or how it ended, and
+// what it wrote to stderr so far.
+QByteArray describe(QProcess &app);
 
 } // namespace AppProcess

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 namespace TestSupport {
 
@@ -22,6 +25,28 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool postedEventsHandled()
+{
+    QObject context;
+    bool handled = false;
+    QMetaObject::invokeMethod(
+        &context, [&handled] { handled = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&handled] { return handled; }, 30000);
+}
+
+bool waitPast(std::chrono::milliseconds delay)
+{
+    if (!postedEventsHandled())
+        return false;
+    QTimer later;
+    // A coarse timer may fire a little early; a precise one never does.
+    later.setTimerType(Qt::PreciseTimer);
+    later.setSingleShot(true);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(2 * delay);
+    return fired.wait(int((2 * delay).count()) + 30000);
 }
 
 } // namespace TestSupport
