@@ -14,6 +14,12 @@ halvest_add_test(test_server_connections SOURCES test_server_connections.cpp tes
   BlankPng.cpp
   LIBS halvest_server_core)
 halvest_add_test(test_server_log SOURCES test_server_log.cpp test_server_support.cpp TestPostgres.cpp LIBS halvest_server_core)
+# The journal's side of the log, with a real service whose stderr is what
+# JOURNAL_STREAM names.
+halvest_add_test(test_server_journal SOURCES test_server_journal.cpp test_server_support.cpp TestPostgres.cpp
+  LIBS halvest_server_core)
+target_compile_definitions(test_server_journal PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_journal halvest-server)
 
 # The service as systemd runs it: real processes handed a socket by
 # systemd-socket-activate, and stopped with SIGTERM.
