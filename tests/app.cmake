@@ -46,6 +46,13 @@ target_compile_definitions(test_tray PRIVATE
 # alone it has passed every time. Until that is understood, it runs alone.
 set_tests_properties(test_tray PROPERTIES RUN_SERIAL TRUE)
 
+# scripts/run without a systemd user session: the service it starts ends
+# with the run.
+halvest_add_display_test(test_run_script SOURCES test_run_script.cpp LIBS halvest_app)
+add_dependencies(test_run_script halvest-server)
+target_compile_definitions(test_run_script PRIVATE
+  HALVEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVEST_SERVER="$<TARGET_FILE:halvest-server>")
+
 # The tray item's tooltip follows the status of a real signed-in Halvest.
 halvest_add_display_test(test_tray_status SOURCES test_tray_status.cpp LIBS halvest_tray_host halvest_platform)
 
