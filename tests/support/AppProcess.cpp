@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace AppProcess {
@@ -94,6 +95,18 @@ QString waitForWindow(int timeoutMs)
 bool windowShown()
 {
     return !visibleWindow().isEmpty();
+}
+
+QRect windowGeometry(const QString &window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    query.waitForFinished(5000);
+    const QString text = QString::fromLatin1(query.readAllStandardOutput());
+    const auto position = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(text);
+    const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(text);
+    return QRect(position.captured(1).toInt(), position.captured(2).toInt(), size.captured(1).toInt(),
+                 size.captured(2).toInt());
 }
 
 } // namespace AppProcess

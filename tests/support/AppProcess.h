@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -27,5 +28,7 @@ int runToEnd(const QStringList &arguments, int timeoutMs = 15000);
 QString waitForWindow(int timeoutMs = 15000);
 // Whether a visible "Halvest" window exists right now.
 bool windowShown();
+// Where an X window is on the screen (its id as xdotool gives it).
+QRect windowGeometry(const QString &window);
 
 } // namespace AppProcess
