@@ -5,7 +5,8 @@ set(CPACK_PACKAGE_NAME halvest)
 set(CPACK_PACKAGE_VENDOR Halvest)
 set(CPACK_PACKAGE_CONTACT "Halvest developers <dev@halvest.app>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Archive of your screenshots and browsing history")
+# No package-wide summary: CPack would put it above each package's own
+# description, and both packages would then say the same in their synopsis.
 # Installed files name their own paths (ExecStart=): the package is staged
 # with DESTDIR under the prefix it will have on the target machine.
 set(CPACK_SET_DESTDIR ON)
@@ -26,11 +27,31 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # go looking for them among the installed packages.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
+# Each package carries what Debian asks of every package: its copyright and
+# its changelog (compressed, without a timestamp, so a rebuild is the same).
+function(halvest_package_docs component package)
+  set(HALVEST_PACKAGE ${package})
+  set(changelog ${CMAKE_BINARY_DIR}/packaging/${package}/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${changelog} @ONLY)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND gzip -9n -c ${changelog} > ${changelog}.gz
+    DEPENDS ${changelog})
+  add_custom_target(halvest_${component}_changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+include(GNUInstallDirs)
+halvest_package_docs(app halvest)
+if(HALVEST_BUILD_SERVER)
+  halvest_package_docs(server halvest-server)
+endif()
+
 set(CPACK_DEBIAN_APP_PACKAGE_NAME halvest)
 set(CPACK_COMPONENT_APP_DESCRIPTION "Tray app that archives your screenshots and browsing history
- Halvest sends each new screenshot, with an analysis of it, and the history of
- the browser profiles you choose to an archive service, and shows the
- archive's size, the sync status and the latest uploads in a small panel.")
+Halvest sends each new screenshot, with an analysis of it, and the history of
+the browser profiles you choose to an archive service, and shows the
+archive's size, the sync status and the latest uploads in a small panel.")
 # What the app loads at run time and dpkg-shlibdeps cannot see: QML modules,
 # the platform plugins, the SVG image plugin, the opener of links.
 set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS
@@ -39,10 +60,10 @@ set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "halvest-server, gnome-keyring | kwallet
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME halvest-server)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Self-hosted archive service for Halvest
- halvest-server stores screenshots (read with text recognition) and browser
- history sent by Halvest in an SQLite archive, and serves a dashboard with
- search. systemd user units start it on the first connection to
- 127.0.0.1:8750.")
+halvest-server stores screenshots (read with text recognition) and browser
+history sent by Halvest in an SQLite archive, and serves a dashboard with
+search. systemd user units start it on the first connection to
+127.0.0.1:8750.")
 # Text recognition needs its English model at run time.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "tesseract-ocr-eng")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd")

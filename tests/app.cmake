@@ -20,9 +20,9 @@ target_compile_definitions(halvest_view_probe PRIVATE HALVEST_SCREENS_DIR="${CMA
 halvest_add_test(test_views SOURCES test_views.cpp LIBS halvest_app halvest_view_probe)
 
 # Real `halvest` processes on a virtual X display and a private D-Bus session.
-add_library(halvest_app_process STATIC support/AppProcess.cpp support/OneClickSignIn.cpp)
+add_library(halvest_app_process STATIC support/AppProcess.cpp support/TrayItem.cpp support/OneClickSignIn.cpp)
 target_include_directories(halvest_app_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Network Qt6::Test)
+target_link_libraries(halvest_app_process PUBLIC Qt6::Core Qt6::Network Qt6::Test Qt6::DBus)
 target_compile_definitions(halvest_app_process PRIVATE HALVEST_APP="$<TARGET_FILE:halvest>")
 
 function(halvest_add_display_test name)
@@ -49,6 +49,17 @@ target_compile_definitions(test_tray PRIVATE
 # whole 15 s for the window of an app started with no tray, and found none;
 # alone it has passed every time. Until that is understood, it runs alone.
 set_tests_properties(test_tray PROPERTIES RUN_SERIAL TRUE)
+
+# Where the panel opens from the host's click, the menu a single click on
+# GNOME shows, and the window standing in while the host is gone.
+halvest_add_display_test(test_tray_desktop SOURCES test_tray_desktop.cpp LIBS halvest_tray_host)
+
+# scripts/run without a systemd user session: the service it starts ends
+# with the run.
+halvest_add_display_test(test_run_script SOURCES test_run_script.cpp LIBS halvest_app)
+add_dependencies(test_run_script halvest-server)
+target_compile_definitions(test_run_script PRIVATE
+  HALVEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVEST_SERVER="$<TARGET_FILE:halvest-server>")
 
 # The tray item's tooltip follows the status of a real signed-in Halvest.
 halvest_add_display_test(test_tray_status SOURCES test_tray_status.cpp LIBS halvest_tray_host halvest_platform)

@@ -14,6 +14,7 @@ halvest_add_test(test_sync_status SOURCES test_sync_status.cpp LIBS halvest_app 
 halvest_add_test(test_screenshot_clients SOURCES test_screenshot_clients.cpp)
 halvest_add_test(test_screenshot_library SOURCES test_screenshot_library.cpp LIBS halvest_platform)
 halvest_add_test(test_login_item SOURCES test_login_item.cpp LIBS halvest_platform)
+halvest_add_test(test_desktop_identity SOURCES test_desktop_identity.cpp LIBS halvest_platform)
 
 # End to end with the archive service running in this process.
 halvest_add_test(test_engine_e2e SOURCES test_engine_e2e.cpp LIBS halvest_server_test_support halvest_platform)

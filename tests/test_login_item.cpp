@@ -18,11 +18,12 @@ private Q_SLOTS:
         QVERIFY(!item.isEnabled());
         QString error;
         QVERIFY(item.setEnabled(true, error));
-        QCOMPARE(item.entryPath(), config.filePath(QStringLiteral("autostart/app.halvest.desktop.desktop")));
+        QCOMPARE(item.entryPath(), config.filePath(QStringLiteral("autostart/app.halvest.Halvest.desktop")));
         const QByteArray text = TestSupport::readFile(item.entryPath());
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nType=Application\n"));
         QVERIFY(text.contains("\nExec=\"/opt/Halvest App/bin/halvest\"\n"));
+        QVERIFY(text.contains("\nIcon=app.halvest.Halvest\n"));
         QVERIFY(text.contains("\nX-GNOME-Autostart-Delay="));
         QVERIFY(item.isEnabled());
         // Written through a temporary file: nothing else is left behind.

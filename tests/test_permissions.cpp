@@ -72,13 +72,13 @@ private Q_SLOTS:
         opener = RecordingUrlOpener();
 
         // Inside one, the software centre's page, every time it is asked.
-        QVERIFY(TestSupport::writeFile(marker, "[Application]\nname=app.halvest.desktop\n"));
+        QVERIFY(TestSupport::writeFile(marker, "[Application]\nname=app.halvest.Halvest\n"));
         BrowserDataAccessProbe inside(marker);
         QVERIFY(inside.isInsideFlatpak());
         FullDiskAccessProbe &port = inside;
         port.openFullDiskAccessSettings(opener);
         port.openFullDiskAccessSettings(opener);
-        const QUrl page(QStringLiteral("appstream://app.halvest.desktop"));
+        const QUrl page(QStringLiteral("appstream://app.halvest.Halvest"));
         QCOMPARE(opener.openedUrls(), (QList<QUrl>{page, page}));
     }
 };

@@ -14,26 +14,8 @@
 
 #include <csignal>
 
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
-}
-
-} // namespace
+using TestSupport::Run;
+using TestSupport::run;
 
 // Halvest as the desktop knows it: installed by `cmake --install`, its entry
 // registered for halvest: links with xdg-mime, and started by xdg-open.
@@ -72,21 +54,26 @@ private Q_SLOTS:
         QVERIFY2(install.exitCode == 0, install.output.constData());
         QVERIFY(QFileInfo(m_prefix + QStringLiteral("/bin/halvest")).isExecutable());
         QVERIFY(
-            QFileInfo::exists(m_prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/app.halvest.desktop.svg")));
-        const QString entry = m_prefix + QStringLiteral("/share/applications/app.halvest.desktop.desktop");
+            QFileInfo::exists(m_prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/app.halvest.Halvest.svg")));
+        const QString entry = m_prefix + QStringLiteral("/share/applications/app.halvest.Halvest.desktop");
         const Run validate = run(QStringLiteral("desktop-file-validate"), {entry}, m_environment);
         QCOMPARE(validate.exitCode, 0);
         QCOMPARE(validate.output, QByteArray());
         const QByteArray text = TestSupport::readFile(entry);
         QVERIFY(text.contains("\nMimeType=x-scheme-handler/halvest;\n"));
         QVERIFY(text.contains("\nExec=halvest %u\n"));
+        // The AppStream component is the same app as the entry.
+        const QByteArray metainfo
+            = TestSupport::readFile(m_prefix + QStringLiteral("/share/metainfo/app.halvest.Halvest.metainfo.xml"));
+        QVERIFY(metainfo.contains("<id>app.halvest.Halvest</id>"));
+        QVERIFY(metainfo.contains("<launchable type=\"desktop-id\">app.halvest.Halvest.desktop</launchable>"));
 
         // Registered for this user, as the run command does it.
         const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
         QVERIFY(QDir().mkpath(applications));
-        QVERIFY(QFile::copy(entry, applications + QStringLiteral("/app.halvest.desktop.desktop")));
+        QVERIFY(QFile::copy(entry, applications + QStringLiteral("/app.halvest.Halvest.desktop")));
         QCOMPARE(run(QStringLiteral("xdg-mime"),
-                     {QStringLiteral("default"), QStringLiteral("app.halvest.desktop.desktop"),
+                     {QStringLiteral("default"), QStringLiteral("app.halvest.Halvest.desktop"),
                       QStringLiteral("x-scheme-handler/halvest")},
                      m_environment)
                      .exitCode,
@@ -95,7 +82,7 @@ private Q_SLOTS:
             = run(QStringLiteral("xdg-mime"),
                   {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/halvest")},
                   m_environment);
-        QCOMPARE(query.output.trimmed(), QByteArray("app.halvest.desktop.desktop"));
+        QCOMPARE(query.output.trimmed(), QByteArray("app.halvest.Halvest.desktop"));
     }
 
     // Started by a link while none runs, Halvest becomes the instance; the
@@ -109,6 +96,16 @@ private Q_SLOTS:
         const QString window = AppProcess::waitForWindow();
         QVERIFY(!window.isEmpty());
         QCOMPARE(cold.state(), QProcess::Running); // xdg-open waits for the instance it started
+        // The window's class is what the entry says it is, so an X11 shell
+        // shows Halvest's name and icon for it.
+        const QByteArray entry
+            = TestSupport::readFile(m_prefix + QStringLiteral("/share/applications/app.halvest.Halvest.desktop"));
+        const qsizetype wmClassAt = entry.indexOf("\nStartupWMClass=");
+        QVERIFY(wmClassAt >= 0);
+        const QByteArray wmClass = entry.mid(wmClassAt + 16, entry.indexOf('\n', wmClassAt + 1) - wmClassAt - 16);
+        const Run classOf
+            = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")}, m_environment);
+        QCOMPARE(classOf.output.trimmed(), "WM_CLASS(STRING) = \"halvest\", \"" + wmClass + '"');
         QCOMPARE(SecretServiceCredentialStore().getToken(), std::nullopt);
 
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),

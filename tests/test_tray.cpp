@@ -1,5 +1,6 @@
 #include "support/AppProcess.h"
 #include "support/StatusNotifierWatcher.h"
+#include "support/TrayItem.h"
 
 #include "core/settings/Config.h"
 
@@ -20,37 +21,6 @@
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// Labels of a com.canonical.dbusmenu layout (ia{sv}av), with their ids.
-void collectLabels(const QDBusArgument &node, QMap<QString, int> &labels)
-{
-    int id = 0;
-    QVariantMap properties;
-    node.beginStructure();
-    node >> id >> properties;
-    node.beginArray();
-    while (!node.atEnd()) {
-        QDBusVariant child;
-        node >> child;
-        collectLabels(child.variant().value<QDBusArgument>(), labels);
-    }
-    node.endArray();
-    node.endStructure();
-    if (properties.contains(QStringLiteral("label")))
-        labels.insert(properties.value(QStringLiteral("label")).toString(), id);
-}
-
-QVariant itemProperty(const QString &service, const QString &name)
-{
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.kde.StatusNotifierItem") << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return {};
-    return reply.arguments().value(0).value<QDBusVariant>().variant();
-}
 
 } // namespace
 
@@ -73,9 +43,7 @@ private Q_SLOTS:
         Config::save(config);
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
-        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                       | QDBusConnection::ExportAllProperties));
+        QVERIFY(m_watcher.exportOn(bus));
     }
 
     void itemRegistersWithItsMenuAndQuitsFromIt()
@@ -89,18 +57,14 @@ private Q_SLOTS:
         QVERIFY(!service.isEmpty());
 
         // A symbol to show: by theme name or as pixels of our own SVG.
-        QVERIFY(!itemProperty(service, QStringLiteral("IconName")).toString().isEmpty()
-                || itemProperty(service, QStringLiteral("IconPixmap")).isValid());
-        const QString menuPath = itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+        QVERIFY(!TrayItem::property(service, QStringLiteral("IconName")).toString().isEmpty()
+                || TrayItem::property(service, QStringLiteral("IconPixmap")).isValid());
+        const QString menuPath = TrayItem::menuPath(service);
         QVERIFY(!menuPath.isEmpty());
 
-        QDBusMessage getLayout = QDBusMessage::createMethodCall(
-            service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-        getLayout << 0 << -1 << QStringList();
-        const QDBusMessage layout = QDBusConnection::sessionBus().call(getLayout);
-        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
         QMap<QString, int> labels;
-        collectLabels(layout.arguments().value(1).value<QDBusArgument>(), labels);
+        for (const TrayItem::Entry &entry : TrayItem::read(service, menuPath))
+            labels.insert(entry.label, entry.id);
         QVERIFY2(labels.contains(QStringLiteral("Open Halvest")), qPrintable(labels.keys().join(u',')));
         QVERIFY(labels.contains(QStringLiteral("Quit Halvest")));
 
@@ -118,11 +82,7 @@ private Q_SLOTS:
                                    {QStringLiteral(HALVEST_SCREENS_DIR "/tray-popover.png")}),
                  0);
 
-        QDBusMessage quit = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("Event"));
-        quit << labels.value(QStringLiteral("Quit Halvest")) << QStringLiteral("clicked")
-             << QVariant::fromValue(QDBusVariant(QVariant(0))) << uint(0);
-        QDBusConnection::sessionBus().call(quit);
+        TrayItem::click(service, menuPath, labels.value(QStringLiteral("Quit Halvest")));
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
@@ -164,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(registered.wait(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!AppProcess::windowShown(), 10000);
         const QString service = m_watcher.itemService;
-        QVERIFY(!itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path().isEmpty());
+        QVERIFY(!TrayItem::property(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path().isEmpty());
 
         // From now on the item opens the panel.
         QDBusMessage activate

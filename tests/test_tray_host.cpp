@@ -7,7 +7,6 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QImage>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -66,18 +65,6 @@ QRect iconOnPanel(const QImage &screen)
         }
     }
     return found;
-}
-
-QRect windowGeometry(const QString &window)
-{
-    QProcess query;
-    query.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-    query.waitForFinished(5000);
-    const QString text = QString::fromLatin1(query.readAllStandardOutput());
-    const auto position = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(text);
-    const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(text);
-    return QRect(position.captured(1).toInt(), position.captured(2).toInt(), size.captured(1).toInt(),
-                 size.captured(2).toInt());
 }
 
 int xdotool(const QStringList &arguments)
@@ -166,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(!popover.isEmpty());
         QTest::qWait(300); // let it paint for the screenshot a person looks at
         grab(QStringLiteral("tray-host-popover.png"));
-        const QRect placed = windowGeometry(popover);
+        const QRect placed = AppProcess::windowGeometry(popover);
         QVERIFY2(placed.left() <= click.x() && click.x() <= placed.right() && placed.top() >= click.y() - 4
                      && placed.top() <= icon.bottom() + kPanelSize,
                  qPrintable(QStringLiteral("popover at %1,%2 %3x%4 for a click at %5,%6")

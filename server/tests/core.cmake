@@ -10,6 +10,11 @@ add_dependencies(test_server_storage halvest-server)
 halvest_add_test(test_server_e2e SOURCES test_server_e2e.cpp LIBS halvest_server_test_support)
 halvest_add_test(test_server_connections SOURCES test_server_connections.cpp LIBS halvest_server_test_support)
 halvest_add_test(test_server_log SOURCES test_server_log.cpp LIBS halvest_server_test_support)
+# The journal's side of the log, with a real service whose stderr is what
+# JOURNAL_STREAM names.
+halvest_add_test(test_server_journal SOURCES test_server_journal.cpp LIBS halvest_server_test_support)
+target_compile_definitions(test_server_journal PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_journal halvest-server)
 
 # The service as systemd runs it: real processes handed a socket by
 # systemd-socket-activate, and stopped with SIGTERM.

@@ -26,16 +26,18 @@ HalvestApp::~HalvestApp() = default;
 
 void HalvestApp::launch(const QString &launchUrl)
 {
-    if (TrayIcon::isSystemTrayAvailable()) {
+    const bool tray = TrayIcon::isSystemTrayAvailable();
+    if (tray)
         showTray();
-    } else {
-        // Nothing else would ever show Halvest on this desktop, until a
-        // panel with a tray comes up (at login it can come after us).
-        m_popover->showAsWindow();
-        m_trayHostWatch = std::make_unique<TrayHostWatch>();
-        connect(m_trayHostWatch.get(), &TrayHostWatch::hostAppeared, this, &HalvestApp::moveToTray);
-        m_trayHostWatch->start();
-    }
+    else
+        m_popover->showAsWindow(); // nothing else would ever show Halvest here
+    // The tray can come later (at login, the panel after us) and go (GNOME's
+    // extension switched off): Halvest is always either in the tray or a
+    // window.
+    m_trayHostWatch = std::make_unique<TrayHostWatch>();
+    connect(m_trayHostWatch.get(), &TrayHostWatch::hostAppeared, this, &HalvestApp::moveToTray);
+    connect(m_trayHostWatch.get(), &TrayHostWatch::hostLost, this, &HalvestApp::fallBackToWindow);
+    m_trayHostWatch->start(tray);
     m_delegate->applicationDidFinishLaunching();
     if (!launchUrl.isEmpty())
         m_delegate->handleURL(launchUrl);
@@ -44,22 +46,31 @@ void HalvestApp::launch(const QString &launchUrl)
 void HalvestApp::showTray()
 {
     m_tray = std::make_unique<TrayIcon>(m_engine);
-    connect(m_tray.get(), &TrayIcon::clicked, this, [this] { m_popover->toggleAt(QCursor::pos()); });
+    connect(m_tray.get(), &TrayIcon::clicked, this,
+            [this](const QPoint &at) { m_popover->toggleAt(at.isNull() ? QCursor::pos() : at); });
     connect(m_tray.get(), &TrayIcon::openRequested, this, &HalvestApp::showPopover);
     connect(m_tray.get(), &TrayIcon::quitRequested, this, &HalvestApp::quitRequested);
     m_tray->show();
 }
 
+bool HalvestApp::hasTray() const
+{
+    return m_tray && m_trayHostWatch && m_trayHostWatch->hostPresent();
+}
+
 void HalvestApp::moveToTray()
 {
-    // Called from the watch's own signal.
-    m_trayHostWatch.release()->deleteLater();
-    if (m_tray)
-        return;
-    showTray();
+    // An item made earlier registers with the new host by itself.
+    if (!m_tray)
+        showTray();
     // The window stood in for the tray item; from now on the item opens
     // the panel. An onboarding window stays where it is.
     m_popover->hide();
+}
+
+void HalvestApp::fallBackToWindow()
+{
+    m_popover->showAsWindow();
 }
 
 void HalvestApp::handleMessage(const SingleInstance::Message &message)
@@ -82,7 +93,7 @@ void HalvestApp::handleMessage(const SingleInstance::Message &message)
 
 void HalvestApp::showPopover()
 {
-    if (m_tray)
+    if (hasTray())
         m_popover->showAt(QCursor::pos());
     else
         m_popover->showAsWindow();

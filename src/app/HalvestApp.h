@@ -38,7 +38,8 @@ public:
     PopoverWindow &popover() const { return *m_popover; }
     AppDelegate &delegate() const { return *m_delegate; }
     OnboardingWindowController &onboarding() const { return *m_onboarding; }
-    bool hasTray() const { return m_tray != nullptr; }
+    // Whether Halvest shows itself as a tray item (rather than a window).
+    bool hasTray() const;
 
 Q_SIGNALS:
     void quitRequested();
@@ -47,6 +48,7 @@ private:
     void showPopover();
     void showTray();
     void moveToTray();
+    void fallBackToWindow();
 
     SyncEngine &m_engine;
     PendingSignIn m_pendingSignIn;
@@ -57,6 +59,5 @@ private:
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<TrayIcon> m_tray;
-    // Only while Halvest shows itself as a window for want of a tray.
     std::unique_ptr<TrayHostWatch> m_trayHostWatch;
 };

@@ -31,4 +31,12 @@ QString toolTipFor(const SyncStatus &status)
     return tip;
 }
 
+QString menuStatusFor(const SyncStatus &status)
+{
+    QString line = QStringLiteral("Halvest: ") + status.text;
+    if (!status.unsent.isEmpty())
+        line += QStringLiteral(" (") + status.unsent + QLatin1Char(')');
+    return line;
+}
+
 } // namespace MenuBarIcon

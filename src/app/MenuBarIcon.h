@@ -11,5 +11,8 @@ namespace MenuBarIcon {
 
 QString symbolFor(SyncStatus::State state);
 QString toolTipFor(const SyncStatus &status);
+// The menu's first, inert line: "Halvest: " and the status line, with what
+// could not be sent when anything could not.
+QString menuStatusFor(const SyncStatus &status);
 
 } // namespace MenuBarIcon

@@ -13,11 +13,27 @@
 #include <QScreen>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace {
 
 // A click on the tray takes focus from the open panel before the click
 // itself arrives; a click this soon after means "close", not "open again".
 constexpr qint64 kToggleGraceMs = 300;
+
+// A Wayland client cannot place its windows: a frameless panel would open
+// wherever the compositor drops it (a corner), looking lost. There the panel
+// is an ordinary titled window, with the app's name and icon, that the
+// compositor places; it still closes when it loses focus.
+bool clientPlacesWindows()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+Qt::WindowFlags panelFlags()
+{
+    return clientPlacesWindows() ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint : Qt::Window;
+}
 
 } // namespace
 
@@ -52,15 +68,24 @@ QQuickView &PopoverWindow::ensureView()
         for (const QQmlError &error : m_view->errors())
             qWarning("%s", qPrintable(error.toString()));
     }
+    // Content that grows after the panel opened (a banner, the list
+    // loading) must not push it past the screen's edge, nor a screen
+    // unplugged or rearranged under it leave it outside what is left.
+    const auto refit = [this] {
+        fitToContent();
+        keepOnScreen();
+    };
     if (QQuickItem *root = rootItem())
-        connect(root, &QQuickItem::implicitHeightChanged, this, &PopoverWindow::fitToContent);
+        connect(root, &QQuickItem::implicitHeightChanged, this, refit);
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
         if (m_panel && m_view->isVisible() && !m_view->isActive()) {
             m_view->hide();
             m_hiddenByFocusLoss.start();
         }
     });
-    m_view->setFlags(m_panel ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint : Qt::Window);
+    connect(m_view.get(), &QWindow::screenChanged, this, refit);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, refit, Qt::QueuedConnection);
+    m_view->setFlags(m_panel ? panelFlags() : Qt::Window);
     return *m_view;
 }
 
@@ -81,7 +106,7 @@ void PopoverWindow::setPanelMode(bool panel)
         return;
     if (m_view->isVisible())
         m_view->hide();
-    m_view->setFlags(panel ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint : Qt::Window);
+    m_view->setFlags(panel ? panelFlags() : Qt::Window);
 }
 
 void PopoverWindow::fitToContent()
@@ -116,13 +141,14 @@ void PopoverWindow::showAt(const QPoint &cursor)
     if (!m_panel)
         setPanelMode(true);
     ensureView();
+    m_anchor = cursor;
     QScreen *screen = QGuiApplication::screenAt(cursor);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (screen)
+    if (screen && clientPlacesWindows())
         m_view->setScreen(screen);
     fitToContent();
-    if (screen)
+    if (screen && clientPlacesWindows())
         m_view->setGeometry(PopoverPlacement::place(cursor, m_view->size(), screen->availableGeometry()));
     m_view->show();
     m_view->raise();
@@ -142,6 +168,24 @@ void PopoverWindow::showAsWindow()
     m_view->show();
     m_view->raise();
     m_view->requestActivate();
+}
+
+// Called with the size already fitted to the content.
+void PopoverWindow::keepOnScreen()
+{
+    if (!m_panel || !isVisible() || !clientPlacesWindows())
+        return;
+    QScreen *screen = QGuiApplication::screenAt(m_anchor);
+    if (!screen)
+        screen = m_view->screen() ? m_view->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The point it opened at, if it is still on a screen; else the nearest
+    // point of the screen the window is on now.
+    const QPoint anchor(std::clamp(m_anchor.x(), available.left(), available.right()),
+                        std::clamp(m_anchor.y(), available.top(), available.bottom()));
+    m_view->setGeometry(PopoverPlacement::place(anchor, m_view->size(), available));
 }
 
 void PopoverWindow::hide()

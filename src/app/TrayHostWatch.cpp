@@ -51,7 +51,11 @@ bool xembedTrayPresent()
 
 TrayHostWatch::TrayHostWatch(QObject *parent)
     : QObject(parent)
-{ }
+{
+    m_lossGrace.setSingleShot(true);
+    m_lossGrace.setInterval(kLossGraceMs);
+    connect(&m_lossGrace, &QTimer::timeout, this, &TrayHostWatch::confirmLoss);
+}
 
 TrayHostWatch::~TrayHostWatch() = default;
 
@@ -60,27 +64,44 @@ bool TrayHostWatch::trayAvailable()
     return statusNotifierHostRegistered() || xembedTrayPresent();
 }
 
-void TrayHostWatch::start()
+void TrayHostWatch::start(bool present)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
+    m_present = present;
     if (m_watcher || !bus.isConnected())
         return;
-    m_watcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    m_watcher = new QDBusServiceWatcher(
+        kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::check);
-    // The watcher may come up before its host registers with it.
-    bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                SLOT(check()));
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &TrayHostWatch::check);
+    // The watcher may come up before its host registers with it, and may
+    // stay when its host goes (KDE's kded5 keeps it without plasmashell).
+    for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, QString::fromLatin1(signal), this, SLOT(check()));
     check();
 }
 
 void TrayHostWatch::check()
 {
-    if (!m_watcher || !statusNotifierHostRegistered())
+    const bool registered = statusNotifierHostRegistered();
+    if (registered)
+        m_lossGrace.stop();
+    if (!m_present) {
+        if (!registered)
+            return;
+        m_present = true;
+        Q_EMIT hostAppeared();
         return;
-    QDBusConnection::sessionBus().disconnect(kWatcherService, kWatcherPath, kWatcherService,
-                                             QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(check()));
-    // Called from the watcher's own signal.
-    m_watcher->deleteLater();
-    m_watcher = nullptr;
-    Q_EMIT hostAppeared();
+    }
+    if (!registered && !m_lossGrace.isActive())
+        m_lossGrace.start();
+}
+
+void TrayHostWatch::confirmLoss()
+{
+    if (!m_present || trayAvailable())
+        return;
+    m_present = false;
+    Q_EMIT hostLost();
 }

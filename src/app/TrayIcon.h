@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class SyncEngine;
 
 // The status item: its symbol and tooltip follow the engine's status, a click asks for the
-// popover, and its menu offers "Open Halvest" and "Quit Halvest" (some
-// desktops show no item at all without a menu).
+// popover, and its menu (some desktops show no item at all without one)
+// carries the status line, "Sync now", "Open Halvest" and "Quit Halvest".
 class TrayIcon : public QObject
 {
     Q_OBJECT
@@ -27,15 +29,19 @@ public:
     QString toolTip() const { return m_toolTip; }
 
 Q_SIGNALS:
-    void clicked();
+    // Where the host says it was clicked (or the icon is); a null point
+    // when it does not say.
+    void clicked(const QPoint &at);
     void openRequested();
     void quitRequested();
 
 private:
-    void updateSymbol();
+    void updateFromStatus();
 
     SyncEngine &m_engine;
     std::unique_ptr<QMenu> m_menu;
+    QAction *m_statusAction = nullptr;
+    QAction *m_syncAction = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     QString m_symbol;
     QString m_toolTip;

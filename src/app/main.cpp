@@ -2,12 +2,15 @@
 #include "SingleInstance.h"
 #include "core/common/StopSignals.h"
 #include "core/engine/SyncEngine.h"
+#include "platform/DesktopIdentity.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/LinuxSyncServices.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -29,7 +32,12 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvest"));
     QApplication::setApplicationDisplayName(QStringLiteral("Halvest"));
-    QApplication::setDesktopFileName(QStringLiteral("app.halvest.desktop"));
+    // The Wayland app id: the shell finds the desktop entry, and so the
+    // name and icon, by it.
+    QApplication::setDesktopFileName(DesktopIdentity::id());
+    // For X11, where windows carry their own icon.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(DesktopIdentity::id(), QIcon(QStringLiteral(":/icons/%1.svg").arg(DesktopIdentity::id()))));
     // The popover comes and goes; only "Quit Halvest" ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -45,6 +53,11 @@ int main(int argc, char *argv[])
         std::fputs("halvest: another instance is running but did not answer\n", stderr);
         return 1;
     }
+
+    // Before the login item is read: an autostart entry of the old name is
+    // the user's "Launch at login".
+    DesktopIdentity::moveLegacyRegistrations(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 
     // Destroyed in reverse order: the app, then the engine, then the
     // services it runs on, all before the QApplication.

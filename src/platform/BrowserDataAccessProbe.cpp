@@ -1,5 +1,7 @@
 #include "BrowserDataAccessProbe.h"
 
+#include "DesktopIdentity.h"
+
 #include "core/common/BrowserKind.h"
 #include "core/history/BrowserRoots.h"
 #include "core/ports/UrlOpener.h"
@@ -60,7 +62,7 @@ void BrowserDataAccessProbe::openFullDiskAccessSettings(UrlOpener &opener)
             opener.openUrl(QUrl::fromLocalFile(QFileInfo(*root).absolutePath()));
         return;
     }
-    const QUrl url(QStringLiteral("appstream://app.halvest.desktop"));
+    const QUrl url(QStringLiteral("appstream://") + DesktopIdentity::id());
     if (url.isValid())
         opener.openUrl(url);
 }

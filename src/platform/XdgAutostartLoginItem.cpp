@@ -1,5 +1,7 @@
 #include "XdgAutostartLoginItem.h"
 
+#include "DesktopIdentity.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,7 +16,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString executable, QString configD
 
 QString XdgAutostartLoginItem::entryPath() const
 {
-    return QDir(m_configDir).filePath(QStringLiteral("autostart/app.halvest.desktop.desktop"));
+    return QDir(m_configDir).filePath(QStringLiteral("autostart/") + DesktopIdentity::entryName());
 }
 
 QString XdgAutostartLoginItem::execArgument(const QString &argument)
@@ -48,12 +50,12 @@ QByteArray XdgAutostartLoginItem::entryText(const QString &executable)
                                   "Type=Application\n"
                                   "Name=Halvest\n"
                                   "Comment=Sends new screenshots and browser history to your archive\n"
-                                  "Icon=app.halvest.desktop\n"
                                   "Terminal=false\n"
                                   "NoDisplay=true\n"
                                   // Gives the panel's tray time to appear first.
                                   "X-GNOME-Autostart-Delay=3\n"
                                   "X-GNOME-Autostart-enabled=true\n");
+    text += QStringLiteral("Icon=") + DesktopIdentity::id() + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + execArgument(executable) + QLatin1Char('\n');
     return text.toUtf8();
 }

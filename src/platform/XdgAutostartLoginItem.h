@@ -5,7 +5,7 @@
 #include <QString>
 
 // Launch at login as the freedesktop autostart entry
-// $XDG_CONFIG_HOME/autostart/app.halvest.desktop.desktop. Enabled while the
+// $XDG_CONFIG_HOME/autostart/<DesktopIdentity::entryName()>. Enabled while the
 // entry exists and is not Hidden=true (the desktop's own way of switching
 // an entry off). The entry is written atomically.
 class XdgAutostartLoginItem : public LoginItem

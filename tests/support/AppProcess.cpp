@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace AppProcess {
@@ -106,6 +107,18 @@ QByteArray describe(QProcess &app)
     else
         state = "halvest exited with " + QByteArray::number(app.exitCode());
     return state + "; its stderr:\n" + app.readAllStandardError();
+}
+
+QRect windowGeometry(const QString &window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    query.waitForFinished(5000);
+    const QString text = QString::fromLatin1(query.readAllStandardOutput());
+    const auto position = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(text);
+    const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(text);
+    return QRect(position.captured(1).toInt(), position.captured(2).toInt(), size.captured(1).toInt(),
+                 size.captured(2).toInt());
 }
 
 } // namespace AppProcess

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +31,7 @@ bool windowShown();
 // For a failure message: whether the app still runs or how it ended, and
 // what it wrote to stderr so far.
 QByteArray describe(QProcess &app);
+// Where an X window is on the screen (its id as xdotool gives it).
+QRect windowGeometry(const QString &window);
 
 } // namespace AppProcess

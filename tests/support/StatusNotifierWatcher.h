@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
@@ -21,6 +22,15 @@ public:
     QStringList registeredItems() const { return m_items; }
     bool isHostRegistered() const { return true; }
     int protocolVersion() const { return 0; }
+
+    // Serves it at /StatusNotifierWatcher; the test then owns the well-known
+    // name (registerService) whenever a host should be there.
+    bool exportOn(QDBusConnection bus)
+    {
+        return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                      | QDBusConnection::ExportAllProperties);
+    }
 
     // The bus name of the last item that registered.
     QString itemService;

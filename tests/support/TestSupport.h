@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -21,5 +23,14 @@ bool postedEventsHandled();
 // fired: a timer of at most `delay` started before, or by those events, has
 // fired first, however slowly the machine runs.
 bool waitPast(std::chrono::milliseconds delay);
+
+struct Run
+{
+    // -1 when the program hung (a minute) or crashed.
+    int exitCode = -1;
+    // Its stdout and stderr together.
+    QByteArray output;
+};
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
 
 } // namespace TestSupport

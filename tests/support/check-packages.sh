@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a finished build, unpacks them into a
-# throw-away root and checks what a user would get: package names and
+# Builds the Debian packages from a finished build, runs lintian over them,
+# unpacks them into a throw-away root and checks what a user would get: package names and
 # computed dependencies, the desktop entry, the AppStream metainfo, the
 # systemd user units (with the manual page they name), and both programs
 # started from the unpacked root.
@@ -17,6 +17,19 @@ app_deb=$(ls "$work"/out/halvest_*.deb 2>/dev/null | head -n 1)
 server_deb=$(ls "$work"/out/halvest-server_*.deb 2>/dev/null | head -n 1)
 [ -n "$app_deb" ] && [ -n "$server_deb" ] || fail "expected halvest and halvest-server packages, got: $(ls "$work/out")"
 
+# What Debian's archive would say of them: no errors. Warnings and notes are
+# printed for a person to read.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$app_deb" "$server_deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian found errors in the packages"; }
+  cat "$work/lintian.log"
+else
+  fail "lintian is not installed (scripts/debian-packages.txt lists it)"
+fi
+# Both packages tell what they are in their one-line synopsis.
+[ "$(dpkg-deb -f "$app_deb" Description | head -n 1)" != "$(dpkg-deb -f "$server_deb" Description | head -n 1)" ] ||
+  fail "both packages have the same description: $(dpkg-deb -f "$app_deb" Description | head -n 1)"
+
 root="$work/root"
 for deb in "$app_deb" "$server_deb"; do
   dpkg-deb -x "$deb" "$root"
@@ -28,17 +41,19 @@ dpkg-deb -f "$server_deb" Depends | grep -q 'libsystemd0' || fail "halvest-serve
 dpkg-deb -f "$server_deb" Depends | grep -q 'tesseract-ocr-eng' || fail "halvest-server lacks its OCR model"
 dpkg-deb -f "$app_deb" Depends | grep -q 'qml6-module-qtquick-controls' || fail "halvest lacks its QML modules"
 
-for file in usr/bin/halvest usr/bin/halvest-server usr/share/applications/app.halvest.desktop.desktop \
-  usr/share/icons/hicolor/scalable/apps/app.halvest.desktop.svg usr/share/metainfo/app.halvest.desktop.metainfo.xml \
+for file in usr/bin/halvest usr/bin/halvest-server usr/share/applications/app.halvest.Halvest.desktop \
+  usr/share/icons/hicolor/scalable/apps/app.halvest.Halvest.svg usr/share/metainfo/app.halvest.Halvest.metainfo.xml \
   usr/lib/systemd/user/halvest-server.socket usr/lib/systemd/user/halvest-server.service \
-  usr/share/man/man1/halvest-server.1.gz; do
+  usr/share/man/man1/halvest-server.1.gz usr/share/man/man1/halvest.1.gz \
+  usr/share/doc/halvest/copyright usr/share/doc/halvest/changelog.gz \
+  usr/share/doc/halvest-server/copyright usr/share/doc/halvest-server/changelog.gz; do
   [ -e "$root/$file" ] || fail "missing from the packages: /$file"
 done
 if dpkg-deb -c "$app_deb" | grep -q halvest-server; then fail "the app package carries the service"; fi
 if dpkg-deb -c "$server_deb" | grep -q 'usr/bin/halvest$'; then fail "the service package carries the app"; fi
 
-desktop-file-validate "$root/usr/share/applications/app.halvest.desktop.desktop"
-appstreamcli validate --no-net "$root/usr/share/metainfo/app.halvest.desktop.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+desktop-file-validate "$root/usr/share/applications/app.halvest.Halvest.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/app.halvest.Halvest.metainfo.xml" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
 
 units="$root/usr/lib/systemd/user"

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ServerLog {
 namespace {
@@ -52,24 +54,38 @@ void rotateLocked(LogFile &log)
     log.file = openForAppend(log.path);
 }
 
-void qtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+// syslog's levels, as the journal reads them from a "<N>" prefix.
+enum Priority { Critical = 2, Error = 3, Warning = 4, Info = 6, Debug = 7 };
+
+void writeStderr(const QByteArray &bytes)
 {
-    const char *kind = type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ";
-    line(QLatin1String(kind) + clip(message));
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
-} // namespace
+// Every physical line carries the prefix: the journal would take a second
+// line without one as a notice of its own.
+QByteArray journalLine(Priority priority, const QString &text)
+{
+    const QByteArray prefix = '<' + QByteArray::number(int(priority)) + '>';
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\n', '\n' + prefix);
+    return prefix + bytes + '\n';
+}
 
-void line(const QString &text)
+// journalText: what the journal gets in place of text, when text must stay
+// in the file.
+void writeLine(Priority priority, const QString &text, const QString *journalText = nullptr)
 {
     const QByteArray bytes
         = (IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()) + QLatin1Char(' ') + text).toUtf8() + '\n';
+    const bool journal = stderrIsJournal();
     LogFile &log = state();
     QMutexLocker lock(&log.mutex);
-    if (log.echo || !log.file) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fflush(stderr);
-    }
+    if (journal)
+        writeStderr(journalLine(priority, journalText && log.file ? *journalText : text));
+    else if (log.echo || !log.file)
+        writeStderr(bytes);
     if (!log.file)
         return;
     if (log.file->size() > 0 && log.file->size() + bytes.size() > log.maxBytes)
@@ -78,6 +94,47 @@ void line(const QString &text)
         log.file->write(bytes);
         log.file->flush();
     }
+}
+
+void qtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    Priority priority = Warning;
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        writeLine(type == QtDebugMsg ? Debug : Info, clip(message));
+        return;
+    }
+    if (type == QtCriticalMsg)
+        priority = Error;
+    else if (type == QtFatalMsg)
+        priority = Critical;
+    writeLine(priority, QStringLiteral("warning: ") + clip(message));
+}
+
+} // namespace
+
+void line(const QString &text)
+{
+    writeLine(text.startsWith(QLatin1String("warning: ")) ? Warning : Info, text);
+}
+
+void secretLine(const QString &text, const QString &journalText)
+{
+    writeLine(Info, text, &journalText);
+}
+
+bool stderrIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat status = {};
+    return deviceOk && inodeOk && ::fstat(STDERR_FILENO, &status) == 0 && qulonglong(status.st_dev) == device
+        && qulonglong(status.st_ino) == inode;
 }
 
 bool openFile(const QString &path, qint64 maxBytes, int keptFiles, QString *error)

@@ -209,7 +209,9 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
             .withCause(QStringLiteral("the magic_links table could not be written"));
     // No mail is configured, so the owner reads the link from the log. This
     // is the one line that may carry a secret.
-    ServerLog::line(QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)));
+    ServerLog::secretLine(
+        QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)),
+        QStringLiteral("magic link written to the log file in the data directory"));
     return page(SignInPage::linkSent(minutes));
 }
 
