@@ -1,5 +1,6 @@
 #include "ServerProcess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -44,6 +45,17 @@ QByteArray ServerProcess::log()
     return m_log;
 }
 
+QByteArray ServerProcess::logFile() const
+{
+    QFile file(QDir(dataDir()).filePath(QStringLiteral("halvest-server.log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString ServerProcess::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
 long ServerProcess::peakMiB() const
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
@@ -59,7 +71,7 @@ long ServerProcess::peakMiB() const
 QNetworkReply *ServerProcess::start(const QByteArray &method, const QString &path, const QByteArray &body,
                                     const TestServer::Headers &headers)
 {
-    QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path))};
+    QNetworkRequest request{QUrl(url(path))};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(600000);
     for (const auto &[name, value] : headers)
@@ -73,9 +85,11 @@ TestServer::Reply ServerProcess::send(const QByteArray &method, const QString &p
     return TestServer::wait(start(method, path, body, headers));
 }
 
-TestServer::SignIn ServerProcess::signIn()
+TestServer::SignIn ServerProcess::signIn(ServerProcess *formFrom)
 {
-    return TestServer::signInWith(
-        [this](const QByteArray &method, const QString &path, const QByteArray &body,
-               const TestServer::Headers &headers) { return send(method, path, body, headers); });
+    return TestServer::signInWith([this, formFrom](const QByteArray &method, const QString &path,
+                                                   const QByteArray &body, const TestServer::Headers &headers) {
+        ServerProcess *to = formFrom && method == "GET" ? formFrom : this;
+        return to->send(method, path, body, headers);
+    });
 }

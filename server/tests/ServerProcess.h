@@ -7,9 +7,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-// A halvest-server process of its own on 127.0.0.1 with a throw-away SQLite
-// archive, for what only a separate process shows: its peak memory, and the
-// modes of the files it makes.
+// A halvest-server process of its own on 127.0.0.1 with a throw-away data
+// folder (SQLite unless settings name a database), for what only a separate
+// process shows: its peak memory, the modes of the files it makes, several
+// instances on one database.
 class ServerProcess
 {
 public:
@@ -23,6 +24,9 @@ public:
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
     QByteArray log();
+    // After start-up the service writes only to its log file.
+    QByteArray logFile() const;
+    QString url(const QString &path) const;
 
     // The process's peak resident memory so far (VmHWM), in MiB.
     long peakMiB() const;
@@ -31,7 +35,10 @@ public:
                          const TestServer::Headers &headers = {});
     TestServer::Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
                            const TestServer::Headers &headers = {});
-    TestServer::SignIn signIn();
+    // The one-click sign-in of the desktop app. The form is served by
+    // formFrom (this process if null) and posted here, as a proxy without
+    // sticky sessions would do.
+    TestServer::SignIn signIn(ServerProcess *formFrom = nullptr);
 
 private:
     QTemporaryDir m_dir;

@@ -1,3 +1,4 @@
+#include "ServerProcess.h"
 #include "TestPostgres.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
@@ -17,103 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One halvest-server process of its own, on the tests' PostgreSQL database,
-// with the images folder all instances share.
-class ServerProcess
-{
-public:
-    ServerProcess(const QString &database, const QString &imagesDir)
-    {
-        const QString config = m_dir.filePath(QStringLiteral("server.json"));
-        QFile file(config);
-        const QJsonObject settings{{QStringLiteral("port"), 0},
-                                   {QStringLiteral("dataDir"), m_dir.filePath(QStringLiteral("data"))},
-                                   {QStringLiteral("database"), database},
-                                   {QStringLiteral("imagesDir"), imagesDir}};
-        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) <= 0)
-            return;
-        file.close();
-        m_process.start(QStringLiteral(HALVEST_SERVER_BINARY), {QStringLiteral("--config"), config});
-    }
-    ~ServerProcess()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    // Waits until it listens; its port then.
-    quint16 waitUntilListening()
-    {
-        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-        if (!QTest::qWaitFor(
-                [&] {
-                    return listening.match(QString::fromUtf8(log())).hasMatch()
-                        || m_process.state() == QProcess::NotRunning;
-                },
-                60000))
-            return 0;
-        m_port = quint16(listening.match(QString::fromUtf8(log())).captured(1).toUInt());
-        return m_port;
-    }
-
-    QByteArray log()
-    {
-        m_log += m_process.readAllStandardError();
-        return m_log;
-    }
-
-    // After start-up the service writes only to its log file.
-    QByteArray logFile() const
-    {
-        QFile file(m_dir.filePath(QStringLiteral("data/halvest-server.log")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
-
-    QNetworkReply *start(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                         const TestServer::Headers &headers = {})
-    {
-        QNetworkRequest request{QUrl(url(path))};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        for (const auto &[name, value] : headers)
-            request.setRawHeader(name, value);
-        return m_network.sendCustomRequest(request, method, body);
-    }
-    TestServer::Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                           const TestServer::Headers &headers = {})
-    {
-        return TestServer::wait(start(method, path, body, headers));
-    }
-
-    // The one-click sign-in of the desktop app: its token and session cookie.
-    // The form is served by formFrom (this process if null) and posted here,
-    // as a proxy without sticky sessions would do.
-    TestServer::SignIn signIn(ServerProcess *formFrom = nullptr)
-    {
-        static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
-        const auto page = (formFrom ? formFrom : this)->send("GET", QStringLiteral("/auth/desktop"));
-        const auto match = nonce.match(QString::fromUtf8(page.body));
-        if (!match.hasMatch())
-            return {};
-        const auto done = send("POST", QStringLiteral("/auth/desktop"), "nonce=" + match.captured(1).toLatin1(),
-                               {{"Content-Type", "application/x-www-form-urlencoded"}});
-        TestServer::SignIn result;
-        result.token = QUrlQuery(QUrl(QString::fromLatin1(done.header("location"))))
-                           .queryItemValue(QStringLiteral("token"))
-                           .toLatin1();
-        result.cookie = done.header("set-cookie").split(';').first();
-        return result;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QByteArray m_log;
-    quint16 m_port = 0;
-    QNetworkAccessManager m_network;
-};
 
 // What a browser of another user of this machine sends, through curl run
 // as that user: the service offers such a requester a sign-in link.
@@ -181,8 +85,9 @@ private Q_SLOTS:
         QVERIFY(!m_database.isEmpty());
         const QString images = m_shared.filePath(QStringLiteral("images"));
         // Both start at once: one creates the tables, the other waits for it.
-        m_a = std::make_unique<ServerProcess>(m_database, images);
-        m_b = std::make_unique<ServerProcess>(m_database, images);
+        const QJsonObject settings{{QStringLiteral("database"), m_database}, {QStringLiteral("imagesDir"), images}};
+        m_a = std::make_unique<ServerProcess>(QStringLiteral(HALVEST_SERVER_BINARY), settings);
+        m_b = std::make_unique<ServerProcess>(QStringLiteral(HALVEST_SERVER_BINARY), settings);
         QVERIFY2(m_a->waitUntilListening() > 0, m_a->log().constData());
         QVERIFY2(m_b->waitUntilListening() > 0, m_b->log().constData());
         m_signIn = m_a->signIn();
