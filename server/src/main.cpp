@@ -85,8 +85,8 @@ int copyArchive(const ServerSettings &settings, const QString &uri)
     auto from = Storage::open(StorageLocation{settings.dataDir, {}, {}}, serviceSchema(), &error);
     if (!from)
         return fail(1, error);
-    auto to
-        = Storage::open(StorageLocation{settings.dataDir, uri, settings.imagesDir}, serviceSchema(), &error, &failure);
+    auto to = Storage::open(StorageLocation{settings.dataDir, uri, settings.imagesDir, settings.imagesGroupAccess},
+                            serviceSchema(), &error, &failure);
     if (!to)
         return fail(exitStatusFor(failure), error);
     const auto counts = ArchiveCopy::run(*from, *to, &error);

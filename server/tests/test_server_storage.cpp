@@ -11,6 +11,7 @@
 #include "storage/db/PostgresDatabase.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -379,8 +380,9 @@ private Q_SLOTS:
             QVERIFY(!token.isEmpty());
         }
         const QString config = dir.filePath(QStringLiteral("server.json"));
-        QVERIFY(
-            writeText(config, "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8() + "\"}"));
+        QVERIFY(writeText(config,
+                          "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8()
+                              + "\", \"imagesGroupAccess\": true}"));
         const QString uri = TestBackend::freshDatabase();
         const auto copy = [&](const QString &configPath) {
             QProcess process;
@@ -396,6 +398,11 @@ private Q_SLOTS:
         QVERIFY2(first.second.contains("visits: 2 copied, 0 updated, 0 already there"), first.second.constData());
         QVERIFY2(first.second.contains("tokens: 1 copied"), first.second.constData());
         QVERIFY2(first.second.contains("image files: 1 copied"), first.second.constData());
+        // Copied images get the access the settings give the shared folder.
+        QDirIterator copiedImages(shared, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(copiedImages.hasNext());
+        QCOMPARE(QFileInfo(copiedImages.next()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::ReadGroup);
         const auto second = copy(config);
         QVERIFY2(second.first == 0, second.second.constData());
         QVERIFY2(second.second.contains("screenshots: 0 copied, 0 updated, 1 already there"),
@@ -457,8 +464,9 @@ private Q_SLOTS:
         const QString shared = dir.filePath(QStringLiteral("shared-images"));
         const QString uri = TestBackend::freshDatabase();
         const QString config = dir.filePath(QStringLiteral("server.json"));
-        QVERIFY(
-            writeText(config, "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8() + "\"}"));
+        QVERIFY(writeText(config,
+                          "{\"dataDir\": \"" + data.toUtf8() + "\", \"imagesDir\": \"" + shared.toUtf8()
+                              + "\", \"imagesGroupAccess\": true}"));
         const auto copy = [&] {
             return runServer({QStringLiteral("--config"), config, QStringLiteral("--copy-archive-to"), uri});
         };
@@ -825,9 +833,17 @@ private Q_SLOTS:
             end.bind(1, first);
             return end.next();
         }));
-        SqlStatement lost(*again, "SELECT 1");
-        QVERIFY(!lost.next());
-        QVERIFY(again->connectionLosses() > 0);
+        // Whether the server's goodbye has reached the idle reader before its
+        // next statement is a race: seen, the reader takes a new connection;
+        // not yet seen, the statement fails and the loss is counted. Either
+        // way the lost connection never serves again.
+        {
+            SqlStatement afterwards(*again, "SELECT pg_backend_pid()");
+            if (afterwards.next())
+                QVERIFY(afterwards.int64(0) != first);
+            else
+                QVERIFY(again->connectionLosses() > 0);
+        }
         again.reset();
         for (int i = 0; i < 3; ++i) {
             auto next = storage->openReader(&error);

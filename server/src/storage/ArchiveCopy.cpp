@@ -451,7 +451,7 @@ std::optional<Count> copyImages(Storage &from, Storage &to, QString *error)
             *error = QStringLiteral("%1: %2").arg(source->path, file.errorString());
             return std::nullopt;
         }
-        if (!ImageFiles::write(target, file.readAll(), error))
+        if (!ImageFiles::write(target, file.readAll(), error, to.imageAccess()))
             return std::nullopt;
         ++count.copied;
     }
