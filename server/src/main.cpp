@@ -44,7 +44,9 @@ int exitStatusFor(Storage::OpenFailure failure)
 
 int fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "halvest-server: %s\n", qPrintable(message));
+    // Under systemd this is the journal's error line for why the unit failed.
+    const char *priority = ServerLog::stderrIsJournal() ? "<3>" : "";
+    std::fprintf(stderr, "%shalvest-server: %s\n", priority, qPrintable(message));
     return code;
 }
 

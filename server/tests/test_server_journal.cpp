@@ -119,6 +119,26 @@ private Q_SLOTS:
         QVERIFY(file.contains(" archive closed\n"));
     }
 
+    // Why the service could not start is an error to the journal, as the
+    // last line of a failed unit.
+    void aStartThatFailsSaysWhyAsAnError()
+    {
+        QTemporaryDir dir;
+        const QString errors = dir.filePath(QStringLiteral("stderr"));
+        QVERIFY(QFile(errors).open(QIODevice::WriteOnly));
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("JOURNAL_STREAM"), QString::fromLatin1(streamId(errors)));
+        server.setProcessEnvironment(environment);
+        server.setStandardErrorFile(errors);
+        server.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                     {QStringLiteral("--config"), dir.filePath(QStringLiteral("server.json")), QStringLiteral("--port"),
+                      QStringLiteral("http")});
+        QVERIFY(server.waitForFinished(60000));
+        QCOMPARE(server.exitCode(), 2);
+        QCOMPARE(readAll(errors), QByteArray("<3>halvest-server: --port must be a number from 0 to 65535\n"));
+    }
+
     // A sign-in link stays in the owner's file; the journal, which others may
     // read, learns only where to find it. A warning of several lines is a
     // warning on each.
