@@ -24,6 +24,7 @@
 #include "BlankPictures.h"
 #include "BlankPng.h"
 #include "ForeignUserFlood.h"
+#include "ServerProcess.h"
 #include "core/common/MultipartWriter.h"
 #include "server/OpenFileLimit.h"
 
@@ -161,19 +162,6 @@ void resetPeak(qint64 pid)
     QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-// The service's peak resident memory so far, in MiB.
-long peakMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
-    }
-    return -1;
 }
 
 // Signs in through the one-click form as the service's own user; the token.
@@ -395,7 +383,7 @@ int main(int argc, char *argv[])
         plan.ignoreAnswers = true;
         plan.deadlineMs = seconds * 1000;
         resetPeak(server.processId());
-        const long before = peakMiB(server.processId());
+        const long before = ServerProcess::peakMiB(server.processId());
         owner = std::make_unique<OwnerProbe>(port, exchanges);
         ForeignUserFlood refused(plan);
         QEventLoop loop;
@@ -404,7 +392,7 @@ int main(int argc, char *argv[])
         loop.exec();
         std::printf("refused uploads from uid 65534: 64 without a token, 66 MiB declared, 32 MiB sent at once, then "
                     "12 KiB/s: service peak memory %ld MiB (%ld MiB before); %d still open after %d s\n",
-                    peakMiB(server.processId()), before, refused.report().stillOpen, seconds);
+                    ServerProcess::peakMiB(server.processId()), before, refused.report().stillOpen, seconds);
         owner->print("during the refused uploads");
     } else {
         std::printf("refused uploads from another OS user: skipped (run as root to play one)\n");
@@ -433,13 +421,14 @@ int main(int argc, char *argv[])
         for (const Bomb &bomb : bombs) {
             const QByteArray image = bomb.make();
             resetPeak(server.processId());
-            const long before = peakMiB(server.processId());
+            const long before = ServerProcess::peakMiB(server.processId());
             owner = std::make_unique<OwnerProbe>(port, exchanges, 50);
             const QMap<int, int> statuses = uploadAtOnce(network, base, token, image, bomb.copies);
             std::printf("%d %s (%lld KiB each) at once:", bomb.copies, bomb.name,
                         static_cast<long long>(image.size() / 1024));
             printStatuses(statuses);
-            std::printf(" service peak memory %ld MiB (%ld MiB before)\n", peakMiB(server.processId()), before);
+            std::printf(" service peak memory %ld MiB (%ld MiB before)\n", ServerProcess::peakMiB(server.processId()),
+                        before);
             owner->print("meanwhile");
         }
     }

@@ -29,7 +29,8 @@ public:
     QString url(const QString &path) const;
 
     // The process's peak resident memory so far (VmHWM), in MiB.
-    long peakMiB() const;
+    long peakMiB() const { return peakMiB(m_process.processId()); }
+    static long peakMiB(qint64 pid);
 
     QNetworkReply *start(const QByteArray &method, const QString &path, const QByteArray &body = {},
                          const TestServer::Headers &headers = {});
