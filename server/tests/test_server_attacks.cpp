@@ -20,6 +20,14 @@ constexpr int kWaitMs = 60000;
 // The goals for the service process as a whole, in MiB.
 constexpr long kRefusedBodiesGoal = 100;
 constexpr long kDecodeGoal = 600;
+// Under AddressSanitizer freed memory waits in quarantine and every byte has
+// its shadow: the peak says nothing of the service's own use there, so only
+// the answers and the owner's service are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMeaningful = false;
+#else
+constexpr bool kPeakMeaningful = true;
+#endif
 
 QPair<QByteArray, QByteArray> uploadForm(const QByteArray &image, const QString &name)
 {
@@ -80,7 +88,8 @@ private Q_SLOTS:
         QSignalSpy done(&flood, &ForeignUserFlood::finished);
         QVERIFY(done.wait(kWaitMs));
         const long peak = server.peakMiB();
-        QVERIFY2(peak > 0 && peak < kRefusedBodiesGoal, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+        QVERIFY2(!kPeakMeaningful || (peak > 0 && peak < kRefusedBodiesGoal),
+                 qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
     }
 
     // Pictures that declare far more pixels than their files hold, sent at
@@ -116,7 +125,8 @@ private Q_SLOTS:
             QVERIFY2(answer.status == 200 || answer.status == 413, answer.body.constData());
         }
         const long peak = server.peakMiB();
-        QVERIFY2(peak > 0 && peak < kDecodeGoal, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+        QVERIFY2(!kPeakMeaningful || (peak > 0 && peak < kDecodeGoal),
+                 qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
     }
 
     // Another user's progressive JPEG is checked and analysed off the
