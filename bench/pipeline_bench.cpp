@@ -34,6 +34,7 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -182,7 +183,17 @@ QCoro::Task<> bareClient(QUrl base, QByteArray token, QList<Bodies> all)
         co_await task;
 }
 
-// Times every event the main thread dispatches, to name what blocked it.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Times every event the main thread dispatches, to name what blocked it:
+// by the clock on the wall, and by the main thread's own processor time,
+// which a machine busy with other work does not inflate (but which leaves
+// out waits for the disk).
 class TimedApplication : public QCoreApplication
 {
 public:
@@ -194,6 +205,7 @@ public:
             return QCoreApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         const QByteArray what
             = QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(int(event->type()));
         const bool handled = QCoreApplication::notify(receiver, event);
@@ -201,19 +213,29 @@ public:
             m_longest = timer.nsecsElapsed();
             m_longestWhat = what;
         }
+        if (const qint64 cpu = threadCpuNs() - cpuStart; cpu > m_longestCpu) {
+            m_longestCpu = cpu;
+            m_longestCpuWhat = what;
+        }
         return handled;
     }
     void resetLongest()
     {
         m_longest = 0;
         m_longestWhat.clear();
+        m_longestCpu = 0;
+        m_longestCpuWhat.clear();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
     const QByteArray &longestWhat() const { return m_longestWhat; }
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
+    const QByteArray &longestCpuWhat() const { return m_longestCpuWhat; }
 
 private:
     qint64 m_longest = 0;
     QByteArray m_longestWhat;
+    qint64 m_longestCpu = 0;
+    QByteArray m_longestCpuWhat;
 };
 
 } // namespace
@@ -316,6 +338,8 @@ int main(int argc, char **argv)
                 probe.longestBlockedMs(), idleBlockedMs);
     std::printf("longest single event on the main thread: %.1f ms (%s)\n", app.longestMs(),
                 app.longestWhat().constData());
+    std::printf("longest single event in main-thread processor time: %.1f ms (%s)\n", app.longestCpuMs(),
+                app.longestCpuWhat().constData());
     std::printf("peak resident memory while the engine ran: %.1f MB\n", double(engineResidentKb) / 1024.0);
 
     QMetaObject::invokeMethod(

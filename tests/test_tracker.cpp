@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,20 +66,49 @@ private Q_SLOTS:
         SyncTracker tracker(path);
         QVERIFY(execute(path, "INSERT INTO synced_assets VALUES ('old', '2020-01-01T00:00:00Z')"));
 
-        tracker.markSynced(QStringLiteral("old"));
+        QVERIFY(!tracker.markSynced(QStringLiteral("old")));
         QCOMPARE(uploadedAt(path, QStringLiteral("old")), QStringLiteral("2020-01-01T00:00:00Z"));
 
         const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-999);
-        tracker.markSynced(QStringLiteral("new"));
+        QVERIFY(tracker.markSynced(QStringLiteral("new")));
         const QDateTime after = QDateTime::currentDateTimeUtc();
         const QString stamp = uploadedAt(path, QStringLiteral("new"));
         const auto written = IsoDate::parseWholeSeconds(stamp);
         QVERIFY2(written, qPrintable(stamp));
         QVERIFY(*written >= before && *written <= after);
 
-        tracker.markSynced(QStringLiteral("new"));
+        QVERIFY(!tracker.markSynced(QStringLiteral("new")));
         QCOMPARE(uploadedAt(path, QStringLiteral("new")), stamp);
         QCOMPARE(tracker.count(), 2);
+    }
+
+    // The log is copied into the file off the writer's thread, but it is
+    // copied: rows written well past one checkpoint's worth end up in the
+    // file itself, and a tracker closed meanwhile loses none.
+    void theLogIsCopiedIntoTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sync.db"));
+        constexpr qint64 kPage = 4096;
+        const QString padding(400, QLatin1Char('x'));
+        // One row a commit, as uploads come: each adds two pages or more to
+        // the log, so these fill it several times over.
+        const int rows = 3 * SyncTracker::kCheckpointPages;
+        {
+            SyncTracker tracker(path);
+            const qint64 empty = QFileInfo(path).size();
+            for (int i = 0; i < rows; ++i)
+                QVERIFY(tracker.markSynced(padding + QString::number(i)));
+            // At least the rows of the first full log (some 500, 100 pages)
+            // are in the file; without checkpoints it stays a few pages.
+            QTRY_VERIFY2(QFileInfo(path).size() >= empty + 64 * kPage,
+                         qPrintable(QString::number(QFileInfo(path).size())));
+            QVERIFY(tracker.markSynced(QStringLiteral("last")));
+        }
+        SyncTracker reopened(path);
+        QCOMPARE(reopened.count(), rows + 1);
+        QVERIFY(reopened.isSynced(padding + QString::number(rows - 1)));
+        QVERIFY(reopened.isSynced(QStringLiteral("last")));
     }
 
     void idsAreBoundNotSpliced_data()

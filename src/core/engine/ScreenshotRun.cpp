@@ -136,12 +136,15 @@ QCoro::Task<ScreenshotRun::Result> ScreenshotRun::run()
             context->stopped = true;
         switch (finished.outcome) {
         case UploadOutcome::success:
+        {
             ++result.uploaded;
-            tracker->markSynced(finished.shot.assetId);
+            const bool newlyRecorded = tracker->markSynced(finished.shot.assetId);
             if (self)
                 Q_EMIT uploaded({finished.shot.assetId, finished.shot.assetId, finished.shot.creationDate,
-                                 finished.shot.pixelWidth, finished.shot.pixelHeight});
+                                 finished.shot.pixelWidth, finished.shot.pixelHeight},
+                                newlyRecorded);
             break;
+        }
         case UploadOutcome::authError:
             if (!result.authorizationLost && self)
                 Q_EMIT authorizationLost();

@@ -68,8 +68,9 @@ public:
     QCoro::Task<Result> run();
 
 Q_SIGNALS:
-    // A screenshot was uploaded and recorded in the tracker.
-    void uploaded(const RecentUpload &upload);
+    // A screenshot was uploaded and recorded in the tracker; newlyRecorded
+    // when the tracker did not have it yet (its count grew by one).
+    void uploaded(const RecentUpload &upload, bool newlyRecorded);
     // The service rejected the token; said at once, so the user sees it
     // while the uploads in flight wind down.
     void authorizationLost();

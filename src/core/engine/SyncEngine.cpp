@@ -282,9 +282,11 @@ QCoro::Task<> SyncEngine::runSync()
     // A child, so that it stops with the engine.
     QPointer<ScreenshotRun> run
         = new ScreenshotRun(m_services.screenshots, m_store->tracker(), std::move(settings), this);
-    connect(run, &ScreenshotRun::uploaded, this, [this](const RecentUpload &upload) {
-        // The count moves with the list, not at the end of the run.
-        setTotalSynced(trackerCount());
+    connect(run, &ScreenshotRun::uploaded, this, [this](const RecentUpload &upload, bool newlyRecorded) {
+        // The count moves with the list, not at the end of the run; counted
+        // along rather than over the whole table after every upload.
+        if (newlyRecorded)
+            setTotalSynced(m_totalSynced + 1);
         prependRecentUpload(upload);
     });
     connect(run, &ScreenshotRun::authorizationLost, this, &SyncEngine::signOutRevoked);

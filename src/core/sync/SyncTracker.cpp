@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
+#include <QtConcurrent>
 
 #include <sqlite3.h>
 
@@ -47,6 +48,11 @@ SyncTracker::SyncTracker(const QString &path)
         // once more and the service reports them as duplicates.
         sqliteExec(m_db, "PRAGMA journal_mode=WAL");
         sqliteExec(m_db, "PRAGMA synchronous=NORMAL");
+        // SQLite copies the log into the file (and flushes both to disk)
+        // in whichever commit fills it: here, one upload's completion on
+        // the main thread, tens of milliseconds on a busy disk. This hook
+        // replaces that with a copy on a worker thread.
+        sqlite3_wal_hook(m_db, &SyncTracker::walCommitted, this);
         return;
     }
     m_openError = QStringLiteral("Failed to open sync database at %1: %2").arg(path, reason);
@@ -56,7 +62,29 @@ SyncTracker::SyncTracker(const QString &path)
 
 SyncTracker::~SyncTracker()
 {
+    m_checkpoint.waitForFinished();
     sqlite3_close(m_db);
+}
+
+int SyncTracker::walCommitted(void *tracker, sqlite3 *, const char *, int pages)
+{
+    auto *self = static_cast<SyncTracker *>(tracker);
+    if (pages < kCheckpointPages || self->m_checkpoint.isRunning())
+        return SQLITE_OK;
+    // A connection of its own: a passive checkpoint copies what no reader
+    // still needs and never waits for, nor holds up, the main thread's
+    // writes. What it leaves is copied by the next one.
+    const QByteArray path = QFile::encodeName(self->m_path);
+    self->m_checkpoint = QtConcurrent::run([path] {
+        sqlite3 *db = nullptr;
+        // A connection finds the log on its first read; until then a
+        // checkpoint takes the file for one without a log and does nothing.
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+            && sqliteExec(db, "SELECT 1 FROM sqlite_schema LIMIT 1"))
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    return SQLITE_OK;
 }
 
 int SyncTracker::count() const
@@ -78,14 +106,14 @@ bool SyncTracker::isSynced(const QString &assetId) const
     return statement.next();
 }
 
-void SyncTracker::markSynced(const QString &assetId)
+bool SyncTracker::markSynced(const QString &assetId)
 {
     if (!m_db)
-        return;
+        return false;
     SqliteStatement statement(m_db, "INSERT OR IGNORE INTO synced_assets (asset_id, uploaded_at) VALUES (?, ?)");
     statement.bind(1, assetId);
     statement.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-    statement.exec();
+    return statement.exec() && sqlite3_changes(m_db) > 0;
 }
 
 bool SyncTracker::recordFailedAttempt(const QString &assetId, const QDateTime &at)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ struct sqlite3;
 // directory), so that none is sent twice, and which could not be sent: how
 // often each failed, and those given up; and how far each browser profile's
 // history was sent. One connection for the tracker's
-// life; every statement is prepared, used once and finalised. Main thread only.
+// life; every statement is prepared, used once and finalised. Main thread
+// only; its write-ahead log is copied into the file on a worker thread.
 class SyncTracker
 {
 public:
@@ -36,8 +38,9 @@ public:
     // A failing statement (or a closed tracker) reads as an empty answer: 0, false, nothing recorded.
     int count() const;
     bool isSynced(const QString &assetId) const;
-    // Keeps the first uploaded_at of an id that is already recorded.
-    void markSynced(const QString &assetId);
+    // Keeps the first uploaded_at of an id that is already recorded. True
+    // when the id was not recorded before: count() grew by one.
+    bool markSynced(const QString &assetId);
 
     // A screenshot is given up after at least kGiveUpAttempts failures of
     // its own that span at least kGiveUpSpan: a file that is still being
@@ -75,8 +78,15 @@ public:
     std::optional<QDateTime> firstRunFloor() const;
     void setFirstRunFloor(const std::optional<QDateTime> &floor);
 
+    // Write-ahead log pages after which its frames are copied into the
+    // file: SQLite's own default.
+    static constexpr int kCheckpointPages = 1000;
+
 private:
+    static int walCommitted(void *tracker, sqlite3 *db, const char *database, int pages);
+
     QString m_path;
     sqlite3 *m_db = nullptr;
     QString m_openError;
+    QFuture<void> m_checkpoint;
 };
