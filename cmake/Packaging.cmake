@@ -1,5 +1,5 @@
 # `cpack` in the build folder writes two Debian packages: halvest (the tray
-# app) and halvest-server (the archive service with its systemd user units).
+# app) and halvest-server (the archive service with its systemd units).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halvest)
 set(CPACK_PACKAGE_VENDOR Halvest)
@@ -63,9 +63,15 @@ set(CPACK_COMPONENT_SERVER_DESCRIPTION "Self-hosted archive service for Halvest
 halvest-server stores screenshots (read with text recognition) and browser
 history sent by Halvest in an SQLite archive, and serves a dashboard with
 search. systemd user units start it on the first connection to
-127.0.0.1:8750.")
-# Text recognition needs its English model at run time.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "tesseract-ocr-eng")
+127.0.0.1:8750; system units, disabled until enabled, serve every user of a
+shared computer from one service with an account for each.")
+# Text recognition needs its English model at run time; the postinst makes
+# the system user with systemd-sysusers (the alternatives debhelper names).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+  "tesseract-ocr-eng, systemd | systemd-standalone-sysusers | systemd-sysusers")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/packaging/halvest-server/postinst;${PROJECT_SOURCE_DIR}/packaging/halvest-server/prerm;${PROJECT_SOURCE_DIR}/packaging/halvest-server/postrm")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd")
 
 include(CPack)

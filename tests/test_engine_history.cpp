@@ -4,6 +4,9 @@
 #include "support/BrowserFixtures.h"
 #include "support/EngineFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -97,7 +100,9 @@ private Q_SLOTS:
         QVERIFY(writeHistory(brave, 3, now.addSecs(-200), QStringLiteral("brave.example")));
         QVERIFY(writeHistory(edge, 3, now.addSecs(-300), QStringLiteral("edge.example")));
         enable({chrome, brave, edge});
-        f.service.setHandler([](const FakeService::Request &request) {
+        f.service.setHandler([&f](const FakeService::Request &request) {
+            if (request.path != kHistory)
+                return f.accountAnswer(request).value_or(Response::json(404, "{}"));
             const QString browser = visitsIn(request).first().toObject().value(QStringLiteral("browser")).toString();
             if (browser == QLatin1String("brave"))
                 return Response::json(401, "{}");
@@ -168,7 +173,9 @@ private Q_SLOTS:
         QVERIFY(writeHistory(chrome, 12000, newest, QStringLiteral("long.example")));
         enable({chrome}, {{chrome.id(), newest.addDays(-10)}});
         int batches = 0;
-        f.service.setHandler([&batches](const FakeService::Request &request) {
+        f.service.setHandler([&batches, &f](const FakeService::Request &request) {
+            if (request.path != kHistory)
+                return f.accountAnswer(request).value_or(Response::json(404, "{}"));
             // The second page's first batch fails once.
             if (++batches == 26)
                 return Response::json(503, "{}");
@@ -221,6 +228,98 @@ private Q_SLOTS:
         EngineFixture::wait(f.makeEngine().runHistorySync());
         QVERIFY(f.requestsTo(kHistory).isEmpty());
         QCOMPARE(f.engine().totalHistorySynced(), 3);
+    }
+
+    // The account's never-keep sites: a visit to one of them or to a
+    // subdomain of one is never in an upload body, also while the rules
+    // cannot be fetched and the last copy applies, after a restart too. A
+    // host that only ends in the same letters is kept. A dropped visit moves
+    // the point like a sent one and is not sent later, once the rule is gone.
+    void neverKeepSitesStayOnTheComputer()
+    {
+        EngineFixture f;
+        f.neverKeepSites = QStringList{QStringLiteral("Bank.Example"), QStringLiteral("*.private.example")};
+        const auto chrome = profile(BrowserKind::chrome);
+        const QString historyPath = BrowserFixtures::historyPath(chrome.browser, chrome.profileDir);
+        const QDateTime start = SyncPoint::truncateToSeconds(QDateTime::currentDateTimeUtc().addSecs(-3600));
+        QList<BrowserFixtures::Visit> visits;
+        // Each step's visits are newer than the last step's, one minute apart.
+        const auto visitAll = [&](const QStringList &urls) {
+            for (const QString &url : urls) {
+                BrowserFixtures::Visit visit;
+                visit.url = url;
+                visit.title = QStringLiteral("Title");
+                visit.time = BrowserFixtures::chromiumTime(start.addSecs(60 * (visits.size() + 1)));
+                visits.append(visit);
+            }
+            QFile::remove(historyPath);
+            return BrowserFixtures::createChromiumHistory(historyPath, visits);
+        };
+        const auto sentNow = [&f] {
+            const QSet<QString> urls = urlsSent(f.requestsTo(kHistory));
+            f.service.clearRequests();
+            return urls;
+        };
+        const auto point = [&chrome] { return Config::load().lastHistorySyncPerProfile.value(chrome.id()); };
+
+        // The newest visit is a dropped one: the point still moves past it.
+        QVERIFY(visitAll({QStringLiteral("https://notbank.example/offers"), QStringLiteral("https://docs.example/a"),
+                          QStringLiteral("https://mail.private.example/inbox"),
+                          QStringLiteral("https://www.bank.example/statement"),
+                          QStringLiteral("https://BANK.example./cards"), QStringLiteral("https://bank.example/")}));
+        enable({chrome});
+        SyncEngine &engine = f.makeEngine();
+        EngineFixture::wait(engine.runHistorySync());
+        QCOMPARE(sentNow(),
+                 (QSet<QString>{QStringLiteral("https://notbank.example/offers"),
+                                QStringLiteral("https://docs.example/a")}));
+        QCOMPARE(engine.totalHistorySynced(), 2);
+        QCOMPARE(point(), start.addSecs(60 * 6));
+        const QString copy = QFileInfo(f.trackerPath()).dir().filePath(QStringLiteral("never-keep-sites.json"));
+        QCOMPARE(QFile::permissions(copy) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+
+        // The service is down: nothing is sent, nothing is lost.
+        QVERIFY(visitAll({QStringLiteral("https://docs.example/b"), QStringLiteral("https://bank.example/transfer")}));
+        f.service.stopListening();
+        EngineFixture::wait(engine.runHistorySync());
+        QVERIFY(f.service.requests().isEmpty());
+        QCOMPARE(point(), start.addSecs(60 * 6));
+        QVERIFY(QFile::exists(copy));
+
+        // Back, after a restart, but its rules cannot be had: the copy applies.
+        QVERIFY(f.service.listenAgain());
+        f.service.setHandler([&f](const FakeService::Request &request) {
+            if (request.path == QLatin1String("/api/rules"))
+                return Response::json(500, "{}");
+            if (request.path == kHistory)
+                return Response::json(
+                    200, QByteArrayLiteral("{\"inserted\":") + QByteArray::number(visitsIn(request).size()) + "}");
+            return f.accountAnswer(request).value_or(Response::json(404, "{}"));
+        });
+        EngineFixture::wait(f.makeEngine().runHistorySync());
+        QCOMPARE(sentNow(), QSet<QString>{QStringLiteral("https://docs.example/b")});
+        QCOMPARE(point(), start.addSecs(60 * 8));
+        QCOMPARE(EngineTestSupport::logLines(QStringLiteral("never-keep sites not fetched")).size(), 2);
+
+        // A service without rules leaves the copy in force.
+        f.neverKeepSites.reset();
+        f.service.setHandler([&f](const FakeService::Request &request) {
+            if (request.path == kHistory)
+                return Response::json(
+                    200, QByteArrayLiteral("{\"inserted\":") + QByteArray::number(visitsIn(request).size()) + "}");
+            return f.accountAnswer(request).value_or(Response::json(404, "{}"));
+        });
+        QVERIFY(visitAll({QStringLiteral("https://bank.example/loans"), QStringLiteral("https://docs.example/c")}));
+        EngineFixture::wait(f.engine().runHistorySync());
+        QCOMPARE(sentNow(), QSet<QString>{QStringLiteral("https://docs.example/c")});
+
+        // The rules are lifted: a new visit goes, the dropped ones stay behind.
+        f.neverKeepSites = QStringList();
+        QVERIFY(visitAll({QStringLiteral("https://bank.example/new")}));
+        EngineFixture::wait(f.engine().runHistorySync());
+        QCOMPARE(sentNow(), QSet<QString>{QStringLiteral("https://bank.example/new")});
+        QCOMPARE(f.engine().totalHistorySynced(), 5);
     }
 
     void farFutureVisitKeepsTheConfigurationReadable()

@@ -438,6 +438,66 @@ private Q_SLOTS:
         QCOMPARE(Scanner::shouldKeepURL(url), kept);
     }
 
+    // A never-keep site covers its host and every subdomain, however the
+    // rule or the visited URL spells the host, and nothing that only ends
+    // in the same letters.
+    void neverKeepSites_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("covered");
+        QTest::newRow("the site") << "bank.example"
+                                  << "https://bank.example/statement" << true;
+        QTest::newRow("a subdomain") << "bank.example"
+                                     << "https://online.eu.bank.example/" << true;
+        QTest::newRow("same letters, no dot") << "bank.example"
+                                              << "https://notbank.example/" << false;
+        QTest::newRow("a parent of the site") << "online.bank.example"
+                                              << "https://bank.example/" << false;
+        QTest::newRow("the site in a path") << "bank.example"
+                                            << "https://search.example/bank.example" << false;
+        QTest::newRow("the site in user info") << "bank.example"
+                                               << "https://bank.example@evil.example/" << false;
+        QTest::newRow("upper-case URL") << "bank.example"
+                                        << "HTTPS://WWW.Bank.Example/" << true;
+        QTest::newRow("upper-case rule") << "Bank.EXAMPLE"
+                                         << "https://bank.example/" << true;
+        QTest::newRow("final dot in the URL") << "bank.example"
+                                              << "https://bank.example./" << true;
+        QTest::newRow("final dot in the rule") << "bank.example."
+                                               << "https://bank.example/" << true;
+        QTest::newRow("with a port") << "bank.example"
+                                     << "http://bank.example:8443/" << true;
+        QTest::newRow("wildcard rule") << "*.bank.example"
+                                       << "https://bank.example/" << true;
+        QTest::newRow("rule as a URL") << "https://bank.example/login"
+                                       << "https://www.bank.example/" << true;
+        QTest::newRow("escaped URL") << "bank.example"
+                                     << "https://www.bank.example/%7Euser" << true;
+        QTest::newRow("idn rule, punycode visit") << u"bücher.example"_qs << "https://xn--bcher-kva.example/" << true;
+        QTest::newRow("punycode rule, idn visit")
+            << "xn--bcher-kva.example" << u"https://www.bücher.example/"_qs << true;
+        QTest::newRow("full-width look-alike") << "bank.example" << u"https://ｂａｎｋ.example/"_qs << true;
+        QTest::newRow("address") << "192.168.1.10"
+                                 << "http://192.168.1.10/admin" << true;
+        QTest::newRow("not http") << "bank.example"
+                                  << "ftp://bank.example/" << false;
+        QTest::newRow("empty rule") << ""
+                                    << "https://bank.example/" << false;
+        QTest::newRow("rule naming no host") << "http://"
+                                             << "https://bank.example/" << false;
+    }
+
+    void neverKeepSites()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, url);
+        QFETCH(bool, covered);
+        const QString host = Scanner::siteRuleHost(rule);
+        const QStringList hosts = host.isEmpty() ? QStringList() : QStringList{host};
+        QCOMPARE(Scanner::isOnSites(url, hosts), covered);
+    }
+
     // The hand-made split is only a shortcut: wherever it answers, QUrl must
     // agree, and it must step aside for everything QUrl interprets.
     void plainSplitAgreesWithQUrl_data()

@@ -1,6 +1,8 @@
 #include "core/service/HistoryUploader.h"
+#include "core/service/NeverKeepRules.h"
 #include "core/service/ServiceError.h"
 #include "core/service/ServiceRequest.h"
+#include "core/service/SignInCheck.h"
 #include "core/settings/ConfigPaths.h"
 #include "support/FakeService.h"
 #include "support/TestSupport.h"
@@ -307,6 +309,112 @@ private Q_SLOTS:
         QVERIFY(logLines().isEmpty());
     }
 
+    // The sign-in check asks who the token signs in as. Whatever the service
+    // says, except 401 and no answer at all, it reached the service; only a
+    // service from before accounts (no such route) signs in without a name.
+    void signInCheckAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("name"); // "-": no name
+        QTest::addColumn<int>("errorKind"); // -1: none
+        const int none = -1;
+        QTest::newRow("named") << 200 << QByteArray(R"({"name":"alice","screenshots":12,"visits":3400})") << "alice"
+                               << none;
+        QTest::newRow("service from before accounts: not found") << 404 << QByteArray("{}") << "-" << none;
+        QTest::newRow("service from before accounts: method") << 405 << QByteArray() << "-" << none;
+        QTest::newRow("refused token") << 401 << QByteArray(R"({"error":"unauthorized"})") << "-"
+                                       << int(ServiceError::Kind::unauthorized);
+        QTest::newRow("server error") << 500 << QByteArray("boom") << "-" << int(ServiceError::Kind::badServerResponse);
+        QTest::newRow("no name") << 200 << QByteArray(R"({"screenshots":1})") << "-"
+                                 << int(ServiceError::Kind::decoding);
+        QTest::newRow("blank name") << 200 << QByteArray(R"({"name":"  "})") << "-"
+                                    << int(ServiceError::Kind::decoding);
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << "-" << int(ServiceError::Kind::decoding);
+    }
+
+    void signInCheckAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, name);
+        QFETCH(int, errorKind);
+        m_service->enqueue(FakeService::Response::json(status, body));
+        const auto checked = capture(SignInCheck::verify(m_service->baseUrl(), kToken));
+
+        QCOMPARE(m_service->requests().size(), 1);
+        const FakeService::Request &sent = m_service->requests().constFirst();
+        QCOMPARE(sent.method, QByteArray("GET"));
+        QCOMPARE(sent.path, QStringLiteral("/api/account"));
+        QCOMPARE(sent.header("Authorization"), "Bearer " + kToken.toUtf8());
+        QVERIFY(sent.body.isEmpty());
+
+        if (errorKind < 0) {
+            QVERIFY2(!checked.error, qPrintable(checked.error ? checked.error->description() : QString()));
+            QCOMPARE(checked.value->name.value_or(QStringLiteral("-")), name);
+        } else {
+            QVERIFY(checked.error);
+            QCOMPARE(int(checked.error->kind()), errorKind);
+            // Every one of them is an answer: the service is there.
+            QVERIFY(checked.reachedService());
+        }
+    }
+
+    void signInCheckWithoutAnAnswer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const auto checked = capture(SignInCheck::verify(QStringLiteral("http://127.0.0.1:%1").arg(port), kToken));
+        QVERIFY(checked.error);
+        QVERIFY(checked.error->isUnreachable());
+        QVERIFY(!checked.reachedService());
+    }
+
+    void neverKeepSitesAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("sites"); // {"-"}: no rules at all
+        QTest::addColumn<int>("errorKind"); // -1: none
+        const int none = -1;
+        QTest::newRow("sites and words") << 200
+                                         << QByteArray(R"({"sites":["example.com","bank.example"],"words":["secret"]})")
+                                         << QStringList{"example.com", "bank.example"} << none;
+        QTest::newRow("none yet") << 200 << QByteArray(R"({"sites":[],"words":[]})") << QStringList() << none;
+        QTest::newRow("service without rules") << 404 << QByteArray("{}") << QStringList{"-"} << none;
+        QTest::newRow("refused token") << 401 << QByteArray() << QStringList() << int(ServiceError::Kind::unauthorized);
+        QTest::newRow("server error") << 500 << QByteArray() << QStringList()
+                                      << int(ServiceError::Kind::badServerResponse);
+        QTest::newRow("no sites") << 200 << QByteArray(R"({"words":[]})") << QStringList()
+                                  << int(ServiceError::Kind::decoding);
+        QTest::newRow("a site that is not text")
+            << 200 << QByteArray(R"({"sites":["a.example",7]})") << QStringList() << int(ServiceError::Kind::decoding);
+    }
+
+    void neverKeepSitesAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, sites);
+        QFETCH(int, errorKind);
+        m_service->enqueue(FakeService::Response::json(status, body));
+        const auto fetched = capture(NeverKeepRules::fetchSites(m_service->baseUrl(), kToken));
+
+        const FakeService::Request &sent = m_service->requests().constFirst();
+        QCOMPARE(sent.method, QByteArray("GET"));
+        QCOMPARE(sent.path, QStringLiteral("/api/rules"));
+        QCOMPARE(sent.header("Authorization"), "Bearer " + kToken.toUtf8());
+        if (errorKind < 0) {
+            QVERIFY(!fetched.error);
+            QCOMPARE(fetched.value->value_or(QStringList{QStringLiteral("-")}), sites);
+        } else {
+            QVERIFY(fetched.error);
+            QCOMPARE(int(fetched.error->kind()), errorKind);
+        }
+    }
+
     // Nothing may be sent when the address is unusable or would expose the token.
     void refusedBeforeSending_data()
     {
@@ -342,6 +450,12 @@ private Q_SLOTS:
         const auto report = capture(uploader.syncProfiles({}));
         QVERIFY(report.error);
         QCOMPARE(report.error->kind(), kind);
+        const auto check = capture(SignInCheck::verify(endpoint, kToken));
+        QVERIFY(check.error);
+        QCOMPARE(check.error->kind(), kind);
+        const auto rules = capture(NeverKeepRules::fetchSites(endpoint, kToken));
+        QVERIFY(rules.error);
+        QCOMPARE(rules.error->kind(), kind);
         QVERIFY(m_service->requests().isEmpty());
     }
 

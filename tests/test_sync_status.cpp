@@ -18,7 +18,7 @@ using State = SyncStatus::State;
 
 namespace {
 
-const QString kProfiles = QStringLiteral("/api/memories/browser-profiles");
+const QString kAccount = QStringLiteral("/api/account");
 
 // A port on 127.0.0.1 that nothing listens on: taken from the system, then
 // let go.
@@ -100,6 +100,7 @@ private Q_SLOTS:
         QCOMPARE(engine().status().tone, QStringLiteral("alarm"));
         QVERIFY(engine().status().help.contains(QStringLiteral("systemctl --user start halvest-server.socket")));
         QVERIFY(engine().isAuthenticated());
+        QVERIFY(engine().accountName().isEmpty());
 
         // A screenshot run moves its own scan point but is no sync.
         m_fixture->addScreenshot(QStringLiteral("waiting"), 1);
@@ -116,6 +117,8 @@ private Q_SLOTS:
         engine().syncNow();
         QVERIFY(waitForState(engine(), State::well));
         QVERIFY(!synced.isEmpty() || synced.wait(20000));
+        QCOMPARE(engine().accountName(), QStringLiteral("alice"));
+        QCOMPARE(engine().serviceAddress(), m_fixture->service.baseUrl().mid(int(qstrlen("http://"))));
         QTRY_COMPARE_WITH_TIMEOUT(engine().totalSynced(), 1, 20000);
         const QDateTime syncedAt = engine().lastSyncedAt();
         QVERIFY(qAbs(syncedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -124,6 +127,55 @@ private Q_SLOTS:
         // Kept for the next start.
         m_fixture->makeEngine();
         QCOMPARE(engine().lastSyncedAt(), syncedAt);
+    }
+
+    // The sign-in check asks who the token signs in as, at launch and on
+    // "Sync now": the name is shown until the sign-in ends. A service from
+    // before accounts has no such route; its answer still means signed in.
+    void signInCheckNamesTheAccount_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the fixture's account answer
+        QTest::addColumn<bool>("atLaunch");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("named at launch") << 0 << true << QStringLiteral("alice");
+        QTest::newRow("named on sync now") << 0 << false << QStringLiteral("alice");
+        QTest::newRow("service from before accounts: 404") << 404 << false << QString();
+        QTest::newRow("service from before accounts: 405") << 405 << true << QString();
+    }
+
+    void signInCheckNamesTheAccount()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, atLaunch);
+        QFETCH(QString, name);
+        if (status != 0) {
+            m_fixture->service.setHandler([status](const FakeService::Request &request) {
+                if (request.path == kAccount)
+                    return Response::json(status, "{}");
+                return Response::json(200, "{}");
+            });
+        }
+        m_fixture->makeEngine();
+        QCOMPARE(engine().serviceAddress(), m_fixture->service.baseUrl().mid(int(qstrlen("http://"))));
+        QVERIFY(engine().accountName().isEmpty());
+        QSignalSpy synced(&engine(), &SyncEngine::lastSyncedAtChanged);
+        if (atLaunch)
+            engine().startPeriodicSync();
+        else
+            engine().syncNow();
+        QVERIFY(synced.wait(20000));
+        QCOMPARE(engine().status().state, State::well);
+        QVERIFY(engine().isAuthenticated());
+        QCOMPARE(engine().accountName(), name);
+        const auto checks = m_fixture->requestsTo(kAccount);
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.constFirst().method, QByteArray("GET"));
+        QCOMPARE(checks.constFirst().header("Authorization"), "Bearer " + EngineFixture::kToken.toUtf8());
+
+        QSignalSpy renamed(&engine(), &SyncEngine::accountNameChanged);
+        engine().signOut();
+        QVERIFY(engine().accountName().isEmpty());
+        QCOMPARE(renamed.size(), name.isEmpty() ? 0 : 1);
     }
 
     // A host that does not resolve is a service that cannot be reached too,
@@ -170,8 +222,9 @@ private Q_SLOTS:
         const auto requests = m_fixture->service.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.constFirst().method, QByteArray("GET"));
-        QCOMPARE(requests.constFirst().path, kProfiles);
+        QCOMPARE(requests.constFirst().path, kAccount);
         QVERIFY(!engine().lastSyncedAt().isValid());
+        QVERIFY(engine().accountName().isEmpty());
 
         // Signing in again clears the reason.
         m_fixture->credentials.setToken(QStringLiteral("hv_fresh"));

@@ -412,6 +412,8 @@ private Q_SLOTS:
         QFETCH(bool, access);
         m_fixture->access.setGranted(access);
         m_fixture->makeEngine();
+        // Who is signed in is what the service said at the last check.
+        QVERIFY(QCoro::waitFor(engine().checkSignIn()));
         QVERIFY(open());
         click(window(), find(root(), QStringLiteral("settingsButton")));
         QTRY_VERIFY(isShown(root(), QStringLiteral("intervalSlider")));
@@ -421,10 +423,13 @@ private Q_SLOTS:
 
         const QStringList texts = visibleTexts(root());
         for (const char *expected :
-             {"settings", "back", "general", "Launch at login", "Start Halvest when you log in", "Sync interval",
-              "15 min", "screenshots", "Screenshots access", "Indexed", "browser history", "Browser data access",
-              "Sources", "Visits indexed", "Manage browser profiles", "Sign out", "Quit Halvest"})
+             {"settings", "back", "Signed in as alice", "general", "Launch at login", "Start Halvest when you log in",
+              "Sync interval", "15 min", "screenshots", "Screenshots access", "Indexed", "browser history",
+              "Browser data access", "Sources", "Visits indexed", "Manage browser profiles", "Sign out",
+              "Quit Halvest"})
             QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+        QCOMPARE(text(root(), QStringLiteral("serviceAddress")),
+                 m_fixture->service.baseUrl().mid(int(qstrlen("http://"))));
         QCOMPARE(find(root(), QStringLiteral("intervalSlider"))->property("value").toDouble(), 15.0);
         QQuickItem *accessRow = find(root(), QStringLiteral("fullDiskAccessRow"));
         QCOMPARE(accessRow->property("stateText").toString(),
@@ -436,6 +441,47 @@ private Q_SLOTS:
         QCOMPARE(m_onboarding.shown, 1);
         click(window(), find(root(), QStringLiteral("backButton")));
         QTRY_VERIFY(isShown(root(), QStringLiteral("memoriesCount")));
+    }
+
+    // A service from before accounts names no one; a long name stays
+    // inside the panel, and the address beside it.
+    void settingsAccountLine_data()
+    {
+        QTest::addColumn<QString>("name"); // empty: a service from before accounts
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no name") << QString() << QStringLiteral("Signed in");
+        QTest::newRow("long name") << QStringLiteral("maximiliane-von-und-zu-oberhausen-ruhrgebiet")
+                                   << QStringLiteral("Signed in as maximiliane-von-und-zu-oberhausen-ruhrgebiet");
+    }
+
+    void settingsAccountLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        if (name.isEmpty())
+            m_fixture->service.setHandler(
+                [](const FakeService::Request &) { return FakeService::Response::json(404, "{}"); });
+        else
+            m_fixture->accountName = name;
+        m_fixture->makeEngine();
+        QVERIFY(QCoro::waitFor(engine().checkSignIn()));
+        QCOMPARE(engine().accountName(), name);
+        QVERIFY(open());
+        click(window(), find(root(), QStringLiteral("settingsButton")));
+        QTRY_VERIFY(isShown(root(), QStringLiteral("signedInAs")));
+        QVERIFY(settle());
+        QVERIFY(saveScreen(window(),
+                           name.isEmpty() ? QStringLiteral("settings-account-unnamed")
+                                          : QStringLiteral("settings-account-long-name")));
+        QCOMPARE(text(root(), QStringLiteral("signedInAs")), shown);
+        QCOMPARE(window()->width(), 340);
+        QQuickItem *signedIn = find(root(), QStringLiteral("signedInAs"));
+        QQuickItem *address = find(root(), QStringLiteral("serviceAddress"));
+        const auto inScene
+            = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(inScene(signedIn).right() <= inScene(address).left());
+        QVERIFY(inScene(address).right() <= 340 - 18 + 1);
+        QCOMPARE(signedIn->property("truncated").toBool(), !name.isEmpty());
     }
 
     void launchAtLoginSwitchFollowsTheEngine()

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvest.App
 
-// The second screen: launch at login, the sync interval, the state of both
-// sources, sign-out with a confirmation, and quit.
+// The second screen: who is signed in and where, launch at login, the sync
+// interval, the state of both sources, sign-out with a confirmation, and quit.
 Item {
     id: root
 
@@ -226,13 +226,40 @@ Item {
             Layout.rightMargin: 18
         }
 
+        // Who is signed in, and to which service: beside "Sign out", which
+        // it concerns, and outside the scrolled settings.
+        RowLayout {
+            objectName: "account"
+            Layout.fillWidth: true
+            Layout.leftMargin: 18
+            Layout.rightMargin: 18
+            Layout.topMargin: 12
+            spacing: 12
+            Text {
+                objectName: "signedInAs"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                text: root.syncEngine.signedInAs
+                font.pointSize: Theme.pt(11)
+                font.weight: Font.Medium
+                color: Theme.primaryAt(0.8)
+            }
+            Text {
+                objectName: "serviceAddress"
+                text: root.syncEngine.serviceAddress
+                font.family: Theme.mono
+                font.pointSize: Theme.pt(10)
+                color: Theme.inkFaint
+            }
+        }
+
         // Footer
         RowLayout {
             objectName: "footer"
             Layout.fillWidth: true
             Layout.leftMargin: 18
             Layout.rightMargin: 18
-            Layout.topMargin: 12
+            Layout.topMargin: 10
             Layout.preferredHeight: 20
 
             AbstractButton {

@@ -9,14 +9,17 @@
 #include "core/settings/ConfigData.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // An engine on in-memory platform services, talking to a real HTTP server
 // on 127.0.0.1, with a fresh config.json and tracker. By default the
-// service answers like the archive service does for a good token.
+// service answers like the archive service does for a good token: who the
+// account is, its never-keep sites, analyses and uploads.
 class EngineFixture
 {
 public:
@@ -55,6 +58,13 @@ public:
     FixedAccessProbe access;
     // Used by the next makeEngine().
     ServiceTimeouts timeouts;
+    // What the default answers say of the account: its name, and its
+    // never-keep sites (none: a service without rules, which answers 404).
+    QString accountName = QStringLiteral("alice");
+    std::optional<QStringList> neverKeepSites = QStringList();
+    // The default answer for the account's routes (/api/account,
+    // /api/rules) from the values above; none for any other path.
+    std::optional<FakeService::Response> accountAnswer(const FakeService::Request &request) const;
 
 private:
     QTemporaryDir m_dir;

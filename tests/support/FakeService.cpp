@@ -3,7 +3,10 @@
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
+#include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,9 +60,30 @@ FakeService::Response FakeService::Response::deferredAnswer()
 FakeService::FakeService(QObject *parent)
     : QAbstractHttpServer(parent)
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    if (port != 0)
-        m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    m_port = listen(QHostAddress::LocalHost, 0);
+    if (m_port != 0)
+        m_baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void FakeService::stopListening()
+{
+    // Connections kept alive from earlier requests go too: a client would
+    // otherwise still reach the service through them.
+    for (QTcpServer *server : servers()) {
+        server->close();
+        for (QTcpSocket *socket : server->findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+        socket->abort();
+}
+
+bool FakeService::listenAgain()
+{
+    const QList<QTcpServer *> listening = servers();
+    return !listening.isEmpty() && std::all_of(listening.cbegin(), listening.cend(), [this](QTcpServer *server) {
+        return server->listen(QHostAddress::LocalHost, m_port);
+    });
 }
 
 void FakeService::enqueue(const Response &response)

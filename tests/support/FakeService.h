@@ -66,6 +66,11 @@ public:
     void answerDeferred(qsizetype index, const Response &response);
     void clearRequests() { m_requests.clear(); }
 
+    // The service goes down (connections are refused) and comes back on the
+    // same address, as a restarted service does.
+    void stopListening();
+    bool listenAgain();
+
 Q_SIGNALS:
     void requestReceived();
 
@@ -78,6 +83,7 @@ private:
     static void write(QTcpSocket *socket, const Response &response);
 
     QString m_baseUrl;
+    quint16 m_port = 0;
     QList<Request> m_requests;
     QQueue<Response> m_queue;
     QList<Request> m_deferredRequests;

@@ -2,8 +2,9 @@
 # Builds the Debian packages from a finished build, runs lintian over them,
 # unpacks them into a throw-away root and checks what a user would get: package names and
 # computed dependencies, the desktop entry, the AppStream metainfo, the
-# systemd user units (with the manual page they name), and both programs
-# started from the unpacked root.
+# systemd user units (with the manual page they name), the system units for a
+# shared computer with their system user, and both programs started from the
+# unpacked root (the service also as the system units start it).
 # Usage: check-packages.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -44,6 +45,8 @@ dpkg-deb -f "$app_deb" Depends | grep -q 'qml6-module-qtquick-controls' || fail 
 for file in usr/bin/halvest usr/bin/halvest-server usr/share/applications/app.halvest.Halvest.desktop \
   usr/share/icons/hicolor/scalable/apps/app.halvest.Halvest.svg usr/share/metainfo/app.halvest.Halvest.metainfo.xml \
   usr/lib/systemd/user/halvest-server.socket usr/lib/systemd/user/halvest-server.service \
+  usr/lib/systemd/system/halvest-server.socket usr/lib/systemd/system/halvest-server.service \
+  usr/lib/sysusers.d/halvest-server.conf \
   usr/share/man/man1/halvest-server.1.gz usr/share/man/man1/halvest.1.gz \
   usr/share/doc/halvest/copyright usr/share/doc/halvest/changelog.gz \
   usr/share/doc/halvest-server/copyright usr/share/doc/halvest-server/changelog.gz; do
@@ -69,6 +72,96 @@ cp "$units/halvest-server.socket" "$work/verify/"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$units/halvest-server.service" >"$work/verify/halvest-server.service"
 XDG_RUNTIME_DIR="$work/run" MANPATH="$root/usr/share/man" \
   systemd-analyze verify --user "$work/verify/halvest-server.socket" "$work/verify/halvest-server.service"
+
+# The system units for a computer several people share: installed disabled,
+# verified the same way, the service as a system user of its own with its
+# archive in its state folder.
+system_units="$root/usr/lib/systemd/system"
+if find "$root" -path '*/etc/systemd/*' | grep -q .; then fail "the packages enable units: $(find "$root" -path '*/etc/systemd/*')"; fi
+system_exec='ExecStart=/usr/bin/halvest-server --shared-machine --config /var/lib/halvest/server.json --data-dir /var/lib/halvest'
+grep -qx "$system_exec" "$system_units/halvest-server.service" ||
+  fail "the system service does not run the shared-machine service: $(grep ExecStart "$system_units/halvest-server.service")"
+for line in User=halvest StateDirectory=halvest ProtectHome=yes ProtectSystem=strict NoNewPrivileges=yes; do
+  grep -qx "$line" "$system_units/halvest-server.service" || fail "the system service lacks $line"
+done
+grep -qx 'ListenStream=127.0.0.1:8750' "$system_units/halvest-server.socket" || fail "the system socket is not on 127.0.0.1:8750"
+mkdir -p "$work/verify-system"
+cp "$system_units/halvest-server.socket" "$work/verify-system/"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$system_units/halvest-server.service" \
+  >"$work/verify-system/halvest-server.service"
+MANPATH="$root/usr/share/man" \
+  systemd-analyze verify "$work/verify-system/halvest-server.socket" "$work/verify-system/halvest-server.service"
+
+# The package's own postinst makes the user, into the unpacked root as dpkg
+# does with DPKG_ROOT: a system user whose home is the archive's folder and
+# who cannot log in. Running it again (an upgrade) changes nothing.
+dpkg-deb -e "$server_deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "halvest-server has no executable $script"
+done
+mkdir -p "$root/etc"
+DPKG_ROOT="$root" "$work/control/postinst" configure || fail "the postinst failed"
+cp "$root/etc/passwd" "$work/passwd.first"
+DPKG_ROOT="$root" "$work/control/postinst" configure || fail "the postinst failed when run again"
+cmp -s "$root/etc/passwd" "$work/passwd.first" || fail "running the postinst again changed the users"
+account=$(grep '^halvest:' "$root/etc/passwd") || fail "the postinst made no halvest user: $(cat "$root/etc/passwd")"
+IFS=: read -r _ _ halvest_uid halvest_gid _ halvest_home halvest_shell <<<"$account"
+[ "$halvest_uid" -gt 0 ] && [ "$halvest_uid" -lt 1000 ] || fail "halvest is not a system user: $account"
+[ "$halvest_home" = /var/lib/halvest ] || fail "halvest's home is not its archive folder: $account"
+case "$halvest_shell" in */nologin | */false) ;; *) fail "halvest can log in: $account" ;; esac
+grep -q "^halvest:[^:]*:$halvest_gid:" "$root/etc/group" || fail "the postinst made no halvest group"
+
+# Started as the units start it (root is needed to become another user): in
+# a mount namespace of its own where the unpacked root's users are the
+# system's and /var/lib is a throw-away folder holding the state folder, as
+# systemd makes it; no home folder to see; the socket handed over as systemd
+# hands it, on a free port instead of 8750. The command is the unit's own.
+if [ "$(id -u)" != 0 ]; then
+  echo "packages: the system service was not started (that needs root)"
+else
+  varlib="$work/varlib"
+  mkdir -p "$varlib/halvest"
+  chown "$halvest_uid:$halvest_gid" "$varlib/halvest"
+  chmod 700 "$varlib/halvest"
+  read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$system_units/halvest-server.service")"
+  command[0]="$root${command[0]}"
+  environment=$(sed -n 's/^Environment=//p' "$system_units/halvest-server.service")
+  # A port nothing answers on; systemd-socket-activate says so should it be taken meanwhile.
+  for _ in $(seq 1 20); do
+    system_port=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$system_port") 2>/dev/null || break
+  done
+  system_log="$work/system-server.log"
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 varlib=$2; shift 2
+    mount --bind "$root/etc/passwd" /etc/passwd
+    mount --bind "$root/etc/group" /etc/group
+    mount --bind "$varlib" /var/lib
+    for home in /home /root /run/user; do [ -d "$home" ] && mount -t tmpfs -o mode=000 tmpfs "$home"; done
+    cd /
+    exec "$@"' system-unit "$root" "$varlib" \
+    env -i PATH=/usr/bin:/bin HOME=/var/lib/halvest USER=halvest LOGNAME=halvest $environment \
+    systemd-socket-activate --listen="127.0.0.1:$system_port" \
+    setpriv --reuid="$halvest_uid" --regid="$halvest_gid" --clear-groups --no-new-privs -- \
+    "${command[@]}" >"$system_log" 2>&1 &
+  system_server=$!
+  for _ in $(seq 1 300); do
+    grep -q "Listening on 127.0.0.1:$system_port" "$system_log" && break
+    kill -0 "$system_server" 2>/dev/null || { cat "$system_log" >&2; fail "the system service's socket did not start"; }
+    sleep 0.1
+  done
+  status=$(exec 3<>"/dev/tcp/127.0.0.1/$system_port"; printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3;
+    head -n 1 <&3) || true
+  grep -q ' 302 ' <<<"$status" || { cat "$system_log" >&2; fail "the system service answered: $status"; }
+  grep -q 'archive in /var/lib/halvest' "$system_log" || { cat "$system_log" >&2; fail "the system service's archive is elsewhere"; }
+  for file in archive.db server.json; do
+    [ -e "$varlib/halvest/$file" ] || fail "no $file in the state folder: $(ls -la "$varlib/halvest")"
+    [ "$(stat -c %u "$varlib/halvest/$file")" = "$halvest_uid" ] || fail "$file does not belong to halvest"
+  done
+  kill -TERM "$system_server"
+  wait "$system_server" || { cat "$system_log" >&2; fail "the system service did not stop cleanly on SIGTERM"; }
+fi
 
 # The programs, started from the unpacked root.
 export LD_LIBRARY_PATH="${LD_LIBRARY_PATH:-}"

@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// The texts the engine shows in lastError. The access text names the Linux
-// place the user can fix it, not a settings pane that does not exist here.
+// The texts the engine shows in lastError, and who is signed in. The access
+// text names the Linux place the user can fix it, not a settings pane that
+// does not exist here.
 namespace EngineMessages {
 
 inline QString authenticationFailed()
@@ -21,6 +22,13 @@ inline QString screenshotsAccessDenied()
 inline QString loginItemFailed(const QString &reason)
 {
     return QStringLiteral("Failed to update login item: ") + reason;
+}
+
+// An empty name: the service has not named anyone (not asked yet, or a
+// service from before accounts).
+inline QString signedInAs(const QString &accountName)
+{
+    return accountName.isEmpty() ? QStringLiteral("Signed in") : QStringLiteral("Signed in as ") + accountName;
 }
 
 } // namespace EngineMessages

@@ -15,8 +15,8 @@
 // pages of at most kPageSize visits, each read on a worker thread, and
 // uploads each page before reading the next, until everything since the
 // profile's sync point is sent. The point only moves past visits that were
-// uploaded (or dropped by the URL filter); a failed page stops the profile
-// there, so nothing is skipped for good.
+// uploaded or dropped (by the URL filter or a never-keep site); a failed
+// page stops the profile there, so nothing is skipped for good.
 struct HistoryProfileSync
 {
     static constexpr int kPageSize = 5000;
@@ -32,6 +32,8 @@ struct HistoryProfileSync
         ServiceContact contact;
     };
 
+    // Visits to neverKeepHosts (hosts as siteRuleHost gives them) and their
+    // subdomains are never sent.
     static QCoro::Task<Result> run(BrowserProfileRef profile, QDateTime since, HistoryUploader uploader,
-                                   QString deviceId);
+                                   QString deviceId, QStringList neverKeepHosts = {});
 };

@@ -3,6 +3,7 @@
 #include "ServiceContact.h"
 #include "core/common/BrowserProfileRef.h"
 #include "core/service/ServiceTimeouts.h"
+#include "core/sync/NeverKeepSitesCopy.h"
 
 #include <QDateTime>
 #include <QList>
@@ -12,9 +13,12 @@
 
 #include <QCoroTask>
 
-// One history run over the enabled browser profiles, one at a time. Each
-// profile's visits are announced as soon as they are sent; the points the
-// run moved come back as a Result for the engine to save.
+// One history run over the enabled browser profiles, one at a time. It
+// first asks the service for the account's never-keep sites (keeping the
+// last copy for runs that cannot ask) and drops visits to them before
+// anything is sent. Each profile's visits are announced as soon as they are
+// sent; the points the run moved come back as a Result for the engine to
+// save.
 //
 // Main thread only. Owned by the engine as a child: once it is deleted the
 // run stops after the profile in hand and announces nothing.
@@ -35,6 +39,7 @@ public:
         QMap<QString, QDateTime> points;
         QDateTime lookbackFloor;
         ServiceTimeouts timeouts;
+        NeverKeepSitesCopy neverKeepCopy;
     };
 
     struct Result

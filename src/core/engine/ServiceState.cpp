@@ -6,20 +6,18 @@
 
 #include <QUrl>
 
-namespace {
-
-// host:port as the user would type it, with the scheme's port when none is given.
-QString serviceAddress(const QUrl &url)
+QString ServiceState::serviceAddress(const QString &apiEndpoint)
 {
+    const QUrl url(apiEndpoint);
     const QString host = url.host();
+    if (host.isEmpty())
+        return {};
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
     const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     return shownHost + QLatin1Char(':') + QString::number(port);
 }
 
-} // namespace
-
-ServiceState::SignInAnswer ServiceState::readSignInAnswer(const ServiceAttempt<void> &checked)
+ServiceState::SignInAnswer ServiceState::readSignInAnswer(const ServiceAttempt<SignedInAccount> &checked)
 {
     if (checked.isUnauthorized())
         return SignInAnswer::revoked;
@@ -34,9 +32,8 @@ void ServiceState::apply(const ServiceContact &contact, const QString &apiEndpoi
     if (contact.reached) {
         m_unreachableAddress.clear();
     } else if (contact.unreachable) {
-        const QUrl url(apiEndpoint);
-        m_unreachableAddress = serviceAddress(url);
-        m_unreachableIsLocal = ServiceRequest::isLoopbackHost(url.host());
+        m_unreachableAddress = serviceAddress(apiEndpoint);
+        m_unreachableIsLocal = ServiceRequest::isLoopbackHost(QUrl(apiEndpoint).host());
     }
 }
 
@@ -59,4 +56,23 @@ void ServiceState::revokeSignIn()
 {
     m_signInRevoked = true;
     m_unreachableAddress.clear();
+}
+
+bool ServiceState::noteAccount(const ServiceAttempt<SignedInAccount> &checked)
+{
+    if (!checked.value)
+        return false;
+    const QString name = checked.value->name.value_or(QString());
+    if (name == m_accountName)
+        return false;
+    m_accountName = name;
+    return true;
+}
+
+bool ServiceState::forgetAccount()
+{
+    if (m_accountName.isEmpty())
+        return false;
+    m_accountName.clear();
+    return true;
 }

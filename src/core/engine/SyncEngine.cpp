@@ -17,6 +17,7 @@
 #include "core/service/HistoryUploader.h"
 #include "core/service/SignInCheck.h"
 #include "core/settings/Config.h"
+#include "core/sync/NeverKeepSitesCopy.h"
 
 #include <QDir>
 #include <QPointer>
@@ -43,6 +44,7 @@ SyncEngine::SyncEngine(const Services &services, QObject *parent)
     if (config.lastSyncedAt)
         m_lastSyncedAt = *config.lastSyncedAt;
     m_totalHistorySynced = config.totalHistorySynced;
+    m_serviceAddress = ServiceState::serviceAddress(config.apiEndpoint);
 
     connect(m_scheduler, &SyncScheduler::pausedChanged, this, &SyncEngine::isPausedChanged);
     connect(m_scheduler, &SyncScheduler::tick, this, [this] { periodicSync(false); });
@@ -67,6 +69,11 @@ QVariantList SyncEngine::recentUploads() const
     for (const RecentUpload &upload : m_recentUploads)
         list.append(QVariant::fromValue(upload));
     return list;
+}
+
+QString SyncEngine::signedInAs() const
+{
+    return EngineMessages::signedInAs(m_service.accountName());
 }
 
 bool SyncEngine::isPaused() const
@@ -216,9 +223,16 @@ void SyncEngine::signOutRevoked()
 {
     // Before the sign-in state changes, so the status goes straight to the reason.
     m_service.revokeSignIn();
+    forgetAccount();
     setLastError(EngineMessages::authenticationFailed());
     setIsAuthenticated(false);
     updateStatus();
+}
+
+void SyncEngine::forgetAccount()
+{
+    if (m_service.forgetAccount())
+        Q_EMIT accountNameChanged();
 }
 
 void SyncEngine::prependRecentUpload(const RecentUpload &upload)
@@ -350,7 +364,8 @@ QCoro::Task<> SyncEngine::runHistorySync()
                                   config.enabledBrowserProfiles,
                                   m_store->historyPoints(config.enabledBrowserProfiles),
                                   lookbackFloor,
-                                  m_services.timeouts};
+                                  m_services.timeouts,
+                                  NeverKeepSitesCopy(m_services.trackerPath)};
     // A child, so that it stops with the engine.
     QPointer<HistoryRun> run = new HistoryRun(std::move(settings), this);
     // Each profile's visits count as soon as they are sent.
@@ -414,8 +429,10 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
         co_return false;
     }
     QPointer<SyncEngine> self(this);
-    const ServiceAttempt<void> checked
-        = co_await SignInCheck::verify(m_store->config().apiEndpoint, *token, m_services.timeouts);
+    const QString apiEndpoint = m_store->config().apiEndpoint;
+    assign(this, m_serviceAddress, ServiceState::serviceAddress(apiEndpoint), &SyncEngine::serviceAddressChanged);
+    const ServiceAttempt<SignedInAccount> checked
+        = co_await SignInCheck::verify(apiEndpoint, *token, m_services.timeouts);
     if (!self)
         co_return false;
     // Signed out, or signed in anew, while the answer was on its way: it
@@ -437,6 +454,8 @@ QCoro::Task<bool> SyncEngine::checkSignIn()
     case ServiceState::SignInAnswer::accepted:
         break;
     }
+    if (m_service.noteAccount(checked))
+        Q_EMIT accountNameChanged();
     m_service.apply(contact, m_store->config().apiEndpoint);
     updateStatus();
     co_return true;
@@ -500,6 +519,8 @@ QCoro::Task<> SyncEngine::signedInSync()
 void SyncEngine::handleAuthSuccess()
 {
     m_service.forgetRevokedSignIn();
+    // The new token may be another account's; the check names it.
+    forgetAccount();
     m_credentialStoreMissing = false;
     setIsAuthenticated(true);
     setLastError({});
@@ -512,6 +533,7 @@ void SyncEngine::signOut()
     m_scheduler->stopTimer();
     m_services.credentials->deleteToken();
     m_service.forgetRevokedSignIn();
+    forgetAccount();
     m_credentialStoreMissing = false;
     setIsAuthenticated(false);
     if (!m_recentUploads.isEmpty()) {

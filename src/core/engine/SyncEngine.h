@@ -69,6 +69,13 @@ class SyncEngine : public QObject
     // Screenshots given up for good: refused by the service, or failing
     // again and again over a day. Kept in the tracker.
     Q_PROPERTY(qint64 unsendableScreenshotCount READ unsendableScreenshotCount NOTIFY unsendableScreenshotCountChanged)
+    // Who the service says the sign-in is ("Signed in as NAME"); empty until
+    // a sign-in check names someone, and for a service from before accounts.
+    Q_PROPERTY(QString accountName READ accountName NOTIFY accountNameChanged)
+    // "Signed in as NAME", or "Signed in" while no name is known.
+    Q_PROPERTY(QString signedInAs READ signedInAs NOTIFY accountNameChanged)
+    // The service's host:port, as the user would type it.
+    Q_PROPERTY(QString serviceAddress READ serviceAddress NOTIFY serviceAddressChanged)
 
 public:
     // The platform services the engine uses, owned by the caller and alive
@@ -119,6 +126,9 @@ public:
     SyncStatus status() const { return m_status; }
     QDateTime lastSyncedAt() const { return m_lastSyncedAt; }
     qint64 unsendableScreenshotCount() const { return m_unsendableScreenshotCount; }
+    QString accountName() const { return m_service.accountName(); }
+    QString signedInAs() const;
+    QString serviceAddress() const { return m_serviceAddress; }
 
     // No tracker rows (or none readable) and no last sync date.
     bool isFirstRun() const;
@@ -155,9 +165,10 @@ public:
     // The dashboard's "Sync now": the sign-in check, one screenshot run,
     // then one history run.
     Q_INVOKABLE void syncNow();
-    // One cheap call that tells whether the service still takes the token
-    // (and answers at all); a refused token signs out with the reason shown.
-    // True when the runs may go on.
+    // One cheap call that asks the service who the token signs in as, which
+    // tells whether it still takes the token (and answers at all) and names
+    // the account; a refused token signs out with the reason shown. True
+    // when the runs may go on.
     QCoro::Task<bool> checkSignIn();
     // A token from a sign-in could not be stored: the desktop's keyring is
     // missing, locked or refused. Shown on the sign-in screens until a
@@ -198,6 +209,8 @@ Q_SIGNALS:
     void statusChanged();
     void lastSyncedAtChanged();
     void unsendableScreenshotCountChanged();
+    void accountNameChanged();
+    void serviceAddressChanged();
 
 private:
     // A screenshot run is claimed before the access question, so that two
@@ -222,6 +235,7 @@ private:
     // and moves "last sync" to now; no answer at all sets "unreachable".
     void applyServiceContact(const ServiceContact &contact);
     void signOutRevoked();
+    void forgetAccount();
 
     void prependRecentUpload(const RecentUpload &upload);
     // Opens the tracker if it is not open yet; on failure says why in lastError.
@@ -254,4 +268,5 @@ private:
     bool m_credentialStoreMissing = false;
     SyncStatus m_status;
     qint64 m_unsendableScreenshotCount = 0;
+    QString m_serviceAddress;
 };

@@ -1,4 +1,5 @@
-// Which visited URLs are worth archiving: shouldKeepURL and its lists.
+// Which visited URLs are worth archiving: shouldKeepURL and its lists, and
+// the never-keep site rules of the account.
 #include "HistoryUrlFilter.h"
 
 #include "HistoryScannerDetail.h"
@@ -12,8 +13,10 @@ namespace BrowserHistoryScanner {
 namespace {
 
 // ASCII letters only: everything compared here is a plain URL's or a
-// lower-cased one's, and the lists hold lower-case ASCII.
-bool equalsIgnoringAsciiCase(QStringView text, QLatin1StringView lower)
+// lower-cased one's, and the lists hold lower-case text (the built-in ones
+// ASCII, a never-keep rule's host lower-cased as splitHttpUrl does it).
+template<typename LowerText>
+bool equalsIgnoringAsciiCase(QStringView text, LowerText lower)
 {
     if (text.size() != lower.size())
         return false;
@@ -21,10 +24,18 @@ bool equalsIgnoringAsciiCase(QStringView text, QLatin1StringView lower)
         char16_t c = text[i].unicode();
         if (c >= u'A' && c <= u'Z')
             c = char16_t(c + (u'a' - u'A'));
-        if (c != char16_t(uchar(lower[i].toLatin1())))
+        if (c != QChar(lower[i]).unicode())
             return false;
     }
     return true;
+}
+
+// The site itself or a subdomain of it, never "xokta.com" for "okta.com".
+template<typename LowerText>
+bool isHostOrSubdomainOf(QStringView host, LowerText site)
+{
+    return host.size() >= site.size() && equalsIgnoringAsciiCase(host.right(site.size()), site)
+        && (host.size() == site.size() || host.at(host.size() - site.size() - 1) == u'.');
 }
 
 bool startsWithIgnoringAsciiCase(QStringView text, QLatin1StringView lower)
@@ -176,9 +187,7 @@ constexpr QLatin1StringView kSensitivePathNeedles[] = {
 bool keepHostAndPath(QStringView host, QStringView path)
 {
     for (const QLatin1StringView blocked : kBlockedHosts) {
-        // The blocked name itself or a sub-domain of it, never "xokta.com".
-        if (host.size() >= blocked.size() && equalsIgnoringAsciiCase(host.right(blocked.size()), blocked)
-            && (host.size() == blocked.size() || host.at(host.size() - blocked.size() - 1) == u'.'))
+        if (isHostOrSubdomainOf(host, blocked))
             return false;
     }
     // Every needle starts with a slash, so only the places after one need comparing.
@@ -229,6 +238,36 @@ std::optional<UrlHostAndPath> splitHttpUrl(const QString &text)
 }
 
 } // namespace detail
+
+bool isOnSites(const QString &text, const QStringList &siteHosts)
+{
+    if (siteHosts.isEmpty())
+        return false;
+    const auto onASite = [&siteHosts](QStringView host) {
+        return std::any_of(siteHosts.cbegin(), siteHosts.cend(),
+                           [host](const QString &site) { return isHostOrSubdomainOf(host, QStringView(site)); });
+    };
+    if (const std::optional<HostAndPathView> plain = plainHostAndPath(text))
+        return onASite(plain->host);
+    const std::optional<detail::UrlHostAndPath> parts = detail::splitHttpUrl(text);
+    return parts && onASite(parts->host);
+}
+
+QString siteRuleHost(const QString &site)
+{
+    QString text = site.trimmed();
+    // "*.bank.example" and ".bank.example" say what a site rule means anyway.
+    if (text.startsWith(QLatin1String("*.")))
+        text.remove(0, 2);
+    else if (text.startsWith(QLatin1Char('.')))
+        text.remove(0, 1);
+    if (!text.contains(QLatin1String("://")))
+        text.prepend(QLatin1String("http://"));
+    // The same reading as a visited URL's: IDNA-mapped, lower case, no
+    // final dot, so that a rule and a visit of one host compare equal.
+    const std::optional<detail::UrlHostAndPath> parts = detail::splitHttpUrl(text);
+    return parts ? parts->host : QString();
+}
 
 bool shouldKeepURL(const QString &text)
 {

@@ -54,4 +54,18 @@ const ServiceEndpoint &browserProfiles()
     return endpoint;
 }
 
+const ServiceEndpoint &account()
+{
+    static const ServiceEndpoint endpoint{QStringLiteral("/api/account"), ServiceEndpoint::Accepts::exactly200,
+                                          "account check failed", &ServiceTimeouts::signInCheck};
+    return endpoint;
+}
+
+const ServiceEndpoint &rules()
+{
+    static const ServiceEndpoint endpoint{QStringLiteral("/api/rules"), ServiceEndpoint::Accepts::exactly200,
+                                          "rules fetch failed", &ServiceTimeouts::rules};
+    return endpoint;
+}
+
 } // namespace ServiceEndpoints

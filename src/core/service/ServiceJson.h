@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,5 +15,7 @@ namespace ServiceJson {
 QJsonObject objectFromBody(const QByteArray &body);
 // None when the key is absent or null; a value of another type throws.
 std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
+// An array of strings that must be there; anything else throws.
+QStringList stringArray(const QJsonObject &object, const QString &key);
 
 } // namespace ServiceJson

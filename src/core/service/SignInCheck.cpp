@@ -5,19 +5,22 @@
 
 namespace SignInCheck {
 
-QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
+QCoro::Task<ServiceAttempt<SignedInAccount>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
 {
-    const ServiceEndpoint &endpoint = ServiceEndpoints::browserProfiles();
+    const ServiceEndpoint &endpoint = ServiceEndpoints::account();
     ServiceRequest request(apiEndpoint, endpoint.path);
     request.setMethod("GET");
     request.setBearerToken(token);
-    request.setTimeout(timeouts.signInCheck);
+    request.setTimeout(timeouts.*endpoint.timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
-        co_return ServiceAttempts::failedAs<void>(answer);
+        co_return ServiceAttempts::failedAs<SignedInAccount>(answer);
+    if (answer.value->status == 404 || answer.value->status == 405)
+        co_return ServiceAttempt<SignedInAccount>::success({});
     if (const std::optional<ServiceError> refused = endpoint.refusal(*answer.value))
-        co_return ServiceAttempt<void>::failure(*refused);
-    co_return ServiceAttempt<void>::success();
+        co_return ServiceAttempt<SignedInAccount>::failure(*refused);
+    co_return ServiceAttempts::decode(
+        *answer.value, [](const ServiceResponse &response) { return SignedInAccount::fromJson(response.body); });
 }
 
 } // namespace SignInCheck

@@ -2,19 +2,22 @@
 
 #include "ServiceAttempt.h"
 #include "ServiceTimeouts.h"
+#include "SignedInAccount.h"
 
 #include <QString>
 
 #include <QCoroTask>
 
-// Asks the service, as cheaply as it can be asked, whether it still takes
-// the token: a GET of the browser-profiles endpoint carries the token and
-// no body. The service checks the token before anything else, so 401 means
-// revoked or expired and any other answer means the token is good.
+// Asks the service who the token signs in as: a GET of /api/account with
+// the token and no body. 401 means revoked or expired. A service from before
+// accounts has no such route (404 or 405): its token was good enough to be
+// routed, so that is signed in without a name.
 namespace SignInCheck {
 
-// The error is unauthorized on 401, transport when nothing answered,
-// invalidUrl or insecureTransport before sending.
-QCoro::Task<ServiceAttempt<void>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
+// The error is unauthorized on 401, busy when the service asked for time,
+// transport when nothing answered, invalidUrl or insecureTransport before
+// sending, badServerResponse or decoding for any other answer (which still
+// reached the service).
+QCoro::Task<ServiceAttempt<SignedInAccount>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts = {});
 
 } // namespace SignInCheck
