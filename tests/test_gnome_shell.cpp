@@ -443,6 +443,11 @@ private Q_SLOTS:
         QCOMPARE(m_app.state(), QProcess::NotRunning);
         QProcessEnvironment environment = AppProcess::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        // A system library that Qt's Wayland client loads leaks once, where
+        // LeakSanitizer cannot name it; the X11 runs check Halvest's leaks.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         AppProcess::start(m_app, environment);
         QTRY_VERIFY2_WITH_TIMEOUT(!itemName().isEmpty(), AppProcess::describe(m_app).constData(), 30000);
         const QString service = itemName();
