@@ -103,3 +103,11 @@ add_test(NAME qmllint_views
     --resource ${PROJECT_BINARY_DIR}/src/views/onboarding/.rcc/qmake_Halvest_Views_Onboarding.qrc
     --resource ${PROJECT_BINARY_DIR}/src/views/onboarding/.rcc/halvest_onboarding_views_raw_qml_0.qrc
     ${halvest_view_files})
+
+# A real GNOME Shell (headless, Wayland and Xwayland) with the AppIndicator
+# extension as the tray host, in a session, system bus and settings of its own.
+halvest_add_test(test_gnome_shell SOURCES test_gnome_shell.cpp LIBS halvest_app_process Qt6::Gui KEYRING)
+add_dependencies(test_gnome_shell halvest)
+target_compile_definitions(test_gnome_shell PRIVATE
+  HALVEST_DESKTOP_ENTRY="${PROJECT_SOURCE_DIR}/src/app/app.halvest.Halvest.desktop"
+  HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

@@ -176,6 +176,28 @@ private Q_SLOTS:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
     }
+
+    // The panel killed and started again, three times in a row: each time
+    // Halvest's one item is back on it, and no window is left standing in.
+    void aPanelThatCrashesAgainAndAgainGetsTheItemBack()
+    {
+        QProcess app;
+        AppProcess::start(app);
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() == 1, 30000);
+        for (int crash = 1; crash <= 3; ++crash) {
+            m_panel.kill();
+            QVERIFY(m_panel.waitForFinished(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService).value(), 10000);
+            m_panel.start(QStringLiteral("xfce4-panel"), {QStringLiteral("--disable-wm-check")});
+            QTRY_VERIFY2_WITH_TIMEOUT(registeredItems().size() == 1, AppProcess::describe(app).constData(), 30000);
+        }
+        QVERIFY(!AppProcess::windowShown());
+        QCOMPARE(registeredItems().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!iconOnPanel(grab(QStringLiteral("tray-host-after-crashes.png"))).isEmpty(), 20000);
+        AppProcess::stop(app, 15000);
+        QCOMPARE(app.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTrayHost)

@@ -78,7 +78,14 @@ QQuickView &PopoverWindow::ensureView()
     if (QQuickItem *root = rootItem())
         connect(root, &QQuickItem::implicitHeightChanged, this, refit);
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
-        if (m_panel && m_view->isVisible() && !m_view->isActive()) {
+        if (m_view->isActive()) {
+            m_activeSinceShown = true;
+            return;
+        }
+        // Only a loss of the focus this showing had: the window system may
+        // still report that an earlier showing (the stand-in window that the
+        // tray replaced) lost it, which would close the panel as it opens.
+        if (m_panel && m_view->isVisible() && m_activeSinceShown) {
             m_view->hide();
             m_hiddenByFocusLoss.start();
         }
@@ -150,6 +157,7 @@ void PopoverWindow::showAt(const QPoint &cursor)
     fitToContent();
     if (screen && clientPlacesWindows())
         m_view->setGeometry(PopoverPlacement::place(cursor, m_view->size(), screen->availableGeometry()));
+    m_activeSinceShown = false;
     m_view->show();
     m_view->raise();
     m_view->requestActivate();

@@ -53,6 +53,8 @@ private:
     std::unique_ptr<QQmlEngine> m_qmlEngine;
     std::unique_ptr<QQuickView> m_view;
     bool m_panel = true;
+    // Whether the panel has had the focus since it was last shown.
+    bool m_activeSinceShown = false;
     QPoint m_anchor;
     QElapsedTimer m_hiddenByFocusLoss;
 };
