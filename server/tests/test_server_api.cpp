@@ -203,7 +203,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         if (authorization == "revoked") {
             const QByteArray token = m_server->signIn().token;
-            QVERIFY(m_server->context().tokens.revoke(
+            QVERIFY(m_server->context().tokens.revoke(1, 
                 m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
             authorization = "Bearer " + token;
         }
