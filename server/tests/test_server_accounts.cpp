@@ -403,7 +403,10 @@ private Q_SLOTS:
 
         const QString remove = QStringLiteral("/dashboard/api/accounts/%1/remove");
         QCOMPARE(m_server->send("POST", remove.arg(m_a.account), {}, withCookie(m_a, true)).status, 409);
-        QCOMPARE(m_server->send("POST", remove.arg(m_b.account), {}, withCookie(m_a)).status, 403);
+        QCOMPARE(m_server->send("POST", remove.arg(m_b.account), {},
+                                {{"Cookie", m_a.cookie}, {"Origin", "https://evil.example"}})
+                     .status,
+                 403);
         QCOMPARE(m_server->send("POST", remove.arg(m_b.account), {}, withCookie(m_a, true)).status, 200);
 
         QCOMPARE(m_server->send("GET", QStringLiteral("/api/account"), {}, m_server->bearer(m_b.token)).status, 401);
@@ -476,12 +479,18 @@ private Q_SLOTS:
             finished.wait(30000);
             return QJsonDocument::fromJson(client.readAllStandardOutput()).object();
         };
-        const passwd *daemonUser = getpwnam("daemon");
-        const passwd *nobodyUser = getpwnam("nobody");
-        if (!daemonUser || !nobodyUser)
+        // getpwnam() answers in one static record: each is copied.
+        const auto user = [](const char *name) -> std::optional<passwd> {
+            const passwd *found = getpwnam(name);
+            return found ? std::optional<passwd>(*found) : std::nullopt;
+        };
+        const auto daemonEntry = user("daemon");
+        const auto nobodyEntry = user("nobody");
+        if (!daemonEntry || !nobodyEntry)
             QSKIP("needs the daemon and nobody users");
+        const passwd *daemonUser = &*daemonEntry;
         const QJsonObject first = signInAs(daemonUser);
-        const QJsonObject second = signInAs(nobodyUser);
+        const QJsonObject second = signInAs(&*nobodyEntry);
         QCOMPARE(first.value(QStringLiteral("name")).toString(), QStringLiteral("daemon"));
         QCOMPARE(second.value(QStringLiteral("name")).toString(), QStringLiteral("nobody"));
         // Again: the same account, not a new one.

@@ -204,7 +204,7 @@ private Q_SLOTS:
         if (authorization == "revoked") {
             const QByteArray token = m_server->signIn().token;
             QVERIFY(m_server->context().tokens.revoke(1, 
-                m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
+                m_server->context().tokens.list(1).first().toObject().value(QStringLiteral("id")).toInteger()));
             authorization = "Bearer " + token;
         }
         TestServer::Headers headers{{"Content-Type", "application/json"}};

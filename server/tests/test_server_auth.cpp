@@ -533,7 +533,7 @@ private Q_SLOTS:
             [](Database &db) { return db.exec("UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
         QCOMPARE(apiStatus(unused.token), 401);
         QCOMPARE(apiStatus(used.token), 200);
-        const QJsonArray tokens = m_server->context().tokens.list();
+        const QJsonArray tokens = m_server->context().tokens.list(1);
         QCOMPARE(tokens.size(), 2);
         QCOMPARE(tokens[0].toObject().value(QStringLiteral("expired")).toBool(), false);
         QCOMPARE(tokens[1].toObject().value(QStringLiteral("expired")).toBool(), true);
@@ -749,7 +749,7 @@ private Q_SLOTS:
         m_server = std::make_unique<TestServer>(
             [](ServerSettings &settings) { settings.publicUrl = QStringLiteral("https://archive.example"); });
         const auto owner = m_server->signIn();
-        const qint64 id = m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger();
+        const qint64 id = m_server->context().tokens.list(1).first().toObject().value(QStringLiteral("id")).toInteger();
 
         HttpRequest revoke = request("POST", QStringLiteral("/dashboard/api/tokens/%1/revoke").arg(id),
                                      QHostAddress(QHostAddress::LocalHost));
