@@ -47,7 +47,7 @@ void fill(Storage &storage, int screenshots)
         record.title = lines.first();
         QString error;
         ImageFiles::write(storage.imagePath(record.sha256, QStringLiteral("png")), png, &error);
-        storage.insertScreenshot(record);
+        storage.insertScreenshot(1, record);
     }
     QList<VisitRecord> visits;
     for (int i = 0; i < 1000; ++i) {
@@ -57,7 +57,7 @@ void fill(Storage &storage, int screenshots)
              QStringLiteral("Page %1 about topic %2").arg(i).arg(i % 17), 1,
              IsoDate::formatMilliseconds(QDateTime(QDate(2025, 2, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60))});
     }
-    storage.upsertVisits(QStringLiteral("bench-laptop"), visits);
+    storage.upsertVisits(1, QStringLiteral("bench-laptop"), visits);
 }
 
 // What the page fetched and when it painted, from the browser's own timing.

@@ -134,7 +134,7 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
         timer.start();
         VisitUpsertCounts total;
         for (qsizetype start = 0; start < count; start += kBatchSize) {
-            const auto counts = storage.upsertVisits(QStringLiteral("bench-laptop"),
+            const auto counts = storage.upsertVisits(1, QStringLiteral("bench-laptop"),
                                                      all.mid(start, std::min<qsizetype>(kBatchSize, count - start)));
             if (counts) {
                 total.inserted += counts->inserted;
@@ -236,14 +236,14 @@ void benchInstances(const StorageLocation &location, int instances, int visitCou
     };
     run("visits", visitCount, [&](Storage &storage, int c) {
         for (const QList<VisitRecord> &batch : batches[size_t(c)]) {
-            if (!storage.upsertVisits(QStringLiteral("client-%1").arg(c), batch))
+            if (!storage.upsertVisits(1, QStringLiteral("client-%1").arg(c), batch))
                 return false;
         }
         return true;
     });
     run("screenshots", screenshotCount, [&](Storage &storage, int c) {
         for (const ScreenshotRecord &record : shots[size_t(c)]) {
-            if (!storage.insertScreenshot(record))
+            if (!storage.insertScreenshot(1, record))
                 return false;
         }
         return true;
@@ -256,7 +256,7 @@ void fillScreenshots(Storage &storage, int count, const QStringList &words)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        storage.insertScreenshot(benchScreenshot(i, random, words));
+        storage.insertScreenshot(1, benchScreenshot(i, random, words));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("  screenshot ingest, one client: %.0f screenshots/s (%d in %.1f s)\n", double(count) / seconds,
                 count, seconds);
@@ -283,7 +283,7 @@ void benchSearch(Storage &storage, const QStringList &words)
         QStringLiteral("rec"),
     };
     for (const QString &q : queries)
-        api.search(q, 20);
+        api.search(1, q, 20);
     std::vector<double> times;
     std::vector<std::vector<double>> perQuery(size_t(queries.size()));
     std::vector<qsizetype> found(size_t(queries.size()));
@@ -291,7 +291,7 @@ void benchSearch(Storage &storage, const QStringList &words)
         for (qsizetype i = 0; i < queries.size(); ++i) {
             QElapsedTimer timer;
             timer.start();
-            const QJsonObject answer = api.search(queries[i], 20);
+            const QJsonObject answer = api.search(1, queries[i], 20);
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             times.push_back(ms);
             perQuery[size_t(i)].push_back(ms);
@@ -309,10 +309,10 @@ void benchSearch(Storage &storage, const QStringList &words)
 
     QElapsedTimer timer;
     timer.start();
-    api.overview();
+    api.overview(1);
     std::printf("  overview: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
     timer.restart();
-    const QJsonObject map = api.memoryMap();
+    const QJsonObject map = api.memoryMap(1);
     std::printf("  memory map (%lld points): %.1f ms\n",
                 static_cast<long long>(map.value(QStringLiteral("count")).toInteger()),
                 double(timer.nsecsElapsed()) / 1e6);

@@ -4,6 +4,7 @@
 #include "analysis/OcrThreads.h"
 #include "core/common/StopSignals.h"
 #include "log/ServerLog.h"
+#include "server/AccountCommands.h"
 #include "server/ActivationSocket.h"
 #include "server/HalvestServer.h"
 #include "server/OpenFileLimit.h"
@@ -136,7 +137,18 @@ int main(int argc, char *argv[])
         QStringLiteral("copy-archive-to"),
         QStringLiteral("Copy the archive (rows and images) into an empty PostgreSQL database, then exit."),
         QStringLiteral("postgresql-uri"));
-    parser.addOptions({configOption, portOption, bindOption, dataOption, copyOption});
+    const QCommandLineOption inviteOption(
+        QStringLiteral("invite"),
+        QStringLiteral("Make the account (if needed) and print a one-time sign-in link for it, then exit."),
+        QStringLiteral("name"));
+    const QCommandLineOption adminOption(QStringLiteral("admin"),
+                                         QStringLiteral("Make an existing account an admin, then exit."),
+                                         QStringLiteral("name"));
+    const QCommandLineOption sharedOption(
+        QStringLiteral("shared-machine"),
+        QStringLiteral("Serve every local OS user, each in an account of their own (one click on loopback)."));
+    parser.addOptions({configOption, portOption, bindOption, dataOption, copyOption, inviteOption, adminOption,
+                       sharedOption});
     parser.process(app);
 
     const QString configPath = parser.value(configOption);
@@ -161,8 +173,15 @@ int main(int argc, char *argv[])
         settings->dataDir = parser.value(dataOption);
     }
 
+    if (parser.isSet(sharedOption))
+        settings->sharedMachine = true;
+
     if (parser.isSet(copyOption))
         return copyArchive(*settings, parser.value(copyOption));
+    if (parser.isSet(inviteOption))
+        return AccountCommands::invite(*settings, parser.value(inviteOption));
+    if (parser.isSet(adminOption))
+        return AccountCommands::makeAdmin(*settings, parser.value(adminOption));
 
     // Started by the socket unit, the service serves the socket it was
     // given: that is where Halvest is connecting.

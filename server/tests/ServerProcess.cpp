@@ -73,6 +73,10 @@ QNetworkReply *ServerProcess::start(const QByteArray &method, const QString &pat
 {
     QNetworkRequest request{QUrl(url(path))};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Each request carries only the cookies it names: a session one answer
+    // set must not sign later requests in to its account.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(600000);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);

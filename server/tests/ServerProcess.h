@@ -23,6 +23,8 @@ public:
     quint16 waitUntilListening();
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+    // Its settings file, for commands run on the same archive (--invite).
+    QString configPath() const { return m_dir.filePath(QStringLiteral("server.json")); }
     QByteArray log();
     // After start-up the service writes only to its log file.
     QByteArray logFile() const;

@@ -650,7 +650,7 @@ void TestAnalysis::archiveCountsWordsPerScreenshot()
         record.mimeType = QStringLiteral("image/png");
         record.byteSize = 10;
         record.ocrText = text;
-        QVERIFY(storage->insertScreenshot(record));
+        QVERIFY(storage->insertScreenshot(1, record));
     }
     // A visit title is not a screenshot's text.
     VisitRecord visit;
@@ -660,7 +660,7 @@ void TestAnalysis::archiveCountsWordsPerScreenshot()
     visit.title = QStringLiteral("Kubernetes zeppelin");
     visit.visitCount = 1;
     visit.lastVisitAt = QStringLiteral("2025-03-02T08:00:00.000Z");
-    QVERIFY(storage->upsertVisits(QStringLiteral("laptop"), {visit}));
+    QVERIFY(storage->upsertVisits(1, QStringLiteral("laptop"), {visit}));
 
     const ArchiveWordCorpus corpus(*storage);
     QCOMPARE(corpus.documentCount(), 3);

@@ -79,7 +79,7 @@ void TestDashboardBrowser::initTestCase()
     m_server = HalvestServer::create(settings, &error);
     QVERIFY2(m_server, qPrintable(error));
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-    const auto token = m_server->context().tokens.issue(QStringLiteral("Work laptop"));
+    const auto token = m_server->context().tokens.issue(1, QStringLiteral("Work laptop"));
     QVERIFY(token);
     m_token = *token;
 
@@ -172,7 +172,7 @@ QByteArray TestDashboardBrowser::post(const QString &path, const QByteArray &con
 
 QString TestDashboardBrowser::signInLink(const QString &next)
 {
-    const auto code = m_server->context().magicLinks.create(next, QStringLiteral("browser test"), QString(),
+    const auto code = m_server->context().magicLinks.create(1, next, QStringLiteral("browser test"), QString(),
                                                             QStringLiteral("127.0.0.1"), 15);
     return code ? QStringLiteral("http://127.0.0.1:%1/?code=%2").arg(m_clickerPort).arg(QString::fromLatin1(*code))
                 : QString();

@@ -122,23 +122,23 @@ void TestSearch::initTestCase()
     m_storage = openArchive(m_dir.filePath(QStringLiteral("data")), &error);
     QVERIFY2(m_storage, qPrintable(error));
 
-    QVERIFY(m_storage->insertScreenshot(
+    QVERIFY(m_storage->insertScreenshot(1, 
         screenshot(QStringLiteral("Quarterly budget review for the design team"),
                    QStringLiteral("Quarterly budget review\nThe zeppelin exhibit opens in spring"),
                    {QStringLiteral("budget"), QStringLiteral("astronomy")}, {QStringLiteral("https://docs.rs/tokio")},
                    QStringLiteral("LibreOffice Calc"))));
     QVERIFY2(
-        m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster upgrade checklist"),
+        m_storage->insertScreenshot(1, screenshot(QStringLiteral("Kubernetes cluster upgrade checklist"),
                                                QStringLiteral("kubernetes cluster upgrade checklist nodes drain"))),
         qPrintable(m_storage->lastError()));
-    QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster node pools"),
+    QVERIFY(m_storage->insertScreenshot(1, screenshot(QStringLiteral("Kubernetes cluster node pools"),
                                                    QStringLiteral("kubernetes cluster node pools autoscaling"))));
-    QVERIFY(m_storage->insertScreenshot(screenshot(QStringLiteral("Kubernetes cluster ingress rules"),
+    QVERIFY(m_storage->insertScreenshot(1, screenshot(QStringLiteral("Kubernetes cluster ingress rules"),
                                                    QStringLiteral("kubernetes cluster ingress rules controller"))));
     // No text at all: nothing to search or place on the map.
-    QVERIFY(m_storage->insertScreenshot(screenshot(QString(), QString())));
+    QVERIFY(m_storage->insertScreenshot(1, screenshot(QString(), QString())));
 
-    QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"),
+    QVERIFY(m_storage->upsertVisits(1, QStringLiteral("laptop"),
                                     {
                                         visit(QStringLiteral("Sourdough bread starter recipe"),
                                               QStringLiteral("https://example-bakery.com/sourdough")),
@@ -150,13 +150,13 @@ void TestSearch::initTestCase()
     // Identical statistics for bm25 (same words, same lengths); only the word
     // order differs. The worse match for "cluster upgrade" is stored first,
     // so index order alone would put it on top.
-    QVERIFY(m_storage->upsertVisits(
+    QVERIFY(m_storage->upsertVisits(1, 
         QStringLiteral("desktop"),
         {
             visit(QStringLiteral("upgrade notes cluster"), QStringLiteral("https://wiki.example/a1")),
             visit(QStringLiteral("cluster upgrade notes"), QStringLiteral("https://wiki.example/b2")),
         }));
-    QVERIFY(m_storage->replaceBrowserProfiles({
+    QVERIFY(m_storage->replaceBrowserProfiles(1, {
         {QStringLiteral("laptop"), QStringLiteral("firefox"), QStringLiteral("abcd.default-release"),
          QStringLiteral("default-release"), true},
         {QStringLiteral("desktop"), QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("Person 1"),
@@ -183,7 +183,7 @@ void TestSearch::fillRankingArchive(Storage &storage)
         {QStringLiteral("xslt"), QStringLiteral("xml")});
     manual.title = QStringLiteral("xsltproc \u2014 command line XSLT processor");
     manual.takenAt = QStringLiteral("2025-01-10T09:00:00Z");
-    QVERIFY(storage.insertScreenshot(manual));
+    QVERIFY(storage.insertScreenshot(1, manual));
 
     // The tutorial's heading names the subject; the visits only mention it.
     ScreenshotRecord tutorial = screenshot(
@@ -193,7 +193,7 @@ void TestSearch::fillRankingArchive(Storage &storage)
                        "programming. The Python interpreter and the extensive standard library are freely available."));
     tutorial.title = QStringLiteral("The Python Tutorial");
     tutorial.takenAt = QStringLiteral("2024-11-02T09:00:00Z");
-    QVERIFY(storage.insertScreenshot(tutorial));
+    QVERIFY(storage.insertScreenshot(1, tutorial));
 
     QList<VisitRecord> visits;
     // One page seen through links with tracking parameters, from two
@@ -225,12 +225,12 @@ void TestSearch::fillRankingArchive(Storage &storage)
                         QStringLiteral("2024-12-20T10:00:00.000Z")));
     visits.append(visit(QStringLiteral("Quarterly okr review"), QStringLiteral("https://okr.example/2025q1"),
                         QStringLiteral("2025-03-20T10:00:00.000Z")));
-    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), visits));
-    QVERIFY(storage.upsertVisits(QStringLiteral("desktop"),
+    QVERIFY(storage.upsertVisits(1, QStringLiteral("laptop"), visits));
+    QVERIFY(storage.upsertVisits(1, QStringLiteral("desktop"),
                                  {visit(QStringLiteral("xsltproc(1) - Linux man page"),
                                         QStringLiteral("https://linux.die.net/man/1/xsltproc?fbclid=x1&gclid=y2"),
                                         QStringLiteral("2025-02-09T10:00:00.000Z"))}));
-    QVERIFY(storage.replaceBrowserProfiles({{QStringLiteral("laptop"), QStringLiteral("firefox"),
+    QVERIFY(storage.replaceBrowserProfiles(1, {{QStringLiteral("laptop"), QStringLiteral("firefox"),
                                              QStringLiteral("work.profile"), QStringLiteral("Work"), true}}));
 
     // More matches than either backend hands to the ranking. Addresses are
@@ -245,7 +245,7 @@ void TestSearch::fillRankingArchive(Storage &storage)
     for (int i = 0; i < 300; ++i)
         census.append(visit(QStringLiteral("Egret census entry %1").arg(i),
                             QStringLiteral("https://census.example/e%1").arg(i, 4, 10, QLatin1Char('0')), minute(i)));
-    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), census));
+    QVERIFY(storage.upsertVisits(1, QStringLiteral("laptop"), census));
     // The best matches (the word in their title) are the oldest; the 160
     // newer ones have it only in their address.
     QList<VisitRecord> marsh;
@@ -253,7 +253,7 @@ void TestSearch::fillRankingArchive(Storage &storage)
         marsh.append(visit(
             i < 10 ? QStringLiteral("Bittern field notes %1").arg(i) : QStringLiteral("Marsh walk %1").arg(i),
             QStringLiteral("https://marsh.example/bittern/%1").arg(i, 4, 10, QLatin1Char('0')), minute(1000 + i)));
-    QVERIFY(storage.upsertVisits(QStringLiteral("laptop"), marsh));
+    QVERIFY(storage.upsertVisits(1, QStringLiteral("laptop"), marsh));
 }
 
 // The expected first result of each query, and where it matters the ones after
@@ -315,7 +315,7 @@ void TestSearch::rankingCases()
     QFETCH(QString, absent);
     QFETCH(QStringList, following);
     const QJsonObject answer
-        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, query, 20); });
+        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, 1, query, 20); });
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     const QJsonArray results = answer.value(QStringLiteral("results")).toArray();
     QVERIFY2(!results.isEmpty(), qPrintable(query));
@@ -397,9 +397,9 @@ void TestSearch::untitledScreenshotsGetTheirFirstLine()
         = screenshot(QStringLiteral("a summary from the middle of the page"),
                      QStringLiteral("\u2022\nwombat burrow survey results\nthe middle of the page"));
     record.title.clear();
-    QVERIFY(m_ranking->insertScreenshot(record));
+    QVERIFY(m_ranking->insertScreenshot(1, record));
     const QJsonObject answer
-        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, QStringLiteral("wombat"), 5); });
+        = m_ranking->withConnection([&](Database &db) { return ArchiveSearch::run(db, 1, QStringLiteral("wombat"), 5); });
     QCOMPARE(titles(answer), QStringList{QStringLiteral("wombat burrow survey results")});
 }
 
@@ -426,7 +426,7 @@ void TestSearch::findsEveryIndexedField()
     QFETCH(QString, query);
     QFETCH(QString, kind);
     QFETCH(QString, title);
-    const QJsonObject answer = m_api->search(query, 10);
+    const QJsonObject answer = m_api->search(1, query, 10);
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     const QJsonArray results = answer.value(QStringLiteral("results")).toArray();
     QCOMPARE(results.size(), 1);
@@ -466,26 +466,26 @@ void TestSearch::queryTextCannotChangeTheQuery()
     QFETCH(QString, query);
     QFETCH(int, expected);
     QFETCH(bool, partial);
-    const QJsonObject answer = m_api->search(query, 10);
+    const QJsonObject answer = m_api->search(1, query, 10);
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     QCOMPARE(answer.value(QStringLiteral("results")).toArray().size(), expected);
     QCOMPARE(answer.value(QStringLiteral("partial")).toBool(), partial);
-    QCOMPARE(m_api->overview().value(QStringLiteral("counts")).toObject().value(QStringLiteral("visits")).toInteger(),
+    QCOMPARE(m_api->overview(1).value(QStringLiteral("counts")).toObject().value(QStringLiteral("visits")).toInteger(),
              5);
 }
 
 void TestSearch::fallsBackToAnyWordAndHonoursLimit()
 {
     // No item holds both words: the items with either are shown, marked partial.
-    const QJsonObject either = m_api->search(QStringLiteral("zeppelin hydration"), 10);
+    const QJsonObject either = m_api->search(1, QStringLiteral("zeppelin hydration"), 10);
     QVERIFY(either.value(QStringLiteral("partial")).toBool());
     QCOMPARE(titles(either).size(), 2);
 
-    const QJsonObject all = m_api->search(QStringLiteral("sourdough"), 10);
+    const QJsonObject all = m_api->search(1, QStringLiteral("sourdough"), 10);
     QVERIFY(!all.contains(QStringLiteral("partial")));
     QCOMPARE(titles(all).size(), 3);
-    QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 2)).size(), 2);
-    QCOMPARE(titles(m_api->search(QStringLiteral("sourdough"), 0)).size(), 1);
+    QCOMPARE(titles(m_api->search(1, QStringLiteral("sourdough"), 2)).size(), 2);
+    QCOMPARE(titles(m_api->search(1, QStringLiteral("sourdough"), 0)).size(), 1);
 }
 
 void TestSearch::aVeryCommonWordRanksItsNewestMatches()
@@ -508,16 +508,16 @@ void TestSearch::aVeryCommonWordRanksItsNewestMatches()
                                 QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(qint64(i) * 60))));
     }
     for (qsizetype start = 0; start < visits.size(); start += 500)
-        QVERIFY2(storage->upsertVisits(QStringLiteral("Desk"), visits.mid(start, 500)),
+        QVERIFY2(storage->upsertVisits(1, QStringLiteral("Desk"), visits.mid(start, 500)),
                  qPrintable(storage->lastError()));
     const DashboardApi api(*storage);
 
-    const QStringList common = titles(api.search(QStringLiteral("walrus"), 20));
+    const QStringList common = titles(api.search(1, QStringLiteral("walrus"), 20));
     QCOMPARE(common.size(), 20);
     for (const QString &title : common)
         QVERIFY2(!title.startsWith(QLatin1String("walrus walrus")), qPrintable(title));
     // Nothing older is out of reach: one more word finds it.
-    QCOMPARE(titles(api.search(QStringLiteral("walrus 7"), 5)).value(0), QStringLiteral("walrus walrus walrus note 7"));
+    QCOMPARE(titles(api.search(1, QStringLiteral("walrus 7"), 5)).value(0), QStringLiteral("walrus walrus walrus note 7"));
 }
 
 void TestSearch::quotedWordsAreAPhrase_data()
@@ -545,7 +545,7 @@ void TestSearch::quotedWordsAreAPhrase()
 {
     QFETCH(QString, query);
     QFETCH(QStringList, expected);
-    const QJsonObject answer = m_api->search(query, 10);
+    const QJsonObject answer = m_api->search(1, query, 10);
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     QStringList found = titles(answer);
     found.sort();
@@ -556,7 +556,7 @@ void TestSearch::quotedWordsAreAPhrase()
 void TestSearch::snippetShowsTheMatchedTextAsData()
 {
     const auto firstSnippet = [this](const QString &query) {
-        const QJsonArray results = m_api->search(query, 10).value(QStringLiteral("results")).toArray();
+        const QJsonArray results = m_api->search(1, query, 10).value(QStringLiteral("results")).toArray();
         return results.isEmpty() ? QString() : results.first().toObject().value(QStringLiteral("snippet")).toString();
     };
     // A screenshot's snippet comes from its text as read, which the title
@@ -570,7 +570,7 @@ void TestSearch::snippetShowsTheMatchedTextAsData()
 
     // Markup in the archive is returned as the characters it is; the page
     // shows it as text.
-    QVERIFY(m_storage->upsertVisits(QStringLiteral("laptop"),
+    QVERIFY(m_storage->upsertVisits(1, QStringLiteral("laptop"),
                                     {visit(QStringLiteral("<img src=x onerror=alert(1)> quokka & \"friends\""),
                                            QStringLiteral("https://example.org/quokka"))}));
     QCOMPARE(firstSnippet(QStringLiteral("quokka")),
@@ -581,7 +581,7 @@ void TestSearch::snippetShowsTheMatchedTextAsData()
 
 void TestSearch::meaningDecidesBetweenLexicalTies()
 {
-    const QStringList ranked = titles(m_api->search(QStringLiteral("cluster upgrade notes"), 10));
+    const QStringList ranked = titles(m_api->search(1, QStringLiteral("cluster upgrade notes"), 10));
     QVERIFY2(ranked.size() >= 2, qPrintable(ranked.join(u'|')));
     QCOMPARE(ranked.first(), QStringLiteral("cluster upgrade notes"));
     QVERIFY(ranked.indexOf(QStringLiteral("cluster upgrade notes"))
@@ -590,7 +590,7 @@ void TestSearch::meaningDecidesBetweenLexicalTies()
 
 void TestSearch::overviewCountsPerDeviceAndSource()
 {
-    const QJsonObject overview = m_api->overview();
+    const QJsonObject overview = m_api->overview(1);
     QVERIFY(!overview.contains(QStringLiteral("error")));
     const QJsonObject counts = overview.value(QStringLiteral("counts")).toObject();
     QCOMPARE(counts.value(QStringLiteral("screenshots")).toInteger(), 5);
@@ -644,9 +644,9 @@ void TestSearch::newestScreenshotsByCaptureTime()
     for (int i = 0; i < taken.size(); ++i) {
         ScreenshotRecord record = screenshot(QStringLiteral("shot %1").arg(i), QStringLiteral("text %1").arg(i));
         record.takenAt = taken[i];
-        QVERIFY(storage->insertScreenshot(record));
+        QVERIFY(storage->insertScreenshot(1, record));
     }
-    const QJsonArray shots = DashboardApi(*storage).screenshotPage(0).value(QStringLiteral("items")).toArray();
+    const QJsonArray shots = DashboardApi(*storage).screenshotPage(1, 0).value(QStringLiteral("items")).toArray();
     QStringList order;
     for (const auto &value : shots)
         order.append(value.toObject().value(QStringLiteral("summary")).toString());
@@ -657,9 +657,9 @@ void TestSearch::newestScreenshotsByCaptureTime()
 
 void TestSearch::mapPlacesRelatedMemoriesTogether()
 {
-    const QJsonObject map = m_api->memoryMap();
+    const QJsonObject map = m_api->memoryMap(1);
     QVERIFY(!map.contains(QStringLiteral("error")));
-    QCOMPARE(map, m_api->memoryMap());
+    QCOMPARE(map, m_api->memoryMap(1));
     const QJsonArray points = map.value(QStringLiteral("points")).toArray();
     QCOMPARE(points.size(), 9); // every memory but the screenshot without text
 
@@ -708,9 +708,9 @@ void TestSearch::unreadableArchiveIsAnError()
         QSKIP("about a missing SQLite file");
     const QString missing = m_dir.filePath(QStringLiteral("nowhere/archive.db"));
     const DashboardApi api(missing);
-    QVERIFY(api.overview().contains(QStringLiteral("error")));
-    QVERIFY(api.search(QStringLiteral("zeppelin"), 5).contains(QStringLiteral("error")));
-    QVERIFY(api.memoryMap().contains(QStringLiteral("error")));
+    QVERIFY(api.overview(1).contains(QStringLiteral("error")));
+    QVERIFY(api.search(1, QStringLiteral("zeppelin"), 5).contains(QStringLiteral("error")));
+    QVERIFY(api.memoryMap(1).contains(QStringLiteral("error")));
     QVERIFY(!QFileInfo::exists(missing));
 }
 

@@ -203,8 +203,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         if (authorization == "revoked") {
             const QByteArray token = m_server->signIn().token;
-            QVERIFY(m_server->context().tokens.revoke(
-                m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger()));
+            QVERIFY(m_server->context().tokens.revoke(1, 
+                m_server->context().tokens.list(1).first().toObject().value(QStringLiteral("id")).toInteger()));
             authorization = "Bearer " + token;
         }
         TestServer::Headers headers{{"Content-Type", "application/json"}};

@@ -41,13 +41,6 @@ QString ownRequester()
     return QStringLiteral("user %1").arg(geteuid());
 }
 
-QByteArray codeFrom(const QByteArray &log)
-{
-    static const QRegularExpression line(QStringLiteral("magic link: (\\S+)"));
-    const auto match = line.match(QString::fromUtf8(log));
-    return QUrlQuery(QUrl(match.captured(1))).queryItemValue(QStringLiteral("code")).toLatin1();
-}
-
 } // namespace
 
 class TestServerAuth : public QObject
@@ -59,23 +52,13 @@ private:
 
     HttpReply call(const HttpRequest &r) { return m_server->server().handle(r).result(); }
 
-    // A request for a sign-in link as the service's own page sends it.
-    HttpRequest magicPost(const QHostAddress &peer, const QByteArray &fields = {})
-    {
-        const QByteArray nonce = m_server->context().nonces.issue(Requester::plainAddress(peer).toString());
-        return request("POST", QStringLiteral("/auth/magic"), peer,
-                       "nonce=" + nonce + (fields.isEmpty() ? QByteArray() : "&" + fields));
-    }
-
-    // Asks for a link as another machine would and reads it from the log.
+    // A link as an admin makes it for the owner's account (what
+    // `--invite` and the Accounts page do).
     QByteArray requestMagicCode(const QString &next = {})
     {
-        StderrCapture log;
-        const QByteArray form = next.isEmpty() ? QByteArray() : "next=" + QUrl::toPercentEncoding(next);
-        const HttpReply reply = call(magicPost(kOtherMachine, form));
-        if (reply.status != 200)
-            return {};
-        return codeFrom(log.text());
+        return m_server->context()
+            .magicLinks.create(1, next, QStringLiteral("invitation"), {}, QStringLiteral("test"), 15)
+            .value_or(QByteArray());
     }
 
     // The Continue button of an opened magic link.
@@ -89,7 +72,7 @@ private:
     QByteArray browserSession()
     {
         return QByteArray(SessionStore::kCookieName) + '='
-            + m_server->context().sessions.create(QStringLiteral("browser")).value_or(QByteArray());
+            + m_server->context().sessions.create(1, QStringLiteral("browser")).value_or(QByteArray());
     }
 
     int apiStatus(const QByteArray &token)
@@ -179,14 +162,11 @@ private Q_SLOTS:
         const HttpReply shown = call(page);
         QCOMPARE(shown.status, 200);
         QVERIFY(!shown.body.contains("action=\"/auth/desktop\""));
-        QVERIFY(shown.body.contains("/auth/magic"));
+        QVERIFY(shown.body.contains("ask-for-link"));
+        QVERIFY(!shown.body.contains("<form"));
 
-        // Even with a nonce obtained legitimately, the post is refused.
-        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
-                                     .match(QString::fromUtf8(shown.body))
-                                     .captured(1)
-                                     .toLatin1();
-        QVERIFY(!nonce.isEmpty());
+        // Even with a nonce of its own, the post is refused.
+        const QByteArray nonce = m_server->context().nonces.issue(Requester::plainAddress(peer).toString());
         HttpRequest post = request("POST", QStringLiteral("/auth/desktop"), peer, "nonce=" + nonce);
         post.headers = TestServer::Headers{{"Host", host}} + proxyHeaders;
         const HttpReply refused = call(post);
@@ -228,7 +208,7 @@ private Q_SLOTS:
         const QByteArray answer = client.readAllStandardOutput();
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
         QCOMPARE(answer.contains("action=\"/auth/desktop\""), oneClick);
-        QCOMPARE(answer.contains("action=\"/auth/magic\""), !oneClick);
+        QCOMPARE(answer.contains("ask-for-link"), !oneClick);
     }
 
     void theSocketOwnerIsFoundForALiveLoopbackConnection_data()
@@ -428,80 +408,35 @@ private Q_SLOTS:
         QCOMPARE(returned, echoed);
         QCOMPARE(done.header("location").contains("&state="), !echoed.isEmpty());
 
-        // Another machine: the state is kept with the magic link.
+        // Another machine: a browser signed in through a link gets the one
+        // click for its account, and the state rides in the form there too.
+        const QByteArray cookie
+            = continueWith(requestMagicCode(QStringLiteral("/dashboard"))).header("set-cookie").split(';').first();
         HttpRequest linkPage = request("GET", QStringLiteral("/auth/desktop"), kOtherMachine, {}, query);
-        const QByteArray shown = call(linkPage).body;
-        QCOMPARE(shown.contains("name=\"state\""), !echoed.isEmpty());
-        StderrCapture log;
-        QCOMPARE(call(magicPost(kOtherMachine, "state=" + QUrl::toPercentEncoding(state))).status, 200);
-        const QByteArray code = codeFrom(log.text());
-        const auto redeemed = continueWith(code);
+        linkPage.headers.append({"Cookie", cookie});
+        const QString shown = QString::fromUtf8(call(linkPage).body);
+        QCOMPARE(shown.contains(QLatin1String("name=\"state\"")), !echoed.isEmpty());
+        const QByteArray otherNonce
+            = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\"")).match(shown).captured(1).toLatin1();
+        HttpRequest post = request("POST", QStringLiteral("/auth/desktop"), kOtherMachine,
+                                   "nonce=" + otherNonce + "&state=" + QUrl::toPercentEncoding(state));
+        post.headers.append({"Cookie", cookie});
+        const HttpReply redeemed = call(post);
         QCOMPARE(redeemed.status, 302);
         std::tie(token, returned) = callbackState(redeemed.header("location"));
         QVERIFY(token.startsWith("hv_"));
         QCOMPARE(returned, echoed);
     }
 
-    // One address cannot use up the waiting links for everyone else.
-    void magicLinkRequestsAreCappedPerAddress()
+    // Nobody asks for a link: only an admin makes one. The old form's post
+    // leaves nothing behind, whoever sends it.
+    void signInLinksCannotBeAskedFor()
     {
-        StderrCapture quiet;
-        const QHostAddress neighbour(QStringLiteral("192.0.2.8"));
-        for (int i = 0; i < MagicLinkStore::kMaxOutstandingPerRequester; ++i)
-            QCOMPARE(call(magicPost(kOtherMachine)).status, 200);
-        QCOMPARE(call(magicPost(kOtherMachine)).status, 429);
-        // The same address, seen by a dual-stack listener.
-        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("::ffff:192.0.2.7")))).status, 429);
-        QCOMPARE(call(magicPost(neighbour)).status, 200);
-        QCOMPARE(m_server->count("magic_links"), MagicLinkStore::kMaxOutstandingPerRequester + 1);
-        // Behind a reverse proxy each client the proxy names has its own share.
-        HttpRequest proxied = magicPost(kOtherMachine);
-        proxied.headers.append(qMakePair(QByteArray("X-Forwarded-For"), QByteArray("203.0.113.9")));
-        proxied.body = "nonce=" + m_server->context().nonces.issue(QStringLiteral("192.0.2.7 via 203.0.113.9"));
-        QCOMPARE(call(proxied).status, 200);
-
-        // The overall cap still holds, whoever asks.
-        for (int i = 2; m_server->count("magic_links") < MagicLinkStore::kMaxOutstanding; ++i)
-            QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("198.51.100.%1").arg(i)))).status, 200);
-        QCOMPARE(call(magicPost(QHostAddress(QStringLiteral("203.0.113.1")))).status, 429);
-    }
-
-    // Another site cannot make the owner's browser ask for links: the form's
-    // nonce is needed, and a foreign Origin is refused.
-    void magicLinkRequestsNeedTheFormAndTheSameOrigin_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("origin");
-        QTest::addColumn<int>("status");
-        QTest::newRow("no nonce") << QByteArray() << QByteArray() << 403;
-        QTest::newRow("made-up nonce") << QByteArray("nonce=aGVsbG8") << QByteArray() << 403;
-        QTest::newRow("another site") << QByteArray("NONCE") << QByteArray("https://evil.example") << 403;
-        QTest::newRow("this service") << QByteArray("NONCE") << QByteArray("http://archive.example:8750") << 200;
-        QTest::newRow("no origin sent") << QByteArray("NONCE") << QByteArray() << 200;
-    }
-
-    void magicLinkRequestsNeedTheFormAndTheSameOrigin()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(QByteArray, origin);
-        QFETCH(int, status);
-        StderrCapture quiet;
-        // The nonce as the link page shows it to another machine.
-        const HttpReply page = call(request("GET", QStringLiteral("/auth/desktop"), kOtherMachine));
-        const QByteArray nonce = QRegularExpression(QStringLiteral("name=\"nonce\" value=\"([^\"]+)\""))
-                                     .match(QString::fromUtf8(page.body))
-                                     .captured(1)
-                                     .toLatin1();
-        QVERIFY(!nonce.isEmpty());
-        HttpRequest post
-            = request("POST", QStringLiteral("/auth/magic"), kOtherMachine, body == "NONCE" ? "nonce=" + nonce : body);
-        if (!origin.isEmpty())
-            post.headers.append({"Origin", origin});
-        QCOMPARE(call(post).status, status);
-        QCOMPARE(m_server->count("magic_links"), status == 200 ? 1 : 0);
-        // A form shown to one requester is no use to another.
-        post.peer = QHostAddress(QStringLiteral("192.0.2.99"));
-        QCOMPARE(call(post).status, 403);
+        StderrCapture log;
+        const HttpReply reply = call(request("POST", QStringLiteral("/auth/magic"), kOtherMachine, "nonce=x"));
+        QCOMPARE(reply.status, 405);
+        QCOMPARE(m_server->count("magic_links"), 0);
+        QVERIFY(!log.text().contains("magic link"));
     }
 
     void magicLinkExpires()
@@ -554,10 +489,6 @@ private Q_SLOTS:
                              {{"Content-Type", "application/x-www-form-urlencoded"}});
         QCOMPARE(post.status, 400);
         QVERIFY(post.header("location").isEmpty());
-
-        const HttpReply magic = call(magicPost(kOtherMachine, "next=" + encoded.toLatin1()));
-        QCOMPARE(magic.status, 400);
-        QCOMPARE(m_server->count("magic_links"), 0);
     }
 
     void dashboardIsForTheSignedInOwnerOnly()
@@ -602,7 +533,7 @@ private Q_SLOTS:
             [](Database &db) { return db.exec("UPDATE tokens SET created_at = '2020-01-01T00:00:00Z'"); });
         QCOMPARE(apiStatus(unused.token), 401);
         QCOMPARE(apiStatus(used.token), 200);
-        const QJsonArray tokens = m_server->context().tokens.list();
+        const QJsonArray tokens = m_server->context().tokens.list(1);
         QCOMPARE(tokens.size(), 2);
         QCOMPARE(tokens[0].toObject().value(QStringLiteral("expired")).toBool(), false);
         QCOMPARE(tokens[1].toObject().value(QStringLiteral("expired")).toBool(), true);
@@ -818,7 +749,7 @@ private Q_SLOTS:
         m_server = std::make_unique<TestServer>(
             [](ServerSettings &settings) { settings.publicUrl = QStringLiteral("https://archive.example"); });
         const auto owner = m_server->signIn();
-        const qint64 id = m_server->context().tokens.list().first().toObject().value(QStringLiteral("id")).toInteger();
+        const qint64 id = m_server->context().tokens.list(1).first().toObject().value(QStringLiteral("id")).toInteger();
 
         HttpRequest revoke = request("POST", QStringLiteral("/dashboard/api/tokens/%1/revoke").arg(id),
                                      QHostAddress(QHostAddress::LocalHost));

@@ -161,16 +161,16 @@ private Q_SLOTS:
         QCOMPARE(server.count("browser_profiles"), 1);
 
         const DashboardApi dashboard(server.context().storage->databasePath());
-        const QStringList pelican = titlesFound(dashboard.search(QStringLiteral("pelican"), 10));
+        const QStringList pelican = titlesFound(dashboard.search(1, QStringLiteral("pelican"), 10));
         QVERIFY2(pelican.contains(QStringLiteral("visit:Pelican migration routes")),
                  qPrintable(pelican.join(QLatin1Char(','))));
         QVERIFY2(std::any_of(pelican.begin(), pelican.end(),
                              [](const QString &t) { return t.startsWith(QLatin1String("screenshot:")); }),
                  qPrintable(pelican.join(QLatin1Char(','))));
-        const QStringList walrus = titlesFound(dashboard.search(QStringLiteral("walrus"), 10));
+        const QStringList walrus = titlesFound(dashboard.search(1, QStringLiteral("walrus"), 10));
         QCOMPARE(walrus.size(), 1);
         QVERIFY(walrus.first().startsWith(QLatin1String("screenshot:")));
-        QVERIFY(titlesFound(dashboard.search(QStringLiteral("kayak"), 10))
+        QVERIFY(titlesFound(dashboard.search(1, QStringLiteral("kayak"), 10))
                     .contains(QStringLiteral("visit:Sea kayak for beginners")));
 
         // The owner's browser sees the same through the service.

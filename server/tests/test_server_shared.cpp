@@ -19,19 +19,6 @@
 
 namespace {
 
-// What a browser of another user of this machine sends, through curl run
-// as that user: the service offers such a requester a sign-in link.
-QByteArray asNobody(const QStringList &curlArguments)
-{
-    QProcess curl;
-    curl.start(QStringLiteral("runuser"),
-               QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("curl"),
-                           QStringLiteral("-s")}
-                   + curlArguments);
-    curl.waitForFinished(30000);
-    return curl.readAllStandardOutput();
-}
-
 QPair<QByteArray, QByteArray> uploadForm(const QByteArray &image)
 {
     MultipartWriter writer(MultipartWriter::newBoundary());
@@ -127,18 +114,16 @@ private Q_SLOTS:
 
     void aLinkFromOneIsRedeemedOnTheOther()
     {
-        if (geteuid() != 0)
-            QSKIP("asking for a sign-in link needs another user of this machine (run as root to have one)");
-        static const QRegularExpression nonce(QStringLiteral("name=\"nonce\" value=\"([A-Za-z0-9_-]+)\""));
-        const QString page = QString::fromUtf8(asNobody({m_a->url(QStringLiteral("/auth/desktop"))}));
-        const auto found = nonce.match(page);
-        QVERIFY2(found.hasMatch(), qPrintable(page));
-        const QString origin = m_a->url(QString());
-        asNobody({QStringLiteral("-H"), QStringLiteral("Origin: ") + origin, QStringLiteral("--data"),
-                  QStringLiteral("nonce=") + found.captured(1), m_a->url(QStringLiteral("/auth/magic"))});
-        static const QRegularExpression line(QStringLiteral("magic link: \\S+code=([A-Za-z0-9_-]+)"));
-        QByteArray code;
-        QTRY_VERIFY((code = line.match(QString::fromUtf8(m_a->logFile())).captured(1).toLatin1()).size() > 0);
+        // An admin's invitation, made on the command line beside the running
+        // services.
+        QProcess invite;
+        invite.start(QStringLiteral(HALVEST_SERVER_BINARY),
+                     {QStringLiteral("--config"), m_a->configPath(), QStringLiteral("--invite"), QStringLiteral("bea")});
+        QVERIFY(invite.waitForFinished(60000));
+        QCOMPARE(invite.exitCode(), 0);
+        static const QRegularExpression line(QStringLiteral("/auth/magic\\?code=([A-Za-z0-9_-]+)"));
+        const QByteArray code = line.match(QString::fromUtf8(invite.readAllStandardOutput())).captured(1).toLatin1();
+        QVERIFY(!code.isEmpty());
 
         const auto redeemed = m_b->send("POST", QStringLiteral("/auth/magic/continue"), "code=" + code,
                                         {{"Content-Type", "application/x-www-form-urlencoded"}});

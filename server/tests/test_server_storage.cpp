@@ -367,16 +367,16 @@ private Q_SLOTS:
             shot.byteSize = image.size();
             shot.ocrText = QStringLiteral("Heron migration map");
             shot.topics = {QStringLiteral("heron")};
-            QVERIFY(storage->insertScreenshot(shot));
+            QVERIFY(storage->insertScreenshot(1, shot));
             QVERIFY(QDir().mkpath(QFileInfo(storage->imagePath(shot.sha256, QStringLiteral("png"))).path()));
             QVERIFY(writeText(storage->imagePath(shot.sha256, QStringLiteral("png")), image));
-            QVERIFY(storage->upsertVisits(
+            QVERIFY(storage->upsertVisits(1, 
                 QStringLiteral("Desk"),
                 {{QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://egret.example/"),
                   QStringLiteral("Egret sightings"), 3, QStringLiteral("2025-01-31T09:15:00.000Z")},
                  {QStringLiteral("chrome"), QStringLiteral("Default"), QStringLiteral("https://ibis.example/"),
                   QString(), 1, QStringLiteral("2025-01-31T09:16:00.000Z")}}));
-            token = TokenStore(*storage).issue(QStringLiteral("Laptop")).value_or(QString());
+            token = TokenStore(*storage).issue(1, QStringLiteral("Laptop")).value_or(QString());
             QVERIFY(!token.isEmpty());
         }
         const QString config = dir.filePath(QStringLiteral("server.json"));
@@ -418,10 +418,10 @@ private Q_SLOTS:
         QVERIFY2(copied, qPrintable(error));
         QVERIFY(TokenStore(*copied).verify(token.toLatin1()));
         QCOMPARE(
-            DashboardApi(*copied).search(QStringLiteral("egret"), 5).value(QStringLiteral("results")).toArray().size(),
+            DashboardApi(*copied).search(1, QStringLiteral("egret"), 5).value(QStringLiteral("results")).toArray().size(),
             1);
         QCOMPARE(
-            DashboardApi(*copied).search(QStringLiteral("heron"), 5).value(QStringLiteral("results")).toArray().size(),
+            DashboardApi(*copied).search(1, QStringLiteral("heron"), 5).value(QStringLiteral("results")).toArray().size(),
             1);
         QFile stored(copied->imagePath(QStringLiteral("cd").repeated(32), QStringLiteral("png")));
         QVERIFY(stored.open(QIODevice::ReadOnly));
@@ -429,7 +429,7 @@ private Q_SLOTS:
         ScreenshotRecord next;
         next.sha256 = QStringLiteral("ef").repeated(32);
         next.mimeType = QStringLiteral("image/png");
-        const auto inserted = copied->insertScreenshot(next);
+        const auto inserted = copied->insertScreenshot(1, next);
         QVERIFY(inserted && inserted->inserted);
         QCOMPARE(inserted->id, 2);
 
@@ -441,7 +441,7 @@ private Q_SLOTS:
             ScreenshotRecord shot;
             shot.sha256 = QStringLiteral("01").repeated(32);
             shot.mimeType = QStringLiteral("image/png");
-            QVERIFY(other->insertScreenshot(shot));
+            QVERIFY(other->insertScreenshot(1, shot));
         }
         const QString otherConfig = otherDir.filePath(QStringLiteral("server.json"));
         QVERIFY(
@@ -480,7 +480,7 @@ private Q_SLOTS:
         };
         const auto store = [](Storage &storage, const ScreenshotRecord &shot, const QByteArray &bytes) {
             const QString path = storage.imagePath(shot.sha256, QStringLiteral("png"));
-            return storage.insertScreenshot(shot) && QDir().mkpath(QFileInfo(path).path()) && writeText(path, bytes);
+            return storage.insertScreenshot(1, shot) && QDir().mkpath(QFileInfo(path).path()) && writeText(path, bytes);
         };
         const auto visitAt = [](int count, const QString &at) {
             return VisitRecord{QStringLiteral("chrome"),
@@ -496,17 +496,17 @@ private Q_SLOTS:
         QVERIFY2(archive, qPrintable(error));
         QVERIFY(store(*archive, screenshot(QStringLiteral("a1"), QStringLiteral("Heron")), "image A"));
         QVERIFY(
-            archive->upsertVisits(QStringLiteral("Desk"), {visitAt(3, QStringLiteral("2025-01-31T09:15:00.000Z"))}));
-        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+            archive->upsertVisits(1, QStringLiteral("Desk"), {visitAt(3, QStringLiteral("2025-01-31T09:15:00.000Z"))}));
+        QVERIFY(archive->replaceBrowserProfiles(1, {{QStringLiteral("Desk"), QStringLiteral("chrome"),
                                                   QStringLiteral("Default"), QStringLiteral("Person 1"), true},
                                                  {QStringLiteral("Desk"), QStringLiteral("chrome"),
                                                   QStringLiteral("Profile 2"), QStringLiteral("Work"), true}}));
         qint64 laptopId = 0;
-        const QString laptop = TokenStore(*archive).issue(QStringLiteral("Laptop"), &laptopId).value_or(QString());
-        const QString phone = TokenStore(*archive).issue(QStringLiteral("Phone")).value_or(QString());
-        const QByteArray browser = SessionStore(*archive).create(QStringLiteral("Browser")).value_or(QByteArray());
+        const QString laptop = TokenStore(*archive).issue(1, QStringLiteral("Laptop"), &laptopId).value_or(QString());
+        const QString phone = TokenStore(*archive).issue(1, QStringLiteral("Phone")).value_or(QString());
+        const QByteArray browser = SessionStore(*archive).create(1, QStringLiteral("Browser")).value_or(QByteArray());
         const QByteArray laptopBrowser
-            = SessionStore(*archive).create(QStringLiteral("Laptop browser"), laptopId).value_or(QByteArray());
+            = SessionStore(*archive).create(1, QStringLiteral("Laptop browser"), laptopId).value_or(QByteArray());
         QVERIFY(!laptop.isEmpty() && !phone.isEmpty() && !browser.isEmpty() && !laptopBrowser.isEmpty());
         const Run first = copy();
         QVERIFY2(first.status == 0, first.output.constData());
@@ -519,28 +519,28 @@ private Q_SLOTS:
         QVERIFY2(copied, qPrintable(error));
         const ScreenshotRecord upload = screenshot(QStringLiteral("b2"), QStringLiteral("Bittern"));
         QVERIFY(store(*copied, upload, "image B"));
-        QCOMPARE(copied->screenshotIdForHash(upload.sha256), 2);
+        QCOMPARE(copied->screenshotIdForHash(1, upload.sha256), 2);
         const QByteArray copyBrowser
-            = SessionStore(*copied).create(QStringLiteral("Copy browser")).value_or(QByteArray());
+            = SessionStore(*copied).create(1, QStringLiteral("Copy browser")).value_or(QByteArray());
         QVERIFY(!copyBrowser.isEmpty());
 
         // Meanwhile the archive: the laptop's sign-in revoked (and with it its
         // browser), a browser signed out, the page visited again, and a new
         // screenshot, whose id the copy has given to its upload.
-        QVERIFY(TokenStore(*archive).revoke(laptopId));
-        QCOMPARE(SessionStore(*archive).endForToken(laptopId), 1);
+        QVERIFY(TokenStore(*archive).revoke(1, laptopId));
+        QCOMPARE(SessionStore(*archive).endForToken(1, laptopId), 1);
         QVERIFY(SessionStore(*archive).end(browser));
         QVERIFY(
-            archive->upsertVisits(QStringLiteral("Desk"), {visitAt(5, QStringLiteral("2025-02-02T10:00:00.000Z"))}));
+            archive->upsertVisits(1, QStringLiteral("Desk"), {visitAt(5, QStringLiteral("2025-02-02T10:00:00.000Z"))}));
         // The desk reports one profile, renamed, and no longer the other:
         // a later report than the one copied.
-        QVERIFY(archive->replaceBrowserProfiles({{QStringLiteral("Desk"), QStringLiteral("chrome"),
+        QVERIFY(archive->replaceBrowserProfiles(1, {{QStringLiteral("Desk"), QStringLiteral("chrome"),
                                                   QStringLiteral("Default"), QStringLiteral("Me"), true}}));
         QVERIFY(archive->withConnection(
             [](Database &db) { return db.exec("UPDATE browser_profiles SET reported_at = '2030-01-01T00:00:00Z'"); }));
         const ScreenshotRecord later = screenshot(QStringLiteral("c3"), QStringLiteral("Ibis colony"));
         QVERIFY(store(*archive, later, "image C"));
-        QCOMPARE(archive->screenshotIdForHash(later.sha256), 2);
+        QCOMPARE(archive->screenshotIdForHash(1, later.sha256), 2);
 
         const Run second = copy();
         QVERIFY2(second.status == 0, second.output.constData());
@@ -567,13 +567,13 @@ private Q_SLOTS:
                          "WHERE device_id = ?1",
                          QStringLiteral("Desk")),
                  QStringLiteral("Default=Me"));
-        QCOMPARE(copied->screenshotIdForHash(upload.sha256), 2);
-        QCOMPARE(copied->screenshotIdForHash(later.sha256), 3);
+        QCOMPARE(copied->screenshotIdForHash(1, upload.sha256), 2);
+        QCOMPARE(copied->screenshotIdForHash(1, later.sha256), 3);
         QFile image(copied->imagePath(later.sha256, QStringLiteral("png")));
         QVERIFY(image.open(QIODevice::ReadOnly));
         QCOMPARE(image.readAll(), QByteArray("image C"));
         QCOMPARE(
-            DashboardApi(*copied).search(QStringLiteral("ibis"), 5).value(QStringLiteral("results")).toArray().size(),
+            DashboardApi(*copied).search(1, QStringLiteral("ibis"), 5).value(QStringLiteral("results")).toArray().size(),
             1);
 
         // Up to date: a third run changes nothing, and the copy's own sign-in
@@ -870,14 +870,14 @@ private Q_SLOTS:
         shot.ocrText = QStringLiteral("Quarterly invoice pelican");
         shot.topics = {QStringLiteral("invoice"), QStringLiteral("pelican")};
         shot.urls = {QStringLiteral("https://a.example/x")};
-        const auto inserted = storage->insertScreenshot(shot);
+        const auto inserted = storage->insertScreenshot(1, shot);
         QVERIFY(inserted && inserted->inserted);
-        const auto again = storage->insertScreenshot(shot);
+        const auto again = storage->insertScreenshot(1, shot);
         QVERIFY(again && !again->inserted);
         QCOMPARE(again->id, inserted->id);
 
         const QString when = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 31), QTime(9, 15), QTimeZone::utc()));
-        QVERIFY(storage->upsertVisits(QStringLiteral("Desk"),
+        QVERIFY(storage->upsertVisits(1, QStringLiteral("Desk"),
                                       {{QStringLiteral("chrome"), QStringLiteral("Default"),
                                         QStringLiteral("https://b.example/"), QString(), 1, when}}));
         QCOMPARE(ftsRows(*storage),
@@ -890,7 +890,7 @@ private Q_SLOTS:
                  }));
         const QString later = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 2, 1), QTime(9, 15), QTimeZone::utc()));
         QVERIFY(
-            storage->upsertVisits(QStringLiteral("Desk"),
+            storage->upsertVisits(1, QStringLiteral("Desk"),
                                   {{QStringLiteral("chrome"), QStringLiteral("Default"),
                                     QStringLiteral("https://b.example/"), QStringLiteral("Beta walrus"), 2, later}}));
         QCOMPARE(ftsRows(*storage).last(), QStringLiteral("visit|1|Beta walrus||||https://b.example/"));

@@ -500,6 +500,71 @@
     }
   });
 
+  // ---- accounts (admins only) ----
+
+  function accountRow(a) {
+    let action = null;
+    if (!a.owner) {
+      action = el('button', {type: 'button', class: 'danger'}, 'Remove');
+      action.addEventListener('click', () => removeAccount(a, action));
+    }
+    const who = el('span', {}, a.name, a.admin ? el('span', {class: 'badge'}, 'admin') : null,
+      a.owner ? el('span', {class: 'badge'}, 'owner') : null);
+    return el('tr', {'data-account': a.name},
+      cell('Account', who),
+      cell('Screenshots', formatCount(a.screenshots), 'num'),
+      cell('Visits', formatCount(a.visits), 'num'),
+      cell('Last used', a.last_used_at ? formatDate(a.last_used_at) : 'never'),
+      el('td', {}, action));
+  }
+
+  async function loadAccounts() {
+    const data = await getJson('/dashboard/api/accounts');
+    $('accounts').replaceChildren(...(data.accounts || []).map(accountRow));
+  }
+
+  async function removeAccount(a, button) {
+    const question = 'Remove the account “' + a.name + '” and its whole archive: '
+      + plural(a.screenshots, 'screenshot', 'screenshots') + ' and ' + plural(a.visits, 'visit', 'visits') + '?\n\n'
+      + 'Its sign-ins stop at once. This cannot be undone.';
+    if (!window.confirm(question)) return;
+    button.disabled = true;
+    try {
+      await getJson('/dashboard/api/accounts/' + encodeURIComponent(a.id) + '/remove', {method: 'POST'});
+      await loadAccounts();
+    } catch (e) {
+      failure('remove the account', e);
+      button.disabled = false;
+    }
+  }
+
+  $('invite-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    try {
+      const made = await getJson('/dashboard/api/accounts/invite', {
+        method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({name: $('invite-name').value.trim()}),
+      });
+      $('invite-who').textContent = made.name;
+      $('invite-minutes').textContent = String(made.valid_minutes);
+      $('invite-link').value = made.link;
+      $('invite-result').hidden = false;
+      $('invite-link').select();
+      showError('');
+      await loadAccounts();
+    } catch (e) {
+      failure('invite', e);
+    }
+  });
+
+  async function loadAccount() {
+    const me = await getJson('/dashboard/api/account');
+    $('account-name').textContent = 'Signed in as ' + me.name;
+    if (!me.admin) return;
+    $('accounts-section').hidden = false;
+    await loadAccounts();
+  }
+
   // ---- start ----
 
   async function load(name, task) {
@@ -529,4 +594,5 @@
   load('the overview', async () => renderOverview(await getJson('/dashboard/api/overview')));
   load('the memory map', async () => renderMap(await getJson('/dashboard/api/map')));
   load('the sign-ins', loadSignIns);
+  load('the account', loadAccount);
 })();

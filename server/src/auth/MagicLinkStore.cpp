@@ -51,44 +51,52 @@ CREATE TABLE magic_links(
 );
 )SQL";
 
+// Links are made for one account each, by an admin.
+const char *const kMagicLinksVersion5 = R"SQL(
+ALTER TABLE magic_links ADD COLUMN account_id INTEGER NOT NULL DEFAULT 0;
+UPDATE magic_links SET account_id = 1;
+)SQL";
+
+const char *const kMagicLinksPostgresVersion5 = R"SQL(
+ALTER TABLE magic_links ADD COLUMN account_id BIGINT NOT NULL DEFAULT 0;
+UPDATE magic_links SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE magic_links ALTER COLUMN account_id DROP DEFAULT;
+)SQL";
+
+// An expired or used link is kept this long after, so opening it late
+// says what happened to it rather than that it never existed.
+constexpr qint64 kKeptAfterSeconds = 7 * 24 * 3600;
+
+QString nowText()
+{
+    return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
+}
+
 } // namespace
 
 SchemaSteps MagicLinkStore::schema()
 {
-    return {{kMagicLinksVersion1, kMagicLinksVersion2, kMagicLinksVersion3},
-            {nullptr, nullptr, kMagicLinksPostgresVersion3}};
+    return {{kMagicLinksVersion1, kMagicLinksVersion2, kMagicLinksVersion3, nullptr, kMagicLinksVersion5},
+            {nullptr, nullptr, kMagicLinksPostgresVersion3, nullptr, kMagicLinksPostgresVersion5}};
 }
 
 MagicLinkStore::MagicLinkStore(Storage &storage)
     : m_storage(storage)
 { }
 
-MagicLinkStore::Outstanding MagicLinkStore::outstanding(const QString &requester)
-{
-    return m_storage.withConnection([&](Database &db) {
-        SqlStatement query(
-            db,
-            "SELECT count(*), coalesce(sum(CASE WHEN requester = ?2 THEN 1 ELSE 0 END), 0) FROM magic_links "
-            "WHERE used_at IS NULL AND expires_at > ?1");
-        query.bind(1, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        query.bind(2, requester);
-        return query.next() ? Outstanding{int(query.int64(0)), int(query.int64(1))} : Outstanding{};
-    });
-}
-
-std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const QString &label, const QString &state,
-                                                 const QString &requester, int validMinutes, const QString &device)
+std::optional<QByteArray> MagicLinkStore::create(qint64 account, const QString &nextPath, const QString &label,
+                                                 const QString &state, const QString &requester, int validMinutes,
+                                                 const QString &device)
 {
     const QByteArray code = Secrets::randomText(32);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const bool stored = m_storage.withConnection([&](Database &db) {
         SqlStatement prune(db, "DELETE FROM magic_links WHERE expires_at <= ?1");
-        prune.bind(1, IsoDate::formatWholeSeconds(now));
+        prune.bind(1, IsoDate::formatWholeSeconds(now.addSecs(-kKeptAfterSeconds)));
         prune.exec();
-        SqlStatement insert(
-            db,
-            "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state, requester, device) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        SqlStatement insert(db,
+                            "INSERT INTO magic_links(code_hash, next_path, label, created_at, expires_at, state, "
+                            "requester, device, account_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         insert.bind(1, Secrets::sha256Hex(code));
         insert.bind(2, nextPath);
         insert.bindOptional(3, label);
@@ -97,6 +105,7 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
         insert.bindOptional(6, state.isEmpty() ? QString() : state);
         insert.bind(7, requester);
         insert.bindOptional(8, device);
+        insert.bind(9, account);
         return insert.exec();
     });
     if (!stored)
@@ -104,40 +113,72 @@ std::optional<QByteArray> MagicLinkStore::create(const QString &nextPath, const 
     return code;
 }
 
-bool MagicLinkStore::isPending(const QByteArray &code)
+MagicLinkStore::Refusal MagicLinkStore::check(const QByteArray &code)
 {
     const auto secret = HashedSecret::of(code);
     if (!secret)
-        return false;
+        return Refusal::Unknown;
     return m_storage.withConnection([&](Database &db) {
         SqlStatement query(db,
-                           "SELECT code_hash FROM magic_links WHERE code_hash = ?1 AND used_at IS NULL "
-                           "AND expires_at > ?2");
+                           "SELECT l.code_hash, l.used_at IS NOT NULL, l.expires_at <= ?2, a.id IS NULL "
+                           "FROM magic_links l LEFT JOIN accounts a ON a.id = l.account_id WHERE l.code_hash = ?1");
         query.bind(1, secret->hash());
-        query.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
-        return query.next() && secret->matches(query.text(0));
+        query.bind(2, nowText());
+        if (!query.next() || !secret->matches(query.text(0)))
+            return Refusal::Unknown;
+        if (query.int64(3) != 0)
+            return Refusal::AccountRemoved;
+        if (query.int64(1) != 0)
+            return Refusal::Used;
+        if (query.int64(2) != 0)
+            return Refusal::Expired;
+        return Refusal::None;
     });
 }
 
-std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray &code)
+std::optional<MagicLinkStore::Redeemed> MagicLinkStore::redeem(const QByteArray &code, Refusal *why)
 {
     const auto secret = HashedSecret::of(code);
-    if (!secret)
+    if (!secret) {
+        *why = Refusal::Unknown;
         return std::nullopt;
-    return m_storage.withConnection([&](Database &db) -> std::optional<Redeemed> {
+    }
+    const auto redeemed = m_storage.withConnection([&](Database &db) -> std::optional<Redeemed> {
         // One statement both checks and spends the code.
         SqlStatement spend(db,
                            "UPDATE magic_links SET used_at = ?2 "
                            "WHERE code_hash = ?1 AND used_at IS NULL AND expires_at > ?2 "
-                           "RETURNING code_hash, next_path, label, state, device");
+                           "AND EXISTS (SELECT 1 FROM accounts WHERE id = magic_links.account_id) "
+                           "RETURNING code_hash, next_path, label, state, device, account_id");
         spend.bind(1, secret->hash());
-        spend.bind(2, IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc()));
+        spend.bind(2, nowText());
         if (!spend.next() || !secret->matches(spend.text(0)))
             return std::nullopt;
         Redeemed redeemed{spend.text(1), spend.isNull(2) ? QString() : spend.text(2),
-                          spend.isNull(3) ? QString() : spend.text(3), spend.isNull(4) ? QString() : spend.text(4)};
+                          spend.isNull(3) ? QString() : spend.text(3), spend.isNull(4) ? QString() : spend.text(4),
+                          spend.int64(5)};
         // Drain the statement so the update is complete before the lock is released.
         while (spend.next()) { }
         return redeemed;
     });
+    if (!redeemed)
+        *why = check(code);
+    return redeemed;
+}
+
+QString MagicLinkStore::explain(Refusal why)
+{
+    switch (why) {
+    case Refusal::Used:
+        return QStringLiteral("This sign-in link was used already: each link works once. Ask the person who runs "
+                              "this archive for a new one.");
+    case Refusal::Expired:
+        return QStringLiteral("This sign-in link has expired. Ask the person who runs this archive for a new one.");
+    case Refusal::AccountRemoved:
+        return QStringLiteral("This sign-in link was for an account that has been removed from this archive.");
+    case Refusal::None:
+    case Refusal::Unknown:
+        break;
+    }
+    return QStringLiteral("This sign-in link is not valid. Ask the person who runs this archive for a new one.");
 }

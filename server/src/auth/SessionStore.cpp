@@ -38,6 +38,20 @@ ALTER TABLE sessions ADD COLUMN device TEXT;
 ALTER TABLE sessions ADD COLUMN last_used_at TEXT;
 )SQL";
 
+// Every session belongs to an account; those made before accounts, the owner's.
+const char *const kSessionsVersion5 = R"SQL(
+ALTER TABLE sessions ADD COLUMN account_id INTEGER NOT NULL DEFAULT 0;
+UPDATE sessions SET account_id = 1;
+CREATE INDEX sessions_account ON sessions(account_id);
+)SQL";
+
+const char *const kSessionsPostgresVersion5 = R"SQL(
+ALTER TABLE sessions ADD COLUMN account_id BIGINT NOT NULL DEFAULT 0;
+UPDATE sessions SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE sessions ALTER COLUMN account_id DROP DEFAULT;
+CREATE INDEX sessions_account ON sessions(account_id);
+)SQL";
+
 namespace {
 
 // A session's last use is written at most this often: every dashboard
@@ -68,14 +82,15 @@ CREATE INDEX sessions_token_id ON sessions(token_id);
 
 SchemaSteps SessionStore::schema()
 {
-    return {{kSessionsVersion1, kSessionsVersion2, kSessionsVersion3}, {nullptr, nullptr, kSessionsPostgresVersion3}};
+    return {{kSessionsVersion1, kSessionsVersion2, kSessionsVersion3, nullptr, kSessionsVersion5},
+            {nullptr, nullptr, kSessionsPostgresVersion3, nullptr, kSessionsPostgresVersion5}};
 }
 
 SessionStore::SessionStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QByteArray> SessionStore::create(const QString &label, std::optional<qint64> tokenId,
+std::optional<QByteArray> SessionStore::create(qint64 account, const QString &label, std::optional<qint64> tokenId,
                                                const QString &device)
 {
     const QByteArray value = Secrets::randomText(32);
@@ -86,7 +101,7 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
         prune.exec();
         SqlStatement insert(db,
                             "INSERT INTO sessions(session_hash, label, created_at, expires_at, token_id, device, "
-                            "last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?3)");
+                            "last_used_at, account_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?3, ?7)");
         insert.bind(1, Secrets::sha256Hex(value));
         insert.bindOptional(2, label);
         insert.bind(3, IsoDate::formatWholeSeconds(now));
@@ -96,6 +111,7 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
         else
             insert.bindNull(5);
         insert.bindOptional(6, device);
+        insert.bind(7, account);
         return insert.exec();
     });
     if (!stored)
@@ -105,16 +121,23 @@ std::optional<QByteArray> SessionStore::create(const QString &label, std::option
 
 bool SessionStore::isValid(const QByteArray &cookieValue)
 {
+    return accountOf(cookieValue).has_value();
+}
+
+std::optional<qint64> SessionStore::accountOf(const QByteArray &cookieValue)
+{
     const auto secret = HashedSecret::of(cookieValue);
     if (!secret)
-        return false;
-    return m_storage.withConnection([&](Database &db) {
+        return std::nullopt;
+    return m_storage.withConnection([&](Database &db) -> std::optional<qint64> {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        SqlStatement query(db, "SELECT session_hash, id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
+        SqlStatement query(db,
+                           "SELECT session_hash, id, account_id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
         query.bind(1, secret->hash());
         query.bind(2, IsoDate::formatWholeSeconds(now));
         if (!query.next() || !secret->matches(query.text(0)))
-            return false;
+            return std::nullopt;
+        const qint64 account = query.int64(2);
         SqlStatement touch(db,
                            "UPDATE sessions SET last_used_at = ?2 WHERE id = ?1 AND "
                            "(last_used_at IS NULL OR last_used_at <= ?3)");
@@ -122,7 +145,7 @@ bool SessionStore::isValid(const QByteArray &cookieValue)
         touch.bind(2, IsoDate::formatWholeSeconds(now));
         touch.bind(3, IsoDate::formatWholeSeconds(now.addSecs(-kLastUseResolutionSeconds)));
         touch.exec();
-        return true;
+        return account;
     });
 }
 
@@ -144,26 +167,28 @@ std::optional<SessionStore::Session> SessionStore::find(const QByteArray &cookie
     if (!secret)
         return std::nullopt;
     return m_storage.withConnection([&](Database &db) -> std::optional<Session> {
-        SqlStatement query(db, "SELECT id, token_id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
+        SqlStatement query(db,
+                           "SELECT id, token_id, account_id FROM sessions WHERE session_hash = ?1 AND expires_at > ?2");
         query.bind(1, secret->hash());
         query.bind(2, nowText());
         if (!query.next())
             return std::nullopt;
-        Session session{query.int64(0), std::nullopt};
+        Session session{query.int64(0), std::nullopt, query.int64(2)};
         if (!query.isNull(1))
             session.tokenId = query.int64(1);
         return session;
     });
 }
 
-QJsonArray SessionStore::listWithoutToken()
+QJsonArray SessionStore::listWithoutToken(qint64 account)
 {
     return m_storage.withConnection([&](Database &db) {
         QJsonArray sessions;
         SqlStatement query(db,
                            "SELECT id, label, device, created_at, coalesce(last_used_at, created_at) "
-                           "FROM sessions WHERE token_id IS NULL AND expires_at > ?1 ORDER BY id DESC");
+                           "FROM sessions WHERE token_id IS NULL AND expires_at > ?1 AND account_id = ?2 ORDER BY id DESC");
         query.bind(1, nowText());
+        query.bind(2, account);
         while (query.next()) {
             sessions.append(QJsonObject{
                 {QStringLiteral("id"), query.int64(0)},
@@ -177,20 +202,22 @@ QJsonArray SessionStore::listWithoutToken()
     });
 }
 
-bool SessionStore::endById(qint64 id)
+bool SessionStore::endById(qint64 account, qint64 id)
 {
     return m_storage.withConnection([&](Database &db) {
-        SqlStatement remove(db, "DELETE FROM sessions WHERE id = ?1");
+        SqlStatement remove(db, "DELETE FROM sessions WHERE id = ?1 AND account_id = ?2");
         remove.bind(1, id);
+        remove.bind(2, account);
         return remove.exec() && remove.changes() == 1;
     });
 }
 
-int SessionStore::endForToken(qint64 tokenId)
+int SessionStore::endForToken(qint64 account, qint64 tokenId)
 {
     return m_storage.withConnection([&](Database &db) {
-        SqlStatement remove(db, "DELETE FROM sessions WHERE token_id = ?1");
+        SqlStatement remove(db, "DELETE FROM sessions WHERE token_id = ?1 AND account_id = ?2");
         remove.bind(1, tokenId);
+        remove.bind(2, account);
         return remove.exec() ? int(remove.changes()) : 0;
     });
 }

@@ -9,7 +9,7 @@
 
 class Storage;
 
-// Browser sessions of the owner, for the dashboard. The cookie carries a
+// Browser sessions, for the dashboard; each signs in to one account. The cookie carries a
 // random value; the archive keeps its hash and an expiry.
 class SessionStore
 {
@@ -26,14 +26,17 @@ public:
     {
         qint64 id = 0;
         std::optional<qint64> tokenId;
+        qint64 account = 0;
     };
 
     // The new cookie value; none if it could not be stored. tokenId: the
     // desktop token issued by the same sign-in, whose revocation ends it.
     // label and device say what signed in (SignInClient).
-    std::optional<QByteArray> create(const QString &label, std::optional<qint64> tokenId = std::nullopt,
-                                     const QString &device = {});
-    // Also notes the session's use (to the minute).
+    // The session signs in to account.
+    std::optional<QByteArray> create(qint64 account, const QString &label,
+                                     std::optional<qint64> tokenId = std::nullopt, const QString &device = {});
+    // The account of a live session; also notes the session's use (to the minute).
+    std::optional<qint64> accountOf(const QByteArray &cookieValue);
     bool isValid(const QByteArray &cookieValue);
     // The live session of this cookie, so the dashboard can tell its own
     // browser's sign-in in the list.
@@ -41,13 +44,13 @@ public:
     // Live sessions that signed in only a browser (no desktop token):
     // [{id, label, device, created_at, last_used_at}], newest first. A
     // session that came with a token is listed as that token.
-    QJsonArray listWithoutToken();
-    // Ends one session from the list; false when there is no such session.
-    bool endById(qint64 id);
+    QJsonArray listWithoutToken(qint64 account);
+    // Ends one of the account's sessions; false when it has no such session.
+    bool endById(qint64 account, qint64 id);
     // Signs this browser out; false when there was no such session.
     bool end(const QByteArray &cookieValue);
     // Ends the sessions started with this token; how many there were.
-    int endForToken(qint64 tokenId);
+    int endForToken(qint64 account, qint64 tokenId);
     // The Set-Cookie header value that removes the cookie.
     static QByteArray clearCookieHeader(bool secure);
     // The Set-Cookie header value for a new session; secure when the service

@@ -50,27 +50,26 @@ QString noticeLine(const QString &notice)
 
 namespace SignInPage {
 
-QByteArray oneClick(const QByteArray &nonce, const Carried &carried, const QString &notice)
+QByteArray oneClick(const QByteArray &nonce, const Carried &carried, const QString &account, const QString &notice)
 {
     const QString what = carried.nextPath.isEmpty()
         ? QStringLiteral("Sign Halvest on this computer in to your archive.")
         : QStringLiteral("Sign in to open your archive's dashboard.");
     return page(noticeLine(notice)
-                + QStringLiteral("<p>%1</p><form method=\"post\" action=\"/auth/desktop\">"
+                + QStringLiteral("<p>%1</p><p>Account: <strong id=\"account\">%4</strong></p>"
+                                 "<form method=\"post\" action=\"/auth/desktop\">"
                                  "<input type=\"hidden\" name=\"nonce\" value=\"%2\">%3"
                                  "<button type=\"submit\" id=\"sign-in\">Sign in</button></form>")
-                      .arg(what, QString::fromLatin1(nonce), carriedFields(carried)));
+                      .arg(what, QString::fromLatin1(nonce), carriedFields(carried), account.toHtmlEscaped()));
 }
 
-QByteArray requestLink(const QByteArray &nonce, const Carried &carried, const QString &notice)
+QByteArray askForLink(const QString &notice)
 {
     return page(noticeLine(notice)
-                + QStringLiteral("<p>One-click sign-in is only for the account that runs this service, on its own "
-                                 "machine. Ask for a one-time sign-in link; it is delivered to the service's owner.</p>"
-                                 "<form method=\"post\" action=\"/auth/magic\">"
-                                 "<input type=\"hidden\" name=\"nonce\" value=\"%1\">%2"
-                                 "<button type=\"submit\" id=\"request-link\">Send sign-in link</button></form>")
-                      .arg(QString::fromLatin1(nonce), carriedFields(carried)));
+                + QStringLiteral("<p id=\"ask-for-link\">One-click sign-in is for the people who use the computer "
+                                 "this archive runs on. To sign in from here, ask the person who runs this archive "
+                                 "for a sign-in link, and open it in this browser. Once this browser is signed in, "
+                                 "come back to this page.</p>"));
 }
 
 QByteArray continueWithLink(const QByteArray &code)
@@ -80,13 +79,6 @@ QByteArray continueWithLink(const QByteArray &code)
                                "<input type=\"hidden\" name=\"code\" value=\"%1\">"
                                "<button type=\"submit\" id=\"continue\">Continue</button></form>")
                     .arg(QString::fromLatin1(code).toHtmlEscaped()));
-}
-
-QByteArray linkSent(int validMinutes)
-{
-    return page(QStringLiteral("<p>A sign-in link was written to the service's log. It works once and expires "
-                               "in %1 minutes.</p>")
-                    .arg(validMinutes));
 }
 
 QByteArray failure(const QString &message)

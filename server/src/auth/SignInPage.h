@@ -18,14 +18,15 @@ struct Carried
     QString device;
 };
 
-// The service's own user on its own machine: one button, posting the
-// anti-forgery nonce. notice: a line shown first ("You are signed out.").
-QByteArray oneClick(const QByteArray &nonce, const Carried &carried, const QString &notice = {});
-// Anyone else: ask for a magic link, with the anti-forgery nonce.
-QByteArray requestLink(const QByteArray &nonce, const Carried &carried, const QString &notice = {});
+// Someone the service knows (a local OS user, or a browser signed in
+// already): one button for that account, posting the anti-forgery nonce.
+// notice: a line shown first ("You are signed out.").
+QByteArray oneClick(const QByteArray &nonce, const Carried &carried, const QString &account,
+                    const QString &notice = {});
+// Anyone else: only an admin's sign-in link lets them in.
+QByteArray askForLink(const QString &notice = {});
 // An opened magic link: one button that uses it.
 QByteArray continueWithLink(const QByteArray &code);
-QByteArray linkSent(int validMinutes);
 QByteArray failure(const QString &message);
 
 } // namespace SignInPage

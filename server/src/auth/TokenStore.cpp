@@ -44,6 +44,20 @@ CREATE TABLE tokens(
 );
 )SQL";
 
+// Every sign-in belongs to an account; those made before accounts, the owner's.
+const char *const kTokensVersion5 = R"SQL(
+ALTER TABLE tokens ADD COLUMN account_id INTEGER NOT NULL DEFAULT 0;
+UPDATE tokens SET account_id = 1;
+CREATE INDEX tokens_account ON tokens(account_id);
+)SQL";
+
+const char *const kTokensPostgresVersion5 = R"SQL(
+ALTER TABLE tokens ADD COLUMN account_id BIGINT NOT NULL DEFAULT 0;
+UPDATE tokens SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE tokens ALTER COLUMN account_id DROP DEFAULT;
+CREATE INDEX tokens_account ON tokens(account_id);
+)SQL";
+
 QString now()
 {
     return IsoDate::formatWholeSeconds(QDateTime::currentDateTimeUtc());
@@ -65,14 +79,15 @@ QJsonValue textOrNull(const SqlStatement &query, int column)
 
 SchemaSteps TokenStore::schema()
 {
-    return {{kTokensVersion1, nullptr, kTokensVersion3}, {nullptr, nullptr, kTokensPostgresVersion3}};
+    return {{kTokensVersion1, nullptr, kTokensVersion3, nullptr, kTokensVersion5},
+            {nullptr, nullptr, kTokensPostgresVersion3, nullptr, kTokensPostgresVersion5}};
 }
 
 TokenStore::TokenStore(Storage &storage)
     : m_storage(storage)
 { }
 
-std::optional<QString> TokenStore::issue(const QString &label, qint64 *id, const QString &device)
+std::optional<QString> TokenStore::issue(qint64 account, const QString &label, qint64 *id, const QString &device)
 {
     const QByteArray token = kPrefix + Secrets::randomText(32);
     const bool stored = m_storage.withConnection([&](Database &db) {
@@ -82,11 +97,13 @@ std::optional<QString> TokenStore::issue(const QString &label, qint64 *id, const
         prune.bind(1, unusedCutOff(24 * 3600));
         prune.exec();
         SqlStatement insert(
-            db, "INSERT INTO tokens(token_hash, label, created_at, device) VALUES (?1, ?2, ?3, ?4) RETURNING id");
+            db, "INSERT INTO tokens(token_hash, label, created_at, device, account_id) VALUES (?1, ?2, ?3, ?4, ?5) "
+                "RETURNING id");
         insert.bind(1, Secrets::sha256Hex(token));
         insert.bindOptional(2, label);
         insert.bind(3, now());
         insert.bindOptional(4, device);
+        insert.bind(5, account);
         if (!insert.next())
             return false;
         if (id)
@@ -99,20 +116,21 @@ std::optional<QString> TokenStore::issue(const QString &label, qint64 *id, const
     return QString::fromLatin1(token);
 }
 
-std::optional<qint64> TokenStore::verify(const QByteArray &token)
+std::optional<TokenStore::Verified> TokenStore::verify(const QByteArray &token)
 {
     const auto secret = HashedSecret::of(token, kPrefix);
     if (!secret)
         return std::nullopt;
-    return m_storage.withConnection([&](Database &db) -> std::optional<qint64> {
+    return m_storage.withConnection([&](Database &db) -> std::optional<Verified> {
         SqlStatement query(db,
-                           "SELECT id, token_hash FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL "
+                           "SELECT id, token_hash, account_id FROM tokens WHERE token_hash = ?1 AND revoked_at IS NULL "
                            "AND (last_used_at IS NOT NULL OR created_at > ?2)");
         query.bind(1, secret->hash());
         query.bind(2, unusedCutOff());
         if (!query.next() || !secret->matches(query.text(1)))
             return std::nullopt;
         const qint64 id = query.int64(0);
+        const qint64 account = query.int64(2);
         const QString stamp = now();
         SqlStatement touch(db,
                            "UPDATE tokens SET last_used_at = ?2, first_used_at = coalesce(first_used_at, ?2) "
@@ -120,19 +138,20 @@ std::optional<qint64> TokenStore::verify(const QByteArray &token)
         touch.bind(1, id);
         touch.bind(2, stamp);
         touch.exec();
-        return id;
+        return Verified{id, account};
     });
 }
 
-QJsonArray TokenStore::list()
+QJsonArray TokenStore::list(qint64 account)
 {
     return m_storage.withConnection([&](Database &db) {
         QJsonArray tokens;
         SqlStatement query(db,
                            "SELECT id, label, created_at, last_used_at, revoked_at, "
                            "(last_used_at IS NULL AND revoked_at IS NULL AND created_at <= ?1), device, "
-                           "first_used_at FROM tokens ORDER BY id DESC");
+                           "first_used_at FROM tokens WHERE account_id = ?2 ORDER BY id DESC");
         query.bind(1, unusedCutOff());
+        query.bind(2, account);
         while (query.next()) {
             tokens.append(QJsonObject{
                 {QStringLiteral("id"), query.int64(0)},
@@ -149,12 +168,14 @@ QJsonArray TokenStore::list()
     });
 }
 
-bool TokenStore::revoke(qint64 id)
+bool TokenStore::revoke(qint64 account, qint64 id)
 {
     return m_storage.withConnection([&](Database &db) {
-        SqlStatement update(db, "UPDATE tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
+        SqlStatement update(db,
+                            "UPDATE tokens SET revoked_at = ?2 WHERE id = ?1 AND account_id = ?3 AND revoked_at IS NULL");
         update.bind(1, id);
         update.bind(2, now());
+        update.bind(3, account);
         return update.exec() && update.changes() == 1;
     });
 }

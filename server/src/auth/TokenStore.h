@@ -25,15 +25,22 @@ public:
 
     // A fresh token ("hv_" + 32 random bytes), its row id in *id; none if it
     // could not be stored. label and device say what signed in (SignInClient).
-    std::optional<QString> issue(const QString &label, qint64 *id = nullptr, const QString &device = {});
-    // The token's id when it was issued here, is not revoked and has not
-    // expired unused.
-    std::optional<qint64> verify(const QByteArray &token);
-    // [{id, label, device, created_at, first_used_at, last_used_at,
-    // revoked_at, expired}], newest first.
-    QJsonArray list();
-    // false when there is no such token or it was revoked already.
-    bool revoke(qint64 id);
+    // The token signs in to account.
+    std::optional<QString> issue(qint64 account, const QString &label, qint64 *id = nullptr,
+                                 const QString &device = {});
+    struct Verified
+    {
+        qint64 id = 0;
+        qint64 account = 0;
+    };
+    // The token's id and account when it was issued here, is not revoked and
+    // has not expired unused.
+    std::optional<Verified> verify(const QByteArray &token);
+    // The account's tokens: [{id, label, device, created_at, first_used_at,
+    // last_used_at, revoked_at, expired}], newest first.
+    QJsonArray list(qint64 account);
+    // false when the account has no such token or it was revoked already.
+    bool revoke(qint64 account, qint64 id);
 
 private:
     Storage &m_storage;

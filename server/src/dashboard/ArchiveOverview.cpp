@@ -34,12 +34,13 @@ bool failed(const SqlStatement &statement)
 // One page of rows: the page's items and whether older ones follow. One row
 // past the page is read to know that.
 template<typename Row>
-QJsonObject page(Database &db, const char *sql, int pageIndex, int pageSize, Row row)
+QJsonObject page(Database &db, qint64 account, const char *sql, int pageIndex, int pageSize, Row row)
 {
     const int index = std::clamp(pageIndex, 0, kMaxPage);
     SqlStatement query(db, sql);
     query.bind(1, qint64(pageSize) + 1);
     query.bind(2, qint64(index) * pageSize);
+    query.bind(3, account);
     QJsonArray items;
     bool more = false;
     while (query.next()) {
@@ -60,11 +61,11 @@ QJsonObject page(Database &db, const char *sql, int pageIndex, int pageSize, Row
 
 } // namespace
 
-QJsonObject screenshotPage(Database &db, int pageIndex)
+QJsonObject screenshotPage(Database &db, qint64 account, int pageIndex)
 {
-    return page(db, R"SQL(
+    return page(db, account, R"SQL(
         SELECT id, summary, source_app, source_device, taken_at, uploaded_at, width, height, title
-        FROM screenshots ORDER BY coalesce(taken_at, uploaded_at) DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
+        FROM screenshots WHERE account_id = ?3 ORDER BY coalesce(taken_at, uploaded_at) DESC, id DESC LIMIT ?1 OFFSET ?2)SQL",
                 pageIndex, kScreenshotsPerPage, [](const SqlStatement &row) {
                     return QJsonObject{
                         {QStringLiteral("id"), row.int64(0)},
@@ -80,13 +81,15 @@ QJsonObject screenshotPage(Database &db, int pageIndex)
                 });
 }
 
-QJsonObject visitPage(Database &db, int pageIndex)
+QJsonObject visitPage(Database &db, qint64 account, int pageIndex)
 {
-    return page(db, R"SQL(
+    return page(db, account, R"SQL(
         SELECT v.id, v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
                v.visit_count
         FROM visits v LEFT JOIN browser_profiles p
-          ON p.device_id = v.device_id AND p.browser = v.browser AND p.profile_dir = v.profile_dir
+          ON p.account_id = v.account_id AND p.device_id = v.device_id AND p.browser = v.browser
+         AND p.profile_dir = v.profile_dir
+        WHERE v.account_id = ?3
         ORDER BY v.last_visit_at DESC, v.id DESC LIMIT ?1 OFFSET ?2)SQL",
                 pageIndex, kVisitsPerPage, [](const SqlStatement &row) {
                     return QJsonObject{
@@ -98,13 +101,15 @@ QJsonObject visitPage(Database &db, int pageIndex)
                 });
 }
 
-QJsonObject run(Database &db)
+QJsonObject run(Database &db, qint64 account)
 {
     bool ok = true;
 
     SqlStatement counts(db, R"SQL(
-        SELECT (SELECT count(*) FROM screenshots), (SELECT count(*) FROM visits),
-               (SELECT count(*) FROM browser_profiles))SQL");
+        SELECT (SELECT count(*) FROM screenshots WHERE account_id = ?1),
+               (SELECT count(*) FROM visits WHERE account_id = ?1),
+               (SELECT count(*) FROM browser_profiles WHERE account_id = ?1))SQL");
+    counts.bind(1, account);
     QJsonObject countObject;
     if (counts.next()) {
         countObject.insert(QStringLiteral("screenshots"), counts.int64(0));
@@ -121,16 +126,21 @@ QJsonObject run(Database &db)
     };
     QMap<QString, DeviceCounts> devices;
     SqlStatement perDevice(db, R"SQL(
-        SELECT source_device, count(*) FROM screenshots WHERE source_device IS NOT NULL AND source_device != ''
+        SELECT source_device, count(*) FROM screenshots
+        WHERE account_id = ?1 AND source_device IS NOT NULL AND source_device != ''
         GROUP BY source_device)SQL");
+    perDevice.bind(1, account);
     while (perDevice.next())
         devices[perDevice.text(0)].screenshots = perDevice.int64(1);
     ok = ok && !failed(perDevice);
-    SqlStatement visitDevices(db, "SELECT device_id, count(*) FROM visits GROUP BY device_id");
+    SqlStatement visitDevices(db, "SELECT device_id, count(*) FROM visits WHERE account_id = ?1 GROUP BY device_id");
+    visitDevices.bind(1, account);
     while (visitDevices.next())
         devices[visitDevices.text(0)].visits = visitDevices.int64(1);
     ok = ok && !failed(visitDevices);
-    SqlStatement profileDevices(db, "SELECT device_id, count(*) FROM browser_profiles GROUP BY device_id");
+    SqlStatement profileDevices(db,
+                                "SELECT device_id, count(*) FROM browser_profiles WHERE account_id = ?1 GROUP BY device_id");
+    profileDevices.bind(1, account);
     while (profileDevices.next())
         devices[profileDevices.text(0)].profiles = profileDevices.int64(1);
     ok = ok && !failed(profileDevices);
@@ -153,13 +163,14 @@ QJsonObject run(Database &db)
         SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
                coalesce(nullif(source_app, ''), CASE WHEN urls ~ '^\[\s*"' THEN urls::jsonb ->> 0 END),
                count(*)
-        FROM screenshots GROUP BY 1, 2)SQL"
+        FROM screenshots WHERE account_id = ?1 GROUP BY 1, 2)SQL"
                                       : R"SQL(
         SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
                coalesce(nullif(source_app, ''),
                         (SELECT value FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END) LIMIT 1)),
                count(*)
-        FROM screenshots GROUP BY 1, 2)SQL");
+        FROM screenshots WHERE account_id = ?1 GROUP BY 1, 2)SQL");
+    apps.bind(1, account);
     QMap<QPair<QString, QString>, qint64> screenshotSources;
     while (apps.next()) {
         QString name = apps.text(1);
@@ -184,7 +195,10 @@ QJsonObject run(Database &db)
             {QStringLiteral("name"), entry.first.second.isEmpty() ? QJsonValue() : QJsonValue(entry.first.second)},
             {QStringLiteral("count"), entry.second}});
     }
-    SqlStatement browsers(db, "SELECT browser, count(*) FROM visits GROUP BY browser ORDER BY count(*) DESC, browser");
+    SqlStatement browsers(db,
+                          "SELECT browser, count(*) FROM visits WHERE account_id = ?1 GROUP BY browser "
+                          "ORDER BY count(*) DESC, browser");
+    browsers.bind(1, account);
     while (browsers.next()) {
         sources.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("browser")},
                                    {QStringLiteral("name"), browsers.text(0)},
@@ -192,8 +206,8 @@ QJsonObject run(Database &db)
     }
     ok = ok && !failed(browsers);
 
-    const QJsonObject screenshots = screenshotPage(db, 0);
-    const QJsonObject visits = visitPage(db, 0);
+    const QJsonObject screenshots = screenshotPage(db, account, 0);
+    const QJsonObject visits = visitPage(db, account, 0);
     ok = ok && !screenshots.contains(QStringLiteral("error")) && !visits.contains(QStringLiteral("error"));
 
     QJsonObject answer{

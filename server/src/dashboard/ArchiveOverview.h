@@ -4,7 +4,7 @@
 
 class Database;
 
-// The dashboard's first screen: how much is archived, from where, and the newest.
+// The dashboard's first screen: how much one account archived, from where, and the newest.
 namespace ArchiveOverview {
 
 // The newest lists come a page at a time, so the page stays short however
@@ -19,11 +19,11 @@ inline constexpr int kMaxPage = 1'000'000;
 //  "screenshots": [...first page], "screenshots_more": bool,
 //  "visits": [...first page], "visits_more": bool}
 // or with "error" when the archive cannot be read.
-QJsonObject run(Database &db);
+QJsonObject run(Database &db, qint64 account);
 
 // {"items": [...], "page", "page_size", "more"}: newest first; page 0 is the
 // newest. A page index out of range is clamped.
-QJsonObject screenshotPage(Database &db, int pageIndex);
-QJsonObject visitPage(Database &db, int pageIndex);
+QJsonObject screenshotPage(Database &db, qint64 account, int pageIndex);
+QJsonObject visitPage(Database &db, qint64 account, int pageIndex);
 
 } // namespace ArchiveOverview

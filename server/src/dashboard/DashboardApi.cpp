@@ -5,6 +5,7 @@
 #include "dashboard/MemoryMap.h"
 #include "dashboard/ScreenshotDetail.h"
 #include "storage/Storage.h"
+#include "storage/db/AccountScope.h"
 #include "storage/db/SqliteDatabase.h"
 #include "storage/search/ArchiveSearch.h"
 
@@ -19,12 +20,15 @@ DashboardApi::DashboardApi(const Storage &storage)
 { }
 
 template<typename F>
-QJsonObject DashboardApi::withDatabase(F &&read) const
+QJsonObject DashboardApi::withDatabase(qint64 account, F &&read) const
 {
     QString error;
     const std::unique_ptr<Database> database = m_open(&error);
     if (!database)
         return unreachable(QStringLiteral("cannot open the archive: ") + error);
+    // Pooled connections keep their setting: each read sets its own.
+    if (!AccountScope::apply(*database, account))
+        return unreachable(QStringLiteral("cannot read the archive: ") + database->errorMessage());
     QJsonObject result = read(*database);
     // Lost during the read: what came back is a failure, not an empty archive.
     if (database->connectionLosses() > 0)
@@ -42,32 +46,32 @@ QByteArray DashboardApi::pageHtml() const
     return DashboardPage::html();
 }
 
-QJsonObject DashboardApi::overview() const
+QJsonObject DashboardApi::overview(qint64 account) const
 {
-    return withDatabase([](Database &db) { return ArchiveOverview::run(db); });
+    return withDatabase(account, [&](Database &db) { return ArchiveOverview::run(db, account); });
 }
 
-QJsonObject DashboardApi::search(const QString &query, int limit) const
+QJsonObject DashboardApi::search(qint64 account, const QString &query, int limit) const
 {
-    return withDatabase([&](Database &db) { return ArchiveSearch::run(db, query, limit); });
+    return withDatabase(account, [&](Database &db) { return ArchiveSearch::run(db, account, query, limit); });
 }
 
-QJsonObject DashboardApi::screenshotPage(int pageIndex) const
+QJsonObject DashboardApi::screenshotPage(qint64 account, int pageIndex) const
 {
-    return withDatabase([&](Database &db) { return ArchiveOverview::screenshotPage(db, pageIndex); });
+    return withDatabase(account, [&](Database &db) { return ArchiveOverview::screenshotPage(db, account, pageIndex); });
 }
 
-QJsonObject DashboardApi::visitPage(int pageIndex) const
+QJsonObject DashboardApi::visitPage(qint64 account, int pageIndex) const
 {
-    return withDatabase([&](Database &db) { return ArchiveOverview::visitPage(db, pageIndex); });
+    return withDatabase(account, [&](Database &db) { return ArchiveOverview::visitPage(db, account, pageIndex); });
 }
 
-QJsonObject DashboardApi::screenshot(qint64 id) const
+QJsonObject DashboardApi::screenshot(qint64 account, qint64 id) const
 {
-    return withDatabase([&](Database &db) { return ScreenshotDetail::run(db, id); });
+    return withDatabase(account, [&](Database &db) { return ScreenshotDetail::run(db, account, id); });
 }
 
-QJsonObject DashboardApi::memoryMap() const
+QJsonObject DashboardApi::memoryMap(qint64 account) const
 {
-    return withDatabase([](Database &db) { return MemoryMap::run(db); });
+    return withDatabase(account, [&](Database &db) { return MemoryMap::run(db, account); });
 }

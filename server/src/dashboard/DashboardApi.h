@@ -9,8 +9,8 @@
 class Database;
 class Storage;
 
-// What the owner's web dashboard reads: the page itself and the JSON behind
-// it. Every call opens its own connection (read-only on SQLite), so the
+// What the web dashboard reads: the page itself and the JSON behind it,
+// each of one account's archive. Every call opens its own connection (read-only on SQLite), so the
 // dashboard never waits for or changes what the upload routes write. A
 // database that cannot be reached gives an object with an "error" member and
 // "unreachable": true.
@@ -31,27 +31,27 @@ public:
     QByteArray pageHtml() const;
 
     // Counts, per device and per source, newest screenshots and visits.
-    QJsonObject overview() const;
+    QJsonObject overview(qint64 account) const;
 
     // Full-text search over OCR text, summaries, topics, titles and URLs,
     // ranked by words and meaning together; quoted words are a phrase. The
     // search clamps limit to 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
-    QJsonObject search(const QString &query, int limit) const;
+    QJsonObject search(qint64 account, const QString &query, int limit) const;
 
     // One page of the newest screenshots or visits (0: the newest).
-    QJsonObject screenshotPage(int pageIndex) const;
-    QJsonObject visitPage(int pageIndex) const;
+    QJsonObject screenshotPage(qint64 account, int pageIndex) const;
+    QJsonObject visitPage(qint64 account, int pageIndex) const;
 
     // One screenshot with its words and nearest memories (ScreenshotDetail).
-    QJsonObject screenshot(qint64 id) const;
+    QJsonObject screenshot(qint64 account, qint64 id) const;
 
     // The newest memories projected to two dimensions for the map.
-    QJsonObject memoryMap() const;
+    QJsonObject memoryMap(qint64 account) const;
 
 private:
     static QJsonObject unreachable(const QString &error);
     template<typename F>
-    QJsonObject withDatabase(F &&read) const;
+    QJsonObject withDatabase(qint64 account, F &&read) const;
 
     Opener m_open;
 };

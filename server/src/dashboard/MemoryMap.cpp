@@ -171,15 +171,16 @@ void spreadOverlaps(QVector<QPointF> *plane)
 }
 
 // The newest screenshots and visits, each with its placing text and vector.
-QVector<Item> loadItems(Database &db, bool *failed)
+QVector<Item> loadItems(Database &db, qint64 account, bool *failed)
 {
     // Up to the limit from each table, then the newest of both together.
     QVector<Item> items;
     SqlStatement screenshots(db, R"SQL(
         SELECT id, coalesce(nullif(title, ''), summary), coalesce(taken_at, uploaded_at) AS at, source_app, urls,
                topics, ocr_text
-        FROM screenshots ORDER BY at DESC, id DESC LIMIT ?1)SQL");
+        FROM screenshots WHERE account_id = ?2 ORDER BY at DESC, id DESC LIMIT ?1)SQL");
     screenshots.bind(1, qint64(kMaxPoints));
+    screenshots.bind(2, account);
     while (screenshots.next()) {
         const QStringList urls = jsonStrings(screenshots.text(4));
         QString text = screenshots.text(1);
@@ -200,8 +201,9 @@ QVector<Item> loadItems(Database &db, bool *failed)
     }
     SqlStatement visits(db, R"SQL(
         SELECT id, title, url, last_visit_at, browser
-        FROM visits ORDER BY last_visit_at DESC, id DESC LIMIT ?1)SQL");
+        FROM visits WHERE account_id = ?2 ORDER BY last_visit_at DESC, id DESC LIMIT ?1)SQL");
     visits.bind(1, qint64(kMaxPoints));
+    visits.bind(2, account);
     while (visits.next()) {
         const QString title = visits.text(1);
         const QString url = visits.text(2);
@@ -223,10 +225,10 @@ QVector<Item> loadItems(Database &db, bool *failed)
 
 } // namespace
 
-QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count)
+QJsonArray neighbours(Database &db, qint64 account, const QString &kind, qint64 id, int count)
 {
     bool failed = false;
-    const QVector<Item> items = loadItems(db, &failed);
+    const QVector<Item> items = loadItems(db, account, &failed);
     const auto self = std::find_if(items.cbegin(), items.cend(),
                                    [&](const Item &item) { return item.kind == kind && item.id == id; });
     QJsonArray answer;
@@ -252,10 +254,10 @@ QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count)
     return answer;
 }
 
-QJsonObject run(Database &db)
+QJsonObject run(Database &db, qint64 account)
 {
     bool failed = false;
-    QVector<Item> items = loadItems(db, &failed);
+    QVector<Item> items = loadItems(db, account, &failed);
     // ISO 8601 UTC text sorts as time does.
     std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.date > b.date; });
     if (items.size() > kMaxPoints)

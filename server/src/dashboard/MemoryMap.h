@@ -6,7 +6,7 @@
 
 class Database;
 
-// The map of memories: the newest screenshots and visits placed by meaning,
+// The map of one account's memories: the newest screenshots and visits placed by meaning,
 // so related things sit together.
 namespace MemoryMap {
 
@@ -23,11 +23,11 @@ inline constexpr double kMinSeparation = 0.012;
 // from the same kind of text (title, the address's host, telling words), so
 // a page's screenshot lands near the visits to it. Items without words (a
 // screenshot without text) carry no meaning to place and are left out.
-QJsonObject run(Database &db);
+QJsonObject run(Database &db, qint64 account);
 
 // The memories placed nearest the given one, most similar first, at most
 // count: [{kind, id, label, url, date, similarity}]. Empty when it is not on
 // the map.
-QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count);
+QJsonArray neighbours(Database &db, qint64 account, const QString &kind, qint64 id, int count);
 
 } // namespace MemoryMap

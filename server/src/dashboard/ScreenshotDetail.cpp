@@ -21,13 +21,14 @@ QJsonArray jsonArray(const QString &text)
 
 } // namespace
 
-QJsonObject run(Database &db, qint64 id)
+QJsonObject run(Database &db, qint64 account, qint64 id)
 {
     SqlStatement row(db, R"SQL(
         SELECT id, title, summary, ocr_text, topics, urls, source_app, source_device, taken_at, uploaded_at, width,
                height
-        FROM screenshots WHERE id = ?1)SQL");
+        FROM screenshots WHERE id = ?1 AND account_id = ?2)SQL");
     row.bind(1, id);
+    row.bind(2, account);
     if (!row.next()) {
         const bool failed = !row.isValid() || row.failed();
         return {{QStringLiteral("error"),
@@ -48,7 +49,7 @@ QJsonObject run(Database &db, qint64 id)
         {QStringLiteral("uploaded_at"), row.text(9)},
         {QStringLiteral("width"), row.int64(10)},
         {QStringLiteral("height"), row.int64(11)},
-        {QStringLiteral("neighbours"), MemoryMap::neighbours(db, QStringLiteral("screenshot"), id, kNeighbours)},
+        {QStringLiteral("neighbours"), MemoryMap::neighbours(db, account, QStringLiteral("screenshot"), id, kNeighbours)},
     };
 }
 

@@ -13,6 +13,6 @@ inline constexpr int kNeighbours = 6;
 //  taken_at, uploaded_at, width, height, neighbours: [...]} (MemoryMap's
 // neighbours); {"error"} with "missing": true when there is no such
 // screenshot.
-QJsonObject run(Database &db, qint64 id);
+QJsonObject run(Database &db, qint64 account, qint64 id);
 
 } // namespace ScreenshotDetail

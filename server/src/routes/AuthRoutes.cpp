@@ -1,8 +1,10 @@
 #include "routes/AuthRoutes.h"
 
+#include "auth/AccountStore.h"
 #include "auth/FormNonces.h"
 #include "auth/MagicLinkStore.h"
 #include "auth/NextPath.h"
+#include "auth/OsUser.h"
 #include "auth/SessionStore.h"
 #include "auth/SignInClient.h"
 #include "auth/SignInPage.h"
@@ -83,9 +85,11 @@ HttpReply page(const QByteArray &html, int status = 200)
 
 } // namespace
 
-AuthRoutes::AuthRoutes(TokenStore &tokens, SessionStore &sessions, MagicLinkStore &magicLinks, FormNonces &nonces,
-                       const ServerSettings &settings, const QString &baseUrl)
-    : m_tokens(tokens)
+AuthRoutes::AuthRoutes(AccountStore &accounts, TokenStore &tokens, SessionStore &sessions,
+                       MagicLinkStore &magicLinks, FormNonces &nonces, const ServerSettings &settings,
+                       const QString &baseUrl)
+    : m_accounts(accounts)
+    , m_tokens(tokens)
     , m_sessions(sessions)
     , m_magicLinks(magicLinks)
     , m_nonces(nonces)
@@ -101,10 +105,9 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
         if (request.method == "POST")
             return oneClick(request);
     } else if (request.path == QLatin1String("/auth/magic")) {
+        // Links are made by an admin only; nobody asks for one here.
         if (request.method == "GET")
             return magicLinkPage(request);
-        if (request.method == "POST")
-            return requestMagicLink(request);
     } else if (request.path == QLatin1String("/auth/magic/continue")) {
         if (request.method == "POST")
             return redeemMagicLink(request);
@@ -114,7 +117,7 @@ HttpReply AuthRoutes::handle(const HttpRequest &request)
     return HttpReply::error(405, QStringLiteral("method not allowed"));
 }
 
-bool AuthRoutes::isOwner(const HttpRequest &request) const
+bool AuthRoutes::isLocalUser(const HttpRequest &request) const
 {
     if (!Requester::plainAddress(request.peer).isLoopback())
         return false;
@@ -129,12 +132,35 @@ bool AuthRoutes::isOwner(const HttpRequest &request) const
     // names the foreign host, so only our own names may use the one-click form.
     const QString host = hostName(request.header("host"));
     const QString publicHost = QUrl(m_settings.publicUrl).host().toLower();
-    if (host != QLatin1String("localhost") && host != QLatin1String("127.0.0.1") && host != QLatin1String("::1")
-        && (publicHost.isEmpty() || host != publicHost))
-        return false;
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")
+        || (!publicHost.isEmpty() && host == publicHost);
+}
+
+std::optional<AccountStore::Account> AuthRoutes::oneClickAccount(const HttpRequest &request, QString *why)
+{
+    // A browser signed in already (through an admin's link) signs its own
+    // account's Halvest in.
+    if (const auto account = m_sessions.accountOf(request.cookie(SessionStore::kCookieName)))
+        return m_accounts.byId(*account);
+    if (!isLocalUser(request))
+        return std::nullopt;
     // Every account on this machine, and every process, can connect to
-    // loopback: only the service's own OS user is the owner.
-    return Requester::of(request).isServiceUser();
+    // loopback: the kernel says which OS user this one is.
+    const Requester requester = Requester::of(request);
+    if (requester.isServiceUser())
+        return m_accounts.owner();
+    if (!m_settings.sharedMachine || !requester.localUid)
+        return std::nullopt;
+    const QString name = OsUser::nameOf(*requester.localUid);
+    if (name.isEmpty()) {
+        *why = QStringLiteral("This computer knows no user name for the account signing in.");
+        return std::nullopt;
+    }
+    QString error;
+    auto account = m_accounts.forOsUser(*requester.localUid, name, &error);
+    if (!account)
+        *why = QStringLiteral("No archive can be opened for %1: %2.").arg(name, error);
+    return account;
 }
 
 HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
@@ -146,9 +172,12 @@ HttpReply AuthRoutes::desktopPage(const HttpRequest &request)
     const QString notice = request.queryItem(QStringLiteral("signed_out")) == QLatin1String("1")
         ? QStringLiteral("You are signed out. Sign in again to open the dashboard.")
         : QString();
-    if (isOwner(request))
-        return page(SignInPage::oneClick(m_nonces.issue(requesterOf(request)), carried, notice));
-    return page(SignInPage::requestLink(m_nonces.issue(requesterOf(request)), carried, notice));
+    QString why;
+    if (const auto account = oneClickAccount(request, &why))
+        return page(SignInPage::oneClick(m_nonces.issue(requesterOf(request)), carried, account->name, notice));
+    if (!why.isEmpty())
+        return page(SignInPage::failure(why), 403);
+    return page(SignInPage::askForLink(notice));
 }
 
 std::optional<HttpReply> AuthRoutes::refuseForm(const HttpRequest &request, const QUrlQuery &form, QString *next)
@@ -163,9 +192,13 @@ std::optional<HttpReply> AuthRoutes::refuseForm(const HttpRequest &request, cons
 
 HttpReply AuthRoutes::oneClick(const HttpRequest &request)
 {
-    if (!isOwner(request))
-        return page(SignInPage::failure(QStringLiteral(
-                        "One-click sign-in works only for the service's own account on its own machine.")),
+    QString why;
+    const auto account = oneClickAccount(request, &why);
+    if (!account)
+        return page(SignInPage::failure(why.isEmpty() ? QStringLiteral("One-click sign-in works only for the people "
+                                                                       "who use this archive's own computer, or a "
+                                                                       "browser signed in with a sign-in link.")
+                                                      : why),
                     403);
     // The nonce already keeps other sites out; a browser that names another
     // origin is refused before it is even looked at.
@@ -178,41 +211,7 @@ HttpReply AuthRoutes::oneClick(const HttpRequest &request)
     if (auto refusal = refuseForm(request, form, &next))
         return std::move(*refusal);
     const SignInPage::Carried carried = carriedFrom([&](const QString &name) { return formValue(form, name); });
-    return completeSignIn(clientOf(request, carried), next, carried.state);
-}
-
-HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
-{
-    // Another site could otherwise post this form from the owner's browser
-    // until the waiting links run out.
-    if (!isSameOrigin(request, m_settings.publicUrl))
-        return page(SignInPage::failure(QStringLiteral("Sign-in links can only be asked for from this service's own "
-                                                       "sign-in page.")),
-                    403);
-    const QUrlQuery form = formFields(request.body);
-    QString next;
-    if (auto refusal = refuseForm(request, form, &next))
-        return std::move(*refusal);
-    const int minutes = m_settings.magicLinkMinutes;
-    const QString requester = requesterOf(request);
-    const auto waiting = m_magicLinks.outstanding(requester);
-    if (waiting.total >= MagicLinkStore::kMaxOutstanding
-        || waiting.fromRequester >= MagicLinkStore::kMaxOutstandingPerRequester)
-        return page(SignInPage::failure(
-                        QStringLiteral("Too many sign-in links are waiting. Use one of them or try again later.")),
-                    429);
-    const SignInPage::Carried carried = carriedFrom([&](const QString &name) { return formValue(form, name); });
-    const SignInClient client = clientOf(request, carried);
-    const auto code = m_magicLinks.create(next, client.label, carried.state, requester, minutes, client.device);
-    if (!code)
-        return page(SignInPage::failure(QStringLiteral("The sign-in link could not be created.")), 500)
-            .withCause(QStringLiteral("the magic_links table could not be written"));
-    // No mail is configured, so the owner reads the link from the log. This
-    // is the one line that may carry a secret.
-    ServerLog::secretLine(
-        QStringLiteral("magic link: %1/auth/magic?code=%2").arg(m_baseUrl, QString::fromLatin1(*code)),
-        QStringLiteral("magic link written to the log file in the data directory"));
-    return page(SignInPage::linkSent(minutes));
+    return completeSignIn(account->id, clientOf(request, carried), next, carried.state);
 }
 
 // Opening the link only shows a button: link previews in mail and chat
@@ -222,24 +221,24 @@ HttpReply AuthRoutes::requestMagicLink(const HttpRequest &request)
 HttpReply AuthRoutes::magicLinkPage(const HttpRequest &request)
 {
     const QByteArray code = request.queryItem(QStringLiteral("code")).toLatin1();
-    if (!m_magicLinks.isPending(code))
-        return page(
-            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
-            400);
+    if (const auto why = m_magicLinks.check(code); why != MagicLinkStore::Refusal::None)
+        return page(SignInPage::failure(MagicLinkStore::explain(why)), 400);
     return page(SignInPage::continueWithLink(code));
 }
 
 HttpReply AuthRoutes::redeemMagicLink(const HttpRequest &request)
 {
-    const auto redeemed = m_magicLinks.redeem(formValue(formFields(request.body), QStringLiteral("code")).toLatin1());
+    MagicLinkStore::Refusal why = MagicLinkStore::Refusal::Unknown;
+    const auto redeemed
+        = m_magicLinks.redeem(formValue(formFields(request.body), QStringLiteral("code")).toLatin1(), &why);
     if (!redeemed)
-        return page(
-            SignInPage::failure(QStringLiteral("This sign-in link is not valid: it was used already or has expired.")),
-            400);
-    return completeSignIn({redeemed->label, redeemed->device}, redeemed->nextPath, redeemed->state);
+        return page(SignInPage::failure(MagicLinkStore::explain(why)), 400);
+    return completeSignIn(redeemed->account, {redeemed->label, redeemed->device}, redeemed->nextPath,
+                          redeemed->state);
 }
 
-HttpReply AuthRoutes::completeSignIn(const SignInClient &client, const QString &nextPath, const QString &state)
+HttpReply AuthRoutes::completeSignIn(qint64 account, const SignInClient &client, const QString &nextPath,
+                                     const QString &state)
 {
     HttpReply reply;
     std::optional<qint64> tokenId;
@@ -247,7 +246,7 @@ HttpReply AuthRoutes::completeSignIn(const SignInClient &client, const QString &
         reply = HttpReply::redirect(nextPath.toUtf8());
     } else {
         qint64 id = 0;
-        const auto token = m_tokens.issue(client.label, &id, client.device);
+        const auto token = m_tokens.issue(account, client.label, &id, client.device);
         if (!token)
             return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
                 .withCause(QStringLiteral("the tokens table could not be written"));
@@ -257,12 +256,13 @@ HttpReply AuthRoutes::completeSignIn(const SignInClient &client, const QString &
             callback += "&state=" + state.toLatin1();
         reply = HttpReply::redirect(callback);
     }
-    const auto session = m_sessions.create(client.label, tokenId, client.device);
+    const auto session = m_sessions.create(account, client.label, tokenId, client.device);
     if (!session)
         return page(SignInPage::failure(QStringLiteral("The sign-in could not be recorded.")), 500)
             .withCause(QStringLiteral("the sessions table could not be written"));
     // The browser that signed the app in may open the dashboard too.
     reply.addHeader("Set-Cookie",
                     SessionStore::setCookieHeader(*session, m_baseUrl.startsWith(QLatin1String("https:"))));
+    m_accounts.touch(account);
     return reply;
 }

@@ -3,6 +3,7 @@
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
+#include "routes/AccountRoutes.h"
 #include "log/ServerLog.h"
 #include "routes/DecodeBudget.h"
 #include "routes/SameOrigin.h"
@@ -43,12 +44,13 @@ HttpReply readReply(const QJsonObject &read)
 } // namespace
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
-                                 Storage &storage, QString publicUrl, DecodeBudget &decodeBudget,
-                                 QThreadPool &fileWorkers)
+                                 Storage &storage, AccountRoutes &accounts, QString publicUrl,
+                                 DecodeBudget &decodeBudget, QThreadPool &fileWorkers)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
     , m_storage(storage)
+    , m_accounts(accounts)
     , m_publicUrl(std::move(publicUrl))
     , m_decodeBudget(decodeBudget)
     , m_fileWorkers(fileWorkers)
@@ -60,7 +62,8 @@ DashboardRoutes::~DashboardRoutes() = default;
 QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
 {
     const auto ready = [](HttpReply reply) { return QtFuture::makeReadyFuture(std::move(reply)); };
-    const bool signedIn = m_sessionCheck.isSignedIn(request);
+    const std::optional<qint64> account = m_sessionCheck.accountOf(request);
+    const bool signedIn = account.has_value();
     if (request.path == QLatin1String("/dashboard") || request.path == QLatin1String("/dashboard/")) {
         if (request.method != "GET")
             return ready(HttpReply::error(405, QStringLiteral("method not allowed")));
@@ -81,27 +84,28 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
     if (const auto match = imageRoute.match(route); match.hasMatch() && request.method == "GET") {
         return QtConcurrent::run(
             &m_fileWorkers,
-            [this, id = match.captured(1).toLongLong(), thumbnail = match.captured(2) == QLatin1String("thumbnail")]() {
-                return image(id, thumbnail);
-            });
+            [this, account = *account, id = match.captured(1).toLongLong(),
+             thumbnail = match.captured(2) == QLatin1String("thumbnail")]() { return image(account, id, thumbnail); });
     }
-    return ready(noStore(api(request, route)));
+    return ready(noStore(api(request, route, *account)));
 }
 
-HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
+HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route, qint64 account)
 {
+    if (auto reply = m_accounts.dashboard(request, route, account))
+        return std::move(*reply);
     static const QRegularExpression revokeRoute(QStringLiteral("^tokens/(\\d{1,18})/revoke$"));
     static const QRegularExpression endSessionRoute(QStringLiteral("^sessions/(\\d{1,18})/end$"));
 
     if (const auto match = revokeRoute.match(route); match.hasMatch()) {
         if (request.method != "POST")
             return HttpReply::error(405, QStringLiteral("method not allowed"));
-        return revokeToken(request, match.captured(1));
+        return revokeToken(request, account, match.captured(1));
     }
     if (const auto match = endSessionRoute.match(route); match.hasMatch()) {
         if (request.method != "POST")
             return HttpReply::error(405, QStringLiteral("method not allowed"));
-        return endSession(request, match.captured(1));
+        return endSession(request, account, match.captured(1));
     }
     if (route == QLatin1String("sign-out")) {
         if (request.method != "POST")
@@ -111,26 +115,27 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
     if (request.method != "GET")
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
-        return readReply(m_api->overview());
+        return readReply(m_api->overview(account));
     if (route == QLatin1String("screenshots") || route == QLatin1String("visits")) {
         const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
-        return readReply(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
+        return readReply(route == QLatin1String("visits") ? m_api->visitPage(account, page)
+                                                          : m_api->screenshotPage(account, page));
     }
     if (route == QLatin1String("map"))
-        return readReply(m_api->memoryMap());
+        return readReply(m_api->memoryMap(account));
     if (route == QLatin1String("tokens"))
-        return HttpReply::json(signIns(request));
+        return HttpReply::json(signIns(request, account));
     if (route == QLatin1String("search")) {
         bool ok = false;
         int limit = request.queryItem(QStringLiteral("limit")).toInt(&ok);
         if (!ok || limit <= 0)
             limit = kDefaultSearchLimit;
         // The search keeps to its own maximum; this only supplies the default.
-        return readReply(m_api->search(request.queryItem(QStringLiteral("q")), limit));
+        return readReply(m_api->search(account, request.queryItem(QStringLiteral("q")), limit));
     }
     static const QRegularExpression detailRoute(QStringLiteral("^screenshots/(\\d{1,18})$"));
     if (const auto match = detailRoute.match(route); match.hasMatch()) {
-        const QJsonObject detail = m_api->screenshot(match.captured(1).toLongLong());
+        const QJsonObject detail = m_api->screenshot(account, match.captured(1).toLongLong());
         if (detail.value(QStringLiteral("missing")).toBool())
             return HttpReply::error(404, QStringLiteral("no such screenshot"));
         return readReply(detail);
@@ -138,9 +143,9 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
     return HttpReply::error(404, QStringLiteral("not found"));
 }
 
-HttpReply DashboardRoutes::image(qint64 id, bool thumbnail)
+HttpReply DashboardRoutes::image(qint64 account, qint64 id, bool thumbnail)
 {
-    const auto stored = m_storage.screenshotImage(id);
+    const auto stored = m_storage.screenshotImage(account, id);
     if (!stored)
         return HttpReply::error(404, QStringLiteral("no such screenshot"));
     QString path = stored->path;
@@ -171,33 +176,33 @@ HttpReply DashboardRoutes::image(qint64 id, bool thumbnail)
     return reply;
 }
 
-HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, const QString &idText)
+HttpReply DashboardRoutes::revokeToken(const HttpRequest &request, qint64 account, const QString &idText)
 {
     if (!isSameOrigin(request, m_publicUrl))
         return HttpReply::error(403, QStringLiteral("cross-site request refused"));
     const qint64 id = idText.toLongLong();
-    if (!m_tokens.revoke(id))
+    if (!m_tokens.revoke(account, id))
         return HttpReply::error(404, QStringLiteral("no such active token"));
     // Whoever holds the token may hold the browser session of the same
     // sign-in too: both end.
-    m_sessions.endForToken(id);
+    m_sessions.endForToken(account, id);
     return HttpReply::json({{QStringLiteral("status"), QStringLiteral("revoked")}});
 }
 
-QJsonObject DashboardRoutes::signIns(const HttpRequest &request)
+QJsonObject DashboardRoutes::signIns(const HttpRequest &request, qint64 account)
 {
     // The row of the browser asking is marked, so its owner can tell which
     // revocation would sign this very page out.
     const auto own = m_sessions.find(request.cookie(SessionStore::kCookieName));
     QJsonArray tokens;
-    for (const QJsonValue &value : m_tokens.list()) {
+    for (const QJsonValue &value : m_tokens.list(account)) {
         QJsonObject token = value.toObject();
         token.insert(QStringLiteral("this_browser"),
                      own && own->tokenId && *own->tokenId == token.value(QStringLiteral("id")).toInteger());
         tokens.append(token);
     }
     QJsonArray sessions;
-    for (const QJsonValue &value : m_sessions.listWithoutToken()) {
+    for (const QJsonValue &value : m_sessions.listWithoutToken(account)) {
         QJsonObject session = value.toObject();
         session.insert(QStringLiteral("this_browser"),
                        own && own->id == session.value(QStringLiteral("id")).toInteger());
@@ -206,11 +211,11 @@ QJsonObject DashboardRoutes::signIns(const HttpRequest &request)
     return {{QStringLiteral("tokens"), tokens}, {QStringLiteral("sessions"), sessions}};
 }
 
-HttpReply DashboardRoutes::endSession(const HttpRequest &request, const QString &idText)
+HttpReply DashboardRoutes::endSession(const HttpRequest &request, qint64 account, const QString &idText)
 {
     if (!isSameOrigin(request, m_publicUrl))
         return HttpReply::error(403, QStringLiteral("cross-site request refused"));
-    if (!m_sessions.endById(idText.toLongLong()))
+    if (!m_sessions.endById(account, idText.toLongLong()))
         return HttpReply::error(404, QStringLiteral("no such browser session"));
     return HttpReply::json({{QStringLiteral("status"), QStringLiteral("ended")}});
 }

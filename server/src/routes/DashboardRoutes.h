@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <memory>
 
+class AccountRoutes;
 class DashboardApi;
 class DecodeBudget;
 class QThreadPool;
@@ -15,8 +16,10 @@ class SessionStore;
 class Storage;
 class TokenStore;
 
-// /dashboard and its JSON routes, for the signed-in owner only: without a
+// /dashboard and its JSON routes, for signed-in browsers only: without a
 // session the page redirects to sign-in and the JSON routes answer 401.
+// Each browser sees and acts on its own account's archive and sign-ins
+// only; another account's item answers as one that does not exist.
 class DashboardRoutes
 {
 public:
@@ -24,26 +27,28 @@ public:
     // decode budget: decoding a large picture takes far longer than the
     // thread that serves everyone may be held.
     DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
-                    QString publicUrl, DecodeBudget &decodeBudget, QThreadPool &fileWorkers);
+                    AccountRoutes &accounts, QString publicUrl, DecodeBudget &decodeBudget,
+                    QThreadPool &fileWorkers);
     ~DashboardRoutes();
 
     QFuture<HttpReply> handle(const HttpRequest &request);
 
 private:
-    HttpReply api(const HttpRequest &request, const QString &route);
+    HttpReply api(const HttpRequest &request, const QString &route, qint64 account);
     // The stored image, or its thumbnail (JPEG, made on first request).
-    HttpReply image(qint64 id, bool thumbnail);
-    HttpReply revokeToken(const HttpRequest &request, const QString &idText);
-    HttpReply endSession(const HttpRequest &request, const QString &idText);
+    HttpReply image(qint64 account, qint64 id, bool thumbnail);
+    HttpReply revokeToken(const HttpRequest &request, qint64 account, const QString &idText);
+    HttpReply endSession(const HttpRequest &request, qint64 account, const QString &idText);
     HttpReply signOut(const HttpRequest &request);
     // {"tokens": [...], "sessions": [...]}, each marked "this_browser" where
     // it is the asking browser's own sign-in.
-    QJsonObject signIns(const HttpRequest &request);
+    QJsonObject signIns(const HttpRequest &request, qint64 account);
 
     const SessionCheck &m_sessionCheck;
     SessionStore &m_sessions;
     TokenStore &m_tokens;
     Storage &m_storage;
+    AccountRoutes &m_accounts;
     QString m_publicUrl;
     DecodeBudget &m_decodeBudget;
     QThreadPool &m_fileWorkers;

@@ -7,13 +7,13 @@ MemoryRoutes::MemoryRoutes(Storage &storage)
     : m_storage(storage)
 { }
 
-HttpReply MemoryRoutes::history(const HttpRequest &request)
+HttpReply MemoryRoutes::history(const HttpRequest &request, qint64 account)
 {
     HistoryPayload::Refusal refusal;
     const auto batch = HistoryPayload::parseVisits(request.body, &refusal);
     if (!batch)
         return HttpReply::error(refusal.status, refusal.message);
-    const auto counts = m_storage.upsertVisits(batch->deviceId, batch->visits);
+    const auto counts = m_storage.upsertVisits(account, batch->deviceId, batch->visits);
     if (!counts)
         return HttpReply::error(500, QStringLiteral("the visits could not be stored"))
             .withCause(QStringLiteral("storing visits: ") + m_storage.lastError());
@@ -24,13 +24,13 @@ HttpReply MemoryRoutes::history(const HttpRequest &request)
     });
 }
 
-HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request)
+HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request, qint64 account)
 {
     HistoryPayload::Refusal refusal;
     const auto profiles = HistoryPayload::parseProfiles(request.body, &refusal);
     if (!profiles)
         return HttpReply::error(refusal.status, refusal.message);
-    if (!m_storage.replaceBrowserProfiles(*profiles))
+    if (!m_storage.replaceBrowserProfiles(account, *profiles))
         return HttpReply::error(500, QStringLiteral("the profiles could not be stored"))
             .withCause(QStringLiteral("storing browser profiles: ") + m_storage.lastError());
     return HttpReply::json(

@@ -12,8 +12,9 @@ class MemoryRoutes
 public:
     explicit MemoryRoutes(Storage &storage);
 
-    HttpReply history(const HttpRequest &request);
-    HttpReply browserProfiles(const HttpRequest &request);
+    // Stored in the account the bearer token signs in to.
+    HttpReply history(const HttpRequest &request, qint64 account);
+    HttpReply browserProfiles(const HttpRequest &request, qint64 account);
 
 private:
     Storage &m_storage;

@@ -195,17 +195,18 @@ QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
     });
 }
 
-QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request)
+QFuture<HttpReply> ScreenshotRoutes::upload(const HttpRequest &request, qint64 account)
 {
     Storage &storage = m_storage;
     Analyzer &analyzer = m_analyzer;
     DecodeBudget &budget = m_decodeBudget;
     return QtConcurrent::run(
-        &m_workers, [&storage, &analyzer, &budget, request]() { return store(storage, analyzer, budget, request); });
+        &m_workers,
+        [&storage, &analyzer, &budget, request, account]() { return store(storage, analyzer, budget, request, account); });
 }
 
 HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBudget &budget,
-                                  const HttpRequest &request)
+                                  const HttpRequest &request, qint64 account)
 {
     HttpReply refusal;
     auto image = readImage(request, budget, &refusal);
@@ -237,7 +238,7 @@ HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBu
     if (embedding->size() == kEmbeddingDimensions)
         record.embedding = *embedding;
 
-    if (const auto existing = storage.screenshotIdForHash(record.sha256))
+    if (const auto existing = storage.screenshotIdForHash(account, record.sha256))
         return uploadAnswer(*existing, "duplicate");
 
     AnalysisFailure failure = AnalysisFailure::notAnImage;
@@ -273,9 +274,16 @@ HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBu
                            storage.imageAccess()))
         return HttpReply::error(500, QStringLiteral("the image could not be stored"))
             .withCause(QStringLiteral("writing the image file: ") + error);
-    const auto inserted = storage.insertScreenshot(record);
-    if (!inserted)
+    bool accountGone = false;
+    const auto inserted = storage.insertScreenshot(account, record, &accountGone);
+    if (!inserted) {
+        // The file may be this upload's alone (its account was removed on
+        // the way): no file stays that no row holds.
+        storage.forgetUnheldImages({{record.sha256, record.mimeType}});
+        if (accountGone)
+            return HttpReply::error(401, QStringLiteral("unauthorized"));
         return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
             .withCause(QStringLiteral("storing the screenshot: ") + storage.lastError());
+    }
     return uploadAnswer(inserted->id, inserted->inserted ? "stored" : "duplicate");
 }

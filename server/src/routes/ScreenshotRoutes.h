@@ -20,10 +20,12 @@ public:
     ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget, QThreadPool &workers);
 
     QFuture<HttpReply> analyze(const HttpRequest &request);
-    QFuture<HttpReply> upload(const HttpRequest &request);
+    // Stored in the account the bearer token signs in to.
+    QFuture<HttpReply> upload(const HttpRequest &request, qint64 account);
 
 private:
-    static HttpReply store(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const HttpRequest &request);
+    static HttpReply store(Storage &storage, Analyzer &analyzer, DecodeBudget &budget, const HttpRequest &request,
+                           qint64 account);
 
     Storage &m_storage;
     Analyzer &m_analyzer;

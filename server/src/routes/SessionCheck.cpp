@@ -9,5 +9,10 @@ SessionCheck::SessionCheck(SessionStore &sessions)
 
 bool SessionCheck::isSignedIn(const HttpRequest &request) const
 {
-    return m_sessions.isValid(request.cookie(SessionStore::kCookieName));
+    return accountOf(request).has_value();
+}
+
+std::optional<qint64> SessionCheck::accountOf(const HttpRequest &request) const
+{
+    return m_sessions.accountOf(request.cookie(SessionStore::kCookieName));
 }

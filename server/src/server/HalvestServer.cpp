@@ -1,6 +1,8 @@
 #include "server/HalvestServer.h"
 
 #include "log/ServerLog.h"
+#include "auth/OsUser.h"
+#include "routes/AccountRoutes.h"
 #include "routes/AuthRoutes.h"
 #include "routes/DashboardRoutes.h"
 #include "routes/MemoryRoutes.h"
@@ -111,19 +113,27 @@ std::unique_ptr<HalvestServer> HalvestServer::create(const ServerSettings &setti
         serviceSchema(), error, failure);
     if (!storage)
         return nullptr;
+    // The archive's first account, made by the upgrade, is the service's OS user's.
+    if (!AccountStore(*storage).nameOwner(OsUser::nameOf(OsUser::serviceUid()), error)) {
+        *error = QStringLiteral("cannot name the owner's account: ") + *error;
+        return nullptr;
+    }
     return std::unique_ptr<HalvestServer>(
         new HalvestServer(std::make_unique<ServerContext>(settings, std::move(storage))));
 }
 
 HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     : m_context(std::move(context))
-    , m_auth(std::make_unique<AuthRoutes>(m_context->tokens, m_context->sessions, m_context->magicLinks,
-                                          m_context->nonces, m_context->settings, m_context->baseUrl))
+    , m_accounts(std::make_unique<AccountRoutes>(m_context->accounts, m_context->magicLinks, m_context->settings,
+                                                 m_context->baseUrl))
+    , m_auth(std::make_unique<AuthRoutes>(m_context->accounts, m_context->tokens, m_context->sessions,
+                                          m_context->magicLinks, m_context->nonces, m_context->settings,
+                                          m_context->baseUrl))
     , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer,
                                                        m_context->decodeBudget, m_context->workers))
     , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
-                                                    *m_context->storage, m_context->settings.publicUrl,
+                                                    *m_context->storage, *m_accounts, m_context->settings.publicUrl,
                                                     m_context->decodeBudget, m_context->fileWorkers))
     , m_http(std::make_unique<QHttpServer>())
 {
@@ -290,20 +300,27 @@ QFuture<HttpReply> HalvestServer::dispatch(const HttpRequest &request)
 
 QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
 {
-    if (!m_context->tokens.verify(request.bearerToken()))
+    const auto signedIn = m_context->tokens.verify(request.bearerToken());
+    if (!signedIn)
         return ready(HttpReply::error(401, QStringLiteral("unauthorized")));
+    const qint64 account = signedIn->account;
+    m_context->accounts.touch(account);
     const QString &path = request.path;
     const bool post = request.method == "POST";
+    if (path == QLatin1String("/api/account"))
+        return ready(request.method == "GET" ? m_accounts->whoAmI(account)
+                                             : HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/ai/analyze"))
         return post ? m_screenshots->analyze(request)
                     : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/screenshots"))
-        return post ? m_screenshots->upload(request)
+        return post ? m_screenshots->upload(request, account)
                     : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/memories/history"))
-        return ready(post ? m_memories->history(request) : HttpReply::error(405, QStringLiteral("method not allowed")));
+        return ready(post ? m_memories->history(request, account)
+                          : HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/memories/browser-profiles"))
-        return ready(post ? m_memories->browserProfiles(request)
+        return ready(post ? m_memories->browserProfiles(request, account)
                           : HttpReply::error(405, QStringLiteral("method not allowed")));
     return ready(HttpReply::error(404, QStringLiteral("not found")));
 }

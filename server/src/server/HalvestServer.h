@@ -14,6 +14,7 @@
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
+class AccountRoutes;
 class AuthRoutes;
 class DashboardRoutes;
 class GuardedTcpServer;
@@ -72,6 +73,7 @@ private:
     void finishStopping();
 
     std::unique_ptr<ServerContext> m_context;
+    std::unique_ptr<AccountRoutes> m_accounts;
     std::unique_ptr<AuthRoutes> m_auth;
     std::unique_ptr<ScreenshotRoutes> m_screenshots;
     std::unique_ptr<MemoryRoutes> m_memories;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Analyzer.h"
+#include "auth/AccountStore.h"
 #include "auth/FormNonces.h"
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
@@ -20,6 +21,7 @@ struct ServerContext
     ServerContext(ServerSettings serverSettings, std::unique_ptr<Storage> openedStorage)
         : settings(std::move(serverSettings))
         , storage(std::move(openedStorage))
+        , accounts(*storage)
         , tokens(*storage)
         , sessions(*storage)
         , magicLinks(*storage)
@@ -30,6 +32,7 @@ struct ServerContext
 
     ServerSettings settings;
     std::unique_ptr<Storage> storage;
+    AccountStore accounts;
     TokenStore tokens;
     SessionStore sessions;
     MagicLinkStore magicLinks;

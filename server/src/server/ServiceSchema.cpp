@@ -1,5 +1,6 @@
 #include "server/ServiceSchema.h"
 
+#include "auth/AccountStore.h"
 #include "auth/FormNonces.h"
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
@@ -8,6 +9,7 @@
 
 QList<SchemaSteps> serviceSchema()
 {
-    return {Storage::schema(), TokenStore::schema(), SessionStore::schema(), MagicLinkStore::schema(),
+    // The accounts come first: the other tables' rows point at them.
+    return {AccountStore::schema(), Storage::schema(), TokenStore::schema(), SessionStore::schema(), MagicLinkStore::schema(),
             FormNonces::schema()};
 }

@@ -25,6 +25,7 @@ const QString kOcrLanguages = QStringLiteral("ocrLanguages");
 const QString kDatabase = QStringLiteral("database");
 const QString kImagesDir = QStringLiteral("imagesDir");
 const QString kImagesGroupAccess = QStringLiteral("imagesGroupAccess");
+const QString kSharedMachine = QStringLiteral("sharedMachine");
 
 } // namespace
 
@@ -118,6 +119,10 @@ std::optional<ServerSettings> ServerSettings::load(const QString &path, QString 
             if (!value.isBool())
                 return fail(key, QStringLiteral("true or false"));
             settings.imagesGroupAccess = value.toBool();
+        } else if (key == kSharedMachine) {
+            if (!value.isBool())
+                return fail(key, QStringLiteral("true or false"));
+            settings.sharedMachine = value.toBool();
         } else {
             *error = QStringLiteral("%1: unknown setting \"%2\"").arg(path, key);
             return std::nullopt;
@@ -144,6 +149,8 @@ bool ServerSettings::save(const QString &path, QString *error) const
         object.insert(kImagesDir, imagesDir);
     if (imagesGroupAccess)
         object.insert(kImagesGroupAccess, true);
+    if (sharedMachine)
+        object.insert(kSharedMachine, true);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     // A database URI may carry a password, now or once the owner adds one.

@@ -32,6 +32,11 @@ struct ServerSettings
     // lets its group read them too (and write the folders), for service
     // processes of several users that share one imagesDir.
     bool imagesGroupAccess = false;
+    // One service for every person on this computer: one click on loopback
+    // signs each local OS user (told apart by the kernel) into an account of
+    // their own, made at their first sign-in. Off: only the service's own
+    // OS user signs in by one click (to the owner's account).
+    bool sharedMachine = false;
 
     // $XDG_CONFIG_HOME/halvest-server/server.json
     static QString defaultPath();

@@ -37,8 +37,23 @@ struct Table
 const QList<Table> &tables()
 {
     static const QList<Table> list{
+        // First: the other tables' rows follow their account by its name to
+        // whatever id it has in the copy.
+        {"accounts",
+         {{"id", 'I'},
+          {"name", 'T'},
+          {"is_admin", 'I'},
+          {"is_owner", 'I'},
+          {"created_at", 'T'},
+          {"last_used_at", 'T'},
+          {"os_uid", 'I'}},
+         true,
+         {"name"},
+         "last_used_at = greatest(c.last_used_at, i.last_used_at)",
+         "c.last_used_at IS DISTINCT FROM greatest(c.last_used_at, i.last_used_at)"},
         {"screenshots",
          {{"id", 'I'},
+          {"account_id", 'I'},
           {"sha256", 'T'},
           {"mime_type", 'T'},
           {"byte_size", 'I'},
@@ -55,7 +70,7 @@ const QList<Table> &tables()
           {"embedding", 'B'},
           {"title", 'T'}},
          true,
-         {"sha256"},
+         {"account_id", "sha256"},
          {},
          {}},
         {"analyses",
@@ -78,6 +93,7 @@ const QList<Table> &tables()
          "c.created_at < i.created_at"},
         {"visits",
          {{"id", 'I'},
+          {"account_id", 'I'},
           {"device_id", 'T'},
           {"browser", 'T'},
           {"profile_dir", 'T'},
@@ -88,21 +104,22 @@ const QList<Table> &tables()
           {"first_seen_at", 'T'},
           {"embedding", 'B'}},
          true,
-         {"device_id", "browser", "profile_dir", "url"},
+         {"account_id", "device_id", "browser", "profile_dir", "url"},
          // As an upload does: an older record never rolls a visit back.
          "title = i.title, visit_count = i.visit_count, last_visit_at = i.last_visit_at, "
          "embedding = coalesce(i.embedding, c.embedding), search = i.search",
          "c.last_visit_at <= i.last_visit_at AND (c.last_visit_at < i.last_visit_at OR c.visit_count <> "
          "i.visit_count OR c.title IS DISTINCT FROM i.title)"},
         {"browser_profiles",
-         {{"device_id", 'T'},
+         {{"account_id", 'I'},
+          {"device_id", 'T'},
           {"browser", 'T'},
           {"profile_dir", 'T'},
           {"display_name", 'T'},
           {"enabled", 'I'},
           {"reported_at", 'T'}},
          false,
-         {"device_id", "browser", "profile_dir"},
+         {"account_id", "device_id", "browser", "profile_dir"},
          "display_name = i.display_name, enabled = i.enabled, reported_at = i.reported_at",
          "c.reported_at < i.reported_at"},
         {"tokens",
@@ -113,7 +130,8 @@ const QList<Table> &tables()
           {"last_used_at", 'T'},
           {"revoked_at", 'T'},
           {"device", 'T'},
-          {"first_used_at", 'T'}},
+          {"first_used_at", 'T'},
+          {"account_id", 'I'}},
          true,
          {"token_hash"},
          // Revoked in either stays revoked; uses are the earliest and latest of both.
@@ -129,7 +147,8 @@ const QList<Table> &tables()
           {"expires_at", 'T'},
           {"token_id", 'I'},
           {"device", 'T'},
-          {"last_used_at", 'T'}},
+          {"last_used_at", 'T'},
+          {"account_id", 'I'}},
          true,
          {"session_hash"},
          "last_used_at = greatest(c.last_used_at, i.last_used_at), token_id = i.token_id",
@@ -145,7 +164,8 @@ const QList<Table> &tables()
           {"used_at", 'T'},
           {"state", 'T'},
           {"requester", 'T'},
-          {"device", 'T'}},
+          {"device", 'T'},
+          {"account_id", 'I'}},
          true,
          {"code_hash"},
          // A link used anywhere is used.
@@ -357,6 +377,26 @@ std::optional<Count> merge(const Table &table, Database &target, qint64 incoming
     const QByteArray missing
         = " FROM " + from + " i WHERE NOT EXISTS (SELECT 1 FROM " + name + " c WHERE " + sameRow(table, "c", "i") + ")";
 
+    // The archive's owner is the copy's, which its upgrade made unnamed.
+    if (name == "accounts"
+        && !execute(target,
+                    "UPDATE accounts c SET name = i.name FROM incoming_accounts i WHERE c.is_owner = 1 AND c.name = '' "
+                    "AND i.is_owner = 1",
+                    error, count.what))
+        return std::nullopt;
+    if (name != "accounts" && columnIndex(table, "account_id") >= 0) {
+        // A row of an account the archive no longer has (a sign-in link
+        // kept after its account's removal) must lead to no account at all.
+        if (!execute(target,
+                     "UPDATE " + from + " x SET account_id = 0 WHERE NOT EXISTS (SELECT 1 FROM incoming_accounts a "
+                                        "WHERE a.id = x.account_id)",
+                     error, count.what)
+            || !execute(target,
+                        "UPDATE " + from + " x SET account_id = c.id FROM incoming_accounts a JOIN accounts c ON "
+                                           "c.name = a.name WHERE x.account_id = a.id",
+                        error, count.what))
+            return std::nullopt;
+    }
     // A sign-in's sessions follow it to whatever id it has in the copy.
     if (name == "sessions") {
         if (!execute(target,
@@ -375,8 +415,9 @@ std::optional<Count> merge(const Table &table, Database &target, qint64 incoming
     if (name == "browser_profiles") {
         const auto removed
             = execute(target,
-                      "DELETE FROM browser_profiles c USING (SELECT device_id, max(reported_at) AS reported "
-                      "FROM incoming_browser_profiles GROUP BY device_id) r WHERE c.device_id = r.device_id "
+                      "DELETE FROM browser_profiles c USING (SELECT account_id, device_id, max(reported_at) AS "
+                      "reported FROM incoming_browser_profiles GROUP BY account_id, device_id) r WHERE "
+                      "c.account_id = r.account_id AND c.device_id = r.device_id "
                       "AND c.reported_at < r.reported AND NOT EXISTS (SELECT 1 FROM "
                       "incoming_browser_profiles i WHERE "
                           + sameRow(table, "c", "i") + ")",
@@ -384,8 +425,8 @@ std::optional<Count> merge(const Table &table, Database &target, qint64 incoming
         if (!removed)
             return std::nullopt;
         count.removed = *removed;
-        newerReportInCopy = " AND NOT EXISTS (SELECT 1 FROM browser_profiles n WHERE n.device_id = i.device_id AND "
-                            "n.reported_at > i.reported_at)";
+        newerReportInCopy = " AND NOT EXISTS (SELECT 1 FROM browser_profiles n WHERE n.account_id = i.account_id AND "
+                            "n.device_id = i.device_id AND n.reported_at > i.reported_at)";
     }
     if (!table.set.isEmpty()) {
         const auto updated = execute(target,
@@ -427,28 +468,27 @@ std::optional<Count> merge(const Table &table, Database &target, qint64 incoming
 std::optional<Count> copyImages(Storage &from, Storage &to, QString *error)
 {
     Count count{QStringLiteral("image files")};
-    const QList<qint64> ids = from.withConnection([](Database &db) {
-        QList<qint64> list;
-        SqlStatement query(db, "SELECT id FROM screenshots ORDER BY id");
+    // Files are shared by content between accounts: each once.
+    const QList<QPair<QString, QString>> images = from.withConnection([](Database &db) {
+        QList<QPair<QString, QString>> list;
+        SqlStatement query(db, "SELECT sha256, min(mime_type) FROM screenshots GROUP BY sha256 ORDER BY min(id)");
         while (query.next())
-            list << query.int64(0);
+            list.append({query.text(0), query.text(1)});
         return list;
     });
-    for (const qint64 id : ids) {
-        const auto source = from.screenshotImage(id);
-        if (!source)
-            continue;
-        const QString target = to.imagePath(source->sha256, QFileInfo(source->path).suffix());
+    for (const auto &[sha, mime] : images) {
+        const QString sourcePath = from.storedImagePath(sha, mime);
+        const QString target = to.imagePath(sha, QFileInfo(sourcePath).suffix());
         if (QFileInfo::exists(target)) {
             ++count.present;
             continue;
         }
-        QFile file(source->path);
+        QFile file(sourcePath);
         // A row whose file is gone stays a row; there is nothing to copy.
         if (!file.exists())
             continue;
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("%1: %2").arg(source->path, file.errorString());
+            *error = QStringLiteral("%1: %2").arg(sourcePath, file.errorString());
             return std::nullopt;
         }
         if (!ImageFiles::write(target, file.readAll(), error, to.imageAccess()))

@@ -4,6 +4,8 @@
 #include "core/common/IsoDate.h"
 #include "storage/Migrations.h"
 #include "storage/ScreenshotTitle.h"
+#include "storage/Thumbnails.h"
+#include "storage/db/AccountScope.h"
 #include "storage/db/DatabaseSetting.h"
 #include "storage/db/PostgresDatabase.h"
 #include "storage/db/SqliteDatabase.h"
@@ -282,6 +284,153 @@ CREATE TABLE browser_profiles(
 );
 )SQL";
 
+// Version 5: every memory belongs to an account, and is unique within it
+// (two people may keep the same screenshot, or visit the same page). SQLite
+// cannot change a table's keys, so the three tables are made anew with their
+// rows, ids kept (the index's rows follow the ids), every row the owner's.
+// Deleting an account deletes its rows; an upload for an account removed
+// meanwhile finds no account and stores nothing.
+const char *const kArchiveVersion5 = R"SQL(
+DROP TRIGGER screenshots_fts_insert;
+DROP TRIGGER screenshots_fts_update;
+DROP TRIGGER screenshots_fts_delete;
+DROP TRIGGER visits_fts_insert;
+DROP TRIGGER visits_fts_update;
+DROP TRIGGER visits_fts_delete;
+DROP VIEW screenshot_fts_rows;
+
+CREATE TABLE screenshots_v5(
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  sha256 TEXT NOT NULL,
+  mime_type TEXT NOT NULL,
+  byte_size INTEGER NOT NULL,
+  width INTEGER,
+  height INTEGER,
+  source_device TEXT,
+  taken_at TEXT,
+  uploaded_at TEXT NOT NULL,
+  summary TEXT,
+  source_app TEXT,
+  ocr_text TEXT,
+  topics TEXT,
+  urls TEXT,
+  embedding BLOB,
+  title TEXT,
+  UNIQUE(account_id, sha256)
+);
+INSERT INTO screenshots_v5(id, account_id, sha256, mime_type, byte_size, width, height, source_device, taken_at,
+                           uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title)
+SELECT id, 1, sha256, mime_type, byte_size, width, height, source_device, taken_at, uploaded_at, summary, source_app,
+       ocr_text, topics, urls, embedding, title FROM screenshots;
+DROP TABLE screenshots;
+ALTER TABLE screenshots_v5 RENAME TO screenshots;
+CREATE INDEX screenshots_uploaded_at ON screenshots(account_id, uploaded_at);
+CREATE INDEX screenshots_captured_at ON screenshots(account_id, coalesce(taken_at, uploaded_at), id);
+CREATE INDEX screenshots_sha256 ON screenshots(sha256);
+
+CREATE TABLE visits_v5(
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  device_id TEXT NOT NULL,
+  browser TEXT NOT NULL,
+  profile_dir TEXT NOT NULL,
+  url TEXT NOT NULL,
+  title TEXT,
+  visit_count INTEGER NOT NULL,
+  last_visit_at TEXT NOT NULL,
+  first_seen_at TEXT NOT NULL,
+  embedding BLOB,
+  UNIQUE(account_id, device_id, browser, profile_dir, url)
+);
+INSERT INTO visits_v5(id, account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
+                      first_seen_at, embedding)
+SELECT id, 1, device_id, browser, profile_dir, url, title, visit_count, last_visit_at, first_seen_at, embedding
+FROM visits;
+DROP TABLE visits;
+ALTER TABLE visits_v5 RENAME TO visits;
+CREATE INDEX visits_last_visit_at ON visits(account_id, last_visit_at);
+
+CREATE TABLE browser_profiles_v5(
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  device_id TEXT NOT NULL,
+  browser TEXT NOT NULL,
+  profile_dir TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  enabled INTEGER NOT NULL,
+  reported_at TEXT NOT NULL,
+  PRIMARY KEY(account_id, device_id, browser, profile_dir)
+);
+INSERT INTO browser_profiles_v5 SELECT 1, device_id, browser, profile_dir, display_name, enabled, reported_at
+FROM browser_profiles;
+DROP TABLE browser_profiles;
+ALTER TABLE browser_profiles_v5 RENAME TO browser_profiles;
+
+CREATE VIEW screenshot_fts_rows AS
+SELECT 2 * id + 1 AS rowid, 'screenshot' AS kind, id AS ref_id, coalesce(title, '') AS title,
+       coalesce(summary, '') || char(10) || substr(coalesce(ocr_text, ''), 1, 300) AS lead,
+       coalesce(ocr_text, '') AS body,
+       coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(topics) THEN topics ELSE '[]' END)), '') AS topics,
+       coalesce((SELECT group_concat(value, ' ') FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END)), '') AS url
+FROM screenshots;
+
+CREATE TRIGGER screenshots_fts_insert AFTER INSERT ON screenshots BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  SELECT * FROM screenshot_fts_rows WHERE ref_id = new.id;
+END;
+CREATE TRIGGER screenshots_fts_update AFTER UPDATE OF title, summary, ocr_text, topics, urls ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  SELECT * FROM screenshot_fts_rows WHERE ref_id = new.id;
+END;
+CREATE TRIGGER screenshots_fts_delete AFTER DELETE ON screenshots BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id + 1;
+END;
+
+CREATE TRIGGER visits_fts_insert AFTER INSERT ON visits BEGIN
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', '', new.url);
+END;
+CREATE TRIGGER visits_fts_update AFTER UPDATE OF title, url ON visits
+WHEN old.title IS NOT new.title OR old.url IS NOT new.url BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+  INSERT INTO memory_fts(rowid, kind, ref_id, title, lead, body, topics, url)
+  VALUES (2 * new.id, 'visit', new.id, coalesce(new.title, ''), '', '', '', new.url);
+END;
+CREATE TRIGGER visits_fts_delete AFTER DELETE ON visits BEGIN
+  DELETE FROM memory_fts WHERE rowid = 2 * old.id;
+END;
+)SQL";
+
+// The same on PostgreSQL, where keys can change in place; row-level
+// security on the three tables backs the queries' own account filter up.
+const char *const kArchivePostgresVersion5 = R"SQL(
+ALTER TABLE screenshots ADD COLUMN account_id BIGINT REFERENCES accounts(id) ON DELETE CASCADE;
+UPDATE screenshots SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE screenshots ALTER COLUMN account_id SET NOT NULL;
+ALTER TABLE screenshots DROP CONSTRAINT screenshots_sha256_key;
+ALTER TABLE screenshots ADD CONSTRAINT screenshots_account_sha256 UNIQUE(account_id, sha256);
+CREATE INDEX screenshots_sha256 ON screenshots(sha256);
+DROP INDEX screenshots_uploaded_at;
+CREATE INDEX screenshots_uploaded_at ON screenshots(account_id, uploaded_at);
+DROP INDEX screenshots_captured_at;
+CREATE INDEX screenshots_captured_at ON screenshots(account_id, (coalesce(taken_at, uploaded_at)), id);
+
+ALTER TABLE visits ADD COLUMN account_id BIGINT REFERENCES accounts(id) ON DELETE CASCADE;
+UPDATE visits SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE visits ALTER COLUMN account_id SET NOT NULL;
+ALTER TABLE visits DROP CONSTRAINT visits_device_id_browser_profile_dir_url_key;
+ALTER TABLE visits ADD CONSTRAINT visits_account_key UNIQUE(account_id, device_id, browser, profile_dir, url);
+DROP INDEX visits_last_visit_at;
+CREATE INDEX visits_last_visit_at ON visits(account_id, last_visit_at);
+
+ALTER TABLE browser_profiles ADD COLUMN account_id BIGINT REFERENCES accounts(id) ON DELETE CASCADE;
+UPDATE browser_profiles SET account_id = (SELECT min(id) FROM accounts WHERE is_owner = 1);
+ALTER TABLE browser_profiles ALTER COLUMN account_id SET NOT NULL;
+ALTER TABLE browser_profiles DROP CONSTRAINT browser_profiles_pkey;
+ALTER TABLE browser_profiles ADD PRIMARY KEY(account_id, device_id, browser, profile_dir);
+)SQL";
+
 // Screenshots stored before they had titles get one from their text: the
 // heading is no longer known, so their first line of words.
 bool backfillTitles(Database &db, QString *error)
@@ -324,7 +473,11 @@ bool backfillTitles(Database &db, QString *error)
 
 SchemaSteps Storage::schema()
 {
-    return {{kArchiveVersion1, nullptr, kArchiveVersion3}, {nullptr, nullptr, kArchivePostgresVersion3}};
+    static const QByteArray postgresVersion5 = QByteArray(kArchivePostgresVersion5)
+        + AccountScope::policySql("screenshots") + AccountScope::policySql("visits")
+        + AccountScope::policySql("browser_profiles");
+    return {{kArchiveVersion1, nullptr, kArchiveVersion3, nullptr, kArchiveVersion5},
+            {nullptr, nullptr, kArchivePostgresVersion3, nullptr, postgresVersion5.constData()}};
 }
 
 std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QList<SchemaSteps> &schema,
@@ -495,25 +648,48 @@ QString Storage::imagePath(const QString &sha256, const QString &extension) cons
     return QDir(imagesDir()).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QLatin1Char('.') + extension);
 }
 
-std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord &record)
+std::optional<ScreenshotInsert> Storage::insertScreenshot(qint64 account, const ScreenshotRecord &record,
+                                                          bool *accountGone)
 {
+    // The words and the title are made before the connection is taken.
+    const QString title = ScreenshotTitle::choose(record.title, record.ocrText);
+    const PostgresSearch::ScreenshotWords words = isPostgres()
+        ? PostgresSearch::screenshotWords(title, record.summary, record.ocrText, record.topics, record.urls)
+        : PostgresSearch::ScreenshotWords{};
+    const QString uploadedAt = nowText();
     QMutexLocker lock(&m_mutex);
+    AccountScope::apply(*m_db, account);
+    // An account removed while its upload was on the way stores nothing; the
+    // foreign key refuses what slips in between this look and the insert.
+    SqlStatement exists(*m_db, "SELECT 1 FROM accounts WHERE id = ?1");
+    exists.bind(1, account);
+    if (!exists.next()) {
+        if (exists.failed() || !exists.isValid()) {
+            noteError();
+        } else {
+            m_lastError = QStringLiteral("the account was removed");
+            if (accountGone)
+                *accountGone = true;
+        }
+        return std::nullopt;
+    }
+    while (exists.next()) { }
     // PostgreSQL rows carry their words for the search; SQLite's triggers
     // fill its index instead.
     SqlStatement insert(*m_db,
                         m_db->isPostgres() ? R"SQL(
         INSERT INTO screenshots(sha256, mime_type, byte_size, width, height, source_device, taken_at,
-                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title, search)
+                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title, search,
+                                account_id)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,
                 setweight(to_tsvector('simple', ?16), 'A') || setweight(to_tsvector('simple', ?17), 'B')
-                || setweight(to_tsvector('simple', ?18), 'C') || setweight(to_tsvector('simple', ?19), 'D'))
-        ON CONFLICT(sha256) DO NOTHING RETURNING id)SQL"
+                || setweight(to_tsvector('simple', ?18), 'C') || setweight(to_tsvector('simple', ?19), 'D'), ?20)
+        ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id)SQL"
                                            : R"SQL(
         INSERT INTO screenshots(sha256, mime_type, byte_size, width, height, source_device, taken_at,
-                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)
-        ON CONFLICT(sha256) DO NOTHING RETURNING id)SQL");
-    const QString title = ScreenshotTitle::choose(record.title, record.ocrText);
+                                uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title, account_id)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?20)
+        ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id)SQL");
     insert.bind(1, record.sha256);
     insert.bind(2, record.mimeType);
     insert.bind(3, record.byteSize);
@@ -526,7 +702,7 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     }
     insert.bindOptional(6, record.sourceDevice);
     insert.bindOptional(7, record.takenAt);
-    insert.bind(8, nowText());
+    insert.bind(8, uploadedAt);
     insert.bindOptional(9, record.summary);
     insert.bindOptional(10, record.sourceApp);
     insert.bindOptional(11, record.ocrText);
@@ -535,13 +711,12 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
     insert.bindBlob(14, blobOrNull(record.embedding));
     insert.bind(15, title);
     if (m_db->isPostgres()) {
-        const PostgresSearch::ScreenshotWords words
-            = PostgresSearch::screenshotWords(title, record.summary, record.ocrText, record.topics, record.urls);
         insert.bind(16, words.title);
         insert.bind(17, words.lead);
         insert.bind(18, words.topicsAndUrls);
         insert.bind(19, words.body);
     }
+    insert.bind(20, account);
     // A second upload of the same image, here or through another process at
     // the same moment, inserts nothing and returns no row.
     if (insert.next()) {
@@ -554,39 +729,73 @@ std::optional<ScreenshotInsert> Storage::insertScreenshot(const ScreenshotRecord
         return std::nullopt;
     }
 
-    SqlStatement existing(*m_db, "SELECT id FROM screenshots WHERE sha256 = ?1");
-    existing.bind(1, record.sha256);
+    SqlStatement existing(*m_db, "SELECT id FROM screenshots WHERE account_id = ?1 AND sha256 = ?2");
+    existing.bind(1, account);
+    existing.bind(2, record.sha256);
     if (!existing.next())
         return std::nullopt;
     return ScreenshotInsert{existing.int64(0), false};
 }
 
-std::optional<qint64> Storage::screenshotIdForHash(const QString &sha256)
+std::optional<qint64> Storage::screenshotIdForHash(qint64 account, const QString &sha256)
 {
     QMutexLocker lock(&m_mutex);
-    SqlStatement query(*m_db, "SELECT id FROM screenshots WHERE sha256 = ?1");
-    query.bind(1, sha256);
+    AccountScope::apply(*m_db, account);
+    SqlStatement query(*m_db, "SELECT id FROM screenshots WHERE account_id = ?1 AND sha256 = ?2");
+    query.bind(1, account);
+    query.bind(2, sha256);
     if (!query.next())
         return std::nullopt;
     return query.int64(0);
 }
 
-std::optional<StoredImage> Storage::screenshotImage(qint64 id)
+QString Storage::storedImagePath(const QString &sha256, const QString &mimeType) const
+{
+    const QString extension = mimeType == QLatin1String("image/jpeg") ? QStringLiteral("jpg")
+                                                                       : mimeType.section(QLatin1Char('/'), 1);
+    return imagePath(sha256, extension);
+}
+
+std::optional<StoredImage> Storage::screenshotImage(qint64 account, qint64 id)
 {
     QString sha;
     QString mime;
     {
         QMutexLocker lock(&m_mutex);
-        SqlStatement query(*m_db, "SELECT sha256, mime_type FROM screenshots WHERE id = ?1");
-        query.bind(1, id);
+        AccountScope::apply(*m_db, account);
+        SqlStatement query(*m_db, "SELECT sha256, mime_type FROM screenshots WHERE account_id = ?1 AND id = ?2");
+        query.bind(1, account);
+        query.bind(2, id);
         if (!query.next())
             return std::nullopt;
         sha = query.text(0);
         mime = query.text(1);
     }
-    const QString extension
-        = mime == QLatin1String("image/jpeg") ? QStringLiteral("jpg") : mime.section(QLatin1Char('/'), 1);
-    return StoredImage{imagePath(sha, extension), mime, sha};
+    return StoredImage{storedImagePath(sha, mime), mime, sha};
+}
+
+void Storage::forgetUnheldImages(const QList<QPair<QString, QString>> &images)
+{
+    for (const auto &[sha, mime] : images) {
+        const bool held = withConnection([&](Database &db) {
+            SqlStatement query(db, "SELECT 1 FROM screenshots WHERE sha256 = ?1 LIMIT 1");
+            query.bind(1, sha);
+            const bool found = query.next();
+            // A failed look-up keeps the file: a file too many is harmless.
+            const bool keep = found || query.failed() || !query.isValid();
+            while (query.next()) { }
+            if (!keep) {
+                SqlStatement forget(db, "DELETE FROM analyses WHERE sha256 = ?1");
+                forget.bind(1, sha);
+                forget.exec();
+            }
+            return keep;
+        });
+        if (held)
+            continue;
+        QFile::remove(storedImagePath(sha, mime));
+        QFile::remove(Thumbnails::pathFor(thumbnailsDir(), sha));
+    }
 }
 
 bool Storage::saveAnalysis(const QString &sha256, const ImageAnalysis &analysis)
@@ -641,9 +850,27 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
     return record;
 }
 
-std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, const QList<VisitRecord> &visits)
+std::optional<VisitUpsertCounts> Storage::upsertVisits(qint64 account, const QString &deviceId,
+                                                       const QList<VisitRecord> &visits)
 {
+    // What the rows need from the embedding and word code is made first,
+    // outside the lock and the write transaction, which then only write.
+    const bool postgres = isPostgres();
+    struct Prepared
+    {
+        QByteArray embedding;
+        QString titleWords;
+        QString urlWords;
+    };
+    QList<Prepared> prepared;
+    prepared.reserve(visits.size());
+    for (const VisitRecord &visit : visits) {
+        prepared.append({embeddingToBlob(visitEmbedding(visit.title, visit.url)),
+                         postgres ? PostgresSearch::words(visit.title) : QString(),
+                         postgres ? PostgresSearch::words(visit.url) : QString()});
+    }
     QMutexLocker lock(&m_mutex);
+    AccountScope::apply(*m_db, account);
     if (!m_db->begin()) {
         noteError();
         return std::nullopt;
@@ -651,29 +878,28 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
 
     SqlStatement find(*m_db, R"SQL(
         SELECT id, title, visit_count, last_visit_at FROM visits
-        WHERE device_id = ?1 AND browser = ?2 AND profile_dir = ?3 AND url = ?4)SQL");
-    const bool postgres = m_db->isPostgres();
+        WHERE account_id = ?5 AND device_id = ?1 AND browser = ?2 AND profile_dir = ?3 AND url = ?4)SQL");
     SqlStatement insert(*m_db,
                         postgres ? R"SQL(
         INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
-                           first_seen_at, embedding, search)
+                           first_seen_at, embedding, search, account_id)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9,
-                setweight(to_tsvector('simple', ?10), 'A') || setweight(to_tsvector('simple', ?11), 'C'))
+                setweight(to_tsvector('simple', ?10), 'A') || setweight(to_tsvector('simple', ?11), 'C'), ?12)
         ON CONFLICT DO NOTHING)SQL"
                                  : R"SQL(
         INSERT INTO visits(device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
-                           first_seen_at, embedding)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+                           first_seen_at, embedding, account_id)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?12)
         ON CONFLICT DO NOTHING)SQL");
     SqlStatement update(*m_db,
                         postgres ? R"SQL(
         UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding),
             search = CASE WHEN ?5 IS NULL THEN search
                      ELSE setweight(to_tsvector('simple', ?6), 'A') || setweight(to_tsvector('simple', ?7), 'C') END
-        WHERE id = ?1 AND last_visit_at <= ?4)SQL"
+        WHERE id = ?1 AND account_id = ?8 AND last_visit_at <= ?4)SQL"
                                  : R"SQL(
         UPDATE visits SET title = ?2, visit_count = ?3, last_visit_at = ?4, embedding = coalesce(?5, embedding)
-        WHERE id = ?1 AND last_visit_at <= ?4)SQL");
+        WHERE id = ?1 AND account_id = ?8 AND last_visit_at <= ?4)SQL");
 
     const QString now = nowText();
     VisitUpsertCounts counts;
@@ -684,6 +910,7 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
         find.bind(2, visit.browser);
         find.bind(3, visit.profileDir);
         find.bind(4, visit.url);
+        find.bind(5, account);
         return find.next();
     };
     // Another process on the same database may store the same visits at the
@@ -716,11 +943,12 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
             insert.bind(6, visit.visitCount);
             insert.bind(7, visit.lastVisitAt);
             insert.bind(8, now);
-            insert.bindBlob(9, embeddingToBlob(visitEmbedding(visit.title, visit.url)));
+            insert.bindBlob(9, prepared[index].embedding);
             if (postgres) {
-                insert.bind(10, PostgresSearch::words(visit.title));
-                insert.bind(11, PostgresSearch::words(visit.url));
+                insert.bind(10, prepared[index].titleWords);
+                insert.bind(11, prepared[index].urlWords);
             }
+            insert.bind(12, account);
             ok = insert.exec();
             if (!ok || insert.changes() > 0) {
                 ++counts.inserted;
@@ -757,13 +985,14 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
         // The embedding depends on title and URL only: most updates just move
         // the visit time, and keep the stored vector.
         if (titleChanged)
-            update.bindBlob(5, embeddingToBlob(visitEmbedding(visit.title, visit.url)));
+            update.bindBlob(5, prepared[index].embedding);
         else
             update.bindNull(5);
         if (postgres) {
-            update.bind(6, PostgresSearch::words(visit.title));
-            update.bind(7, PostgresSearch::words(visit.url));
+            update.bind(6, prepared[index].titleWords);
+            update.bind(7, prepared[index].urlWords);
         }
+        update.bind(8, account);
         ok = update.exec();
         // A newer visit stored by another process meanwhile is kept.
         if (ok && update.changes() == 0)
@@ -780,18 +1009,19 @@ std::optional<VisitUpsertCounts> Storage::upsertVisits(const QString &deviceId, 
     return counts;
 }
 
-bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles)
+bool Storage::replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles)
 {
     QMutexLocker lock(&m_mutex);
+    AccountScope::apply(*m_db, account);
     if (!m_db->begin()) {
         noteError();
         return false;
     }
-    SqlStatement clear(*m_db, "DELETE FROM browser_profiles WHERE device_id = ?1");
+    SqlStatement clear(*m_db, "DELETE FROM browser_profiles WHERE account_id = ?2 AND device_id = ?1");
     SqlStatement insert(*m_db, R"SQL(
-        INSERT INTO browser_profiles(device_id, browser, profile_dir, display_name, enabled, reported_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6)
-        ON CONFLICT(device_id, browser, profile_dir) DO UPDATE SET
+        INSERT INTO browser_profiles(device_id, browser, profile_dir, display_name, enabled, reported_at, account_id)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+        ON CONFLICT(account_id, device_id, browser, profile_dir) DO UPDATE SET
             display_name = excluded.display_name, enabled = excluded.enabled,
             reported_at = excluded.reported_at)SQL");
     bool ok = clear.isValid() && insert.isValid();
@@ -803,6 +1033,7 @@ bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles
         if (!cleared.contains(profile.deviceId)) {
             clear.reset();
             clear.bind(1, profile.deviceId);
+            clear.bind(2, account);
             ok = clear.exec();
             cleared << profile.deviceId;
         }
@@ -813,6 +1044,7 @@ bool Storage::replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles
         insert.bind(4, profile.displayName);
         insert.bind(5, qint64(profile.enabled ? 1 : 0));
         insert.bind(6, now);
+        insert.bind(7, account);
         ok = ok && insert.exec();
     }
     if (!ok || !m_db->commit()) {

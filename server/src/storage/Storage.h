@@ -5,6 +5,7 @@
 #include "storage/Migrations.h"
 #include "storage/Records.h"
 
+#include "storage/db/AccountScope.h"
 #include "storage/db/Database.h"
 #include "storage/db/ReaderPool.h"
 
@@ -73,19 +74,34 @@ public:
     // Where the image with this hash and extension lives (it may not exist yet).
     QString imagePath(const QString &sha256, const QString &extension) const;
 
-    // Insert-or-keep: a second insert of the same hash leaves the first row and
-    // reports its id. none on a database failure.
-    std::optional<ScreenshotInsert> insertScreenshot(const ScreenshotRecord &record);
-    std::optional<qint64> screenshotIdForHash(const QString &sha256);
-    std::optional<StoredImage> screenshotImage(qint64 id);
+    // Where the image of a stored screenshot with this hash and type lives.
+    QString storedImagePath(const QString &sha256, const QString &mimeType) const;
+
+    // Every memory belongs to an account: each call names it, and finds or
+    // changes that account's rows only.
+
+    // Insert-or-keep: a second insert of the same hash into one account
+    // leaves the first row and reports its id. none on a database failure,
+    // or when the account no longer exists (*accountGone, then nothing was
+    // stored).
+    std::optional<ScreenshotInsert> insertScreenshot(qint64 account, const ScreenshotRecord &record,
+                                                     bool *accountGone = nullptr);
+    std::optional<qint64> screenshotIdForHash(qint64 account, const QString &sha256);
+    std::optional<StoredImage> screenshotImage(qint64 account, qint64 id);
+    // Removes the image files (and their thumbnails and analyses) of these
+    // (sha256, MIME type) pairs that no account holds any more: files are
+    // shared by content between accounts.
+    void forgetUnheldImages(const QList<QPair<QString, QString>> &images);
 
     bool saveAnalysis(const QString &sha256, const ImageAnalysis &analysis);
     std::optional<ImageAnalysis> analysis(const QString &sha256);
 
     // One transaction: either every visit is counted and stored or none is.
-    std::optional<VisitUpsertCounts> upsertVisits(const QString &deviceId, const QList<VisitRecord> &visits);
+    // Embeddings and search words are made before the transaction begins.
+    std::optional<VisitUpsertCounts> upsertVisits(qint64 account, const QString &deviceId,
+                                                  const QList<VisitRecord> &visits);
     // Each device's report replaces what that device reported before.
-    bool replaceBrowserProfiles(const QList<BrowserProfileRecord> &profiles);
+    bool replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles);
 
     // The database's message for the most recent failed write of this
     // class, for the log.
@@ -96,11 +112,22 @@ public:
     // Grows whenever the database connection is found lost (Database).
     quint64 connectionLosses() const;
 
-    // Runs f(Database &) under the connection lock, for the sign-in tables.
+    // Runs f(Database &) under the connection lock, for the sign-in tables
+    // and the service's own work across accounts.
     template<typename F>
     auto withConnection(F &&f)
     {
         QMutexLocker lock(&m_mutex);
+        AccountScope::apply(*m_db, std::nullopt);
+        return f(*m_db);
+    }
+    // The same for one account's rows: on PostgreSQL the connection then
+    // sees no other account's (AccountScope).
+    template<typename F>
+    auto withAccount(qint64 account, F &&f)
+    {
+        QMutexLocker lock(&m_mutex);
+        AccountScope::apply(*m_db, account);
         return f(*m_db);
     }
 

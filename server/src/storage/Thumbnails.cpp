@@ -12,11 +12,15 @@
 
 namespace Thumbnails {
 
+QString pathFor(const QString &thumbnailsDir, const QString &sha256)
+{
+    return QDir(thumbnailsDir).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QStringLiteral("-480.jpg"));
+}
+
 std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha256, const QString &originalPath,
                               QString *error, const ImageCheck::Admission &admit)
 {
-    const QString path
-        = QDir(thumbnailsDir).filePath(sha256.left(2) + QLatin1Char('/') + sha256 + QStringLiteral("-480.jpg"));
+    const QString path = pathFor(thumbnailsDir, sha256);
     if (QFileInfo::exists(path))
         return path;
     QFile original(originalPath);

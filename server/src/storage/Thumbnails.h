@@ -19,6 +19,9 @@ inline constexpr int kQuality = 80;
 // original's header before it is decoded) allows it. none when the original
 // cannot be decoded here or admit refused (then the caller sends the
 // original). An image no wider than kWidth is only re-encoded.
+// Where the thumbnail of the image with this hash is (or would be) kept.
+QString pathFor(const QString &thumbnailsDir, const QString &sha256);
+
 std::optional<QString> ensure(const QString &thumbnailsDir, const QString &sha256, const QString &originalPath,
                               QString *error, const ImageCheck::Admission &admit = {});
 

@@ -32,7 +32,7 @@ constexpr qsizetype kLeadLength = 300;
 // first. The index's rowid tells the kind and the row (visits 2*id,
 // screenshots 2*id+1), so this needs nothing but the index, which walks the
 // matches newest first and stops at the window.
-std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, const QString &ftsQuery,
+std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, qint64 account, const QString &ftsQuery,
                                                                const QStringList &literals, bool screenshots)
 {
     // Words typed with their symbols ("c++") must appear as typed; the index
@@ -42,15 +42,20 @@ std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, con
         literalFilter += " AND instr(lower(title || ' ' || lead || ' ' || body || ' ' || url), ?"
             + QByteArray::number(i + 2) + ") > 0";
     const int kindParameter = int(literals.size() + 2);
+    // The index is shared by every account; the window is each account's
+    // own newest matches, so a busy account never crowds another's out.
+    const QByteArray accountFilter = " AND EXISTS (SELECT 1 FROM " + QByteArray(screenshots ? "screenshots" : "visits")
+        + " t WHERE t.id = memory_fts.rowid / 2 AND t.account_id = ?" + QByteArray::number(kindParameter + 2) + ")";
     const QByteArray sql = "SELECT rowid, bm25(memory_fts, " + QByteArray(kWeights)
         + ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?" + QByteArray::number(kindParameter)
-        + literalFilter + " ORDER BY rowid DESC LIMIT ?" + QByteArray::number(kindParameter + 1);
+        + literalFilter + accountFilter + " ORDER BY rowid DESC LIMIT ?" + QByteArray::number(kindParameter + 1);
     SqlStatement match(db, sql.constData());
     match.bind(1, ftsQuery);
     for (qsizetype i = 0; i < literals.size(); ++i)
         match.bind(int(i + 2), literals[i]);
     match.bind(kindParameter, qint64(screenshots ? 1 : 0));
     match.bind(kindParameter + 1, qint64(kMatchWindow));
+    match.bind(kindParameter + 2, account);
     QVector<std::pair<double, qint64>> scored;
     while (match.next())
         scored.append({match.real(1), match.int64(0)});
@@ -93,14 +98,14 @@ std::optional<QHash<qint64, QString>> snippetsOf(Database &db, const QString &ft
     return found;
 }
 
-bool matchCandidates(Database &db, const QString &ftsQuery, const QStringList &literals, QVector<Candidate> *out,
-                     QString *error)
+bool matchCandidates(Database &db, qint64 account, const QString &ftsQuery, const QStringList &literals,
+                     QVector<Candidate> *out, QString *error)
 {
     // Each kind brings its own best candidates: the index's score measures a
     // screenshot's long text against rows of every kind, and must not let
     // many visits crowd the screenshots out before the ranking sees them.
     for (const char *kind : {"screenshot", "visit"}) {
-        const auto scored = bestOfNewest(db, ftsQuery, literals, qstrcmp(kind, "screenshot") == 0);
+        const auto scored = bestOfNewest(db, account, ftsQuery, literals, qstrcmp(kind, "screenshot") == 0);
         if (!scored) {
             *error = db.errorMessage();
             return false;
@@ -162,8 +167,8 @@ void fillVisit(Candidate &c, const SqlStatement &row)
 // answers a row at a time in-process; a database server gets one query for
 // all of them rather than a round trip each.
 template<typename Fill>
-QHash<qint64, Candidate> details(Database &db, const QString &kind, const QVector<Candidate> &candidates,
-                                 const QByteArray &select, Fill fill)
+QHash<qint64, Candidate> details(Database &db, qint64 account, const QString &kind,
+                                 const QVector<Candidate> &candidates, const QByteArray &select, Fill fill)
 {
     QHash<qint64, Candidate> found;
     QList<qint64> ids;
@@ -179,6 +184,7 @@ QHash<qint64, Candidate> details(Database &db, const QString &kind, const QVecto
             list << QString::number(id);
         SqlStatement rows(db, (select + " = ANY(?1::bigint[])").constData());
         rows.bind(1, QLatin1Char('{') + list.join(QLatin1Char(',')) + QLatin1Char('}'));
+        rows.bind(2, account);
         while (rows.next())
             fill(found[rows.int64(8)], rows);
         return found;
@@ -187,26 +193,28 @@ QHash<qint64, Candidate> details(Database &db, const QString &kind, const QVecto
     for (const qint64 id : std::as_const(ids)) {
         row.reset();
         row.bind(1, id);
+        row.bind(2, account);
         if (row.next())
             fill(found[id], row);
     }
     return found;
 }
 
-void loadDetails(Database &db, QVector<Candidate> *candidates)
+void loadDetails(Database &db, qint64 account, QVector<Candidate> *candidates)
 {
-    const QHash<qint64, Candidate> screenshots = details(db, QStringLiteral("screenshot"), *candidates, R"SQL(
+    const QHash<qint64, Candidate> screenshots = details(db, account, QStringLiteral("screenshot"), *candidates, R"SQL(
         SELECT coalesce(nullif(title, ''), summary), source_app, source_device, coalesce(taken_at, uploaded_at), urls,
                summary, ocr_text, topics, id
-        FROM screenshots WHERE id)SQL",
+        FROM screenshots WHERE account_id = ?2 AND id)SQL",
                                                          fillScreenshot);
     // The profile's name as the app reported it, else its folder.
-    const QHash<qint64, Candidate> visits = details(db, QStringLiteral("visit"), *candidates, R"SQL(
+    const QHash<qint64, Candidate> visits = details(db, account, QStringLiteral("visit"), *candidates, R"SQL(
         SELECT v.title, v.url, v.browser, coalesce(p.display_name, v.profile_dir), v.device_id, v.last_visit_at,
                v.embedding, v.visit_count, v.id
         FROM visits v LEFT JOIN browser_profiles p
-          ON p.device_id = v.device_id AND p.browser = v.browser AND p.profile_dir = v.profile_dir
-        WHERE v.id)SQL",
+          ON p.account_id = v.account_id AND p.device_id = v.device_id AND p.browser = v.browser
+         AND p.profile_dir = v.profile_dir
+        WHERE v.account_id = ?2 AND v.id)SQL",
                                                     fillVisit);
     QVector<Candidate> kept;
     kept.reserve(candidates->size());
@@ -243,23 +251,24 @@ QString markedSnippet(const QList<FtsQuery::Word> &words, const Candidate &c)
 
 // Candidates for one pass: every phrase (any = false) or any of them.
 // Nothing to search for leaves out untouched and succeeds.
-bool findCandidates(Database &db, const QString &query, bool any, QVector<Candidate> *out, QString *error)
+bool findCandidates(Database &db, qint64 account, const QString &query, bool any, QVector<Candidate> *out,
+                    QString *error)
 {
     if (db.isPostgres()) {
         const QString tsquery = PostgresSearch::tsquery(query, any);
         return tsquery.isEmpty()
-            || PostgresSearch::matchCandidates(db, tsquery, any ? QStringList() : FtsQuery::literals(query),
+            || PostgresSearch::matchCandidates(db, account, tsquery, any ? QStringList() : FtsQuery::literals(query),
                                                kCandidateLimit, kMatchWindow, out, error);
     }
     const QString fts = any ? FtsQuery::buildAny(query) : FtsQuery::build(query);
     return fts.isEmpty()
-        || matchCandidates(db, fts,
+        || matchCandidates(db, account, fts,
                            any ? QStringList() : FtsQuery::literals(query), out, error);
 }
 
 } // namespace
 
-QJsonObject run(Database &db, const QString &query, int limit)
+QJsonObject run(Database &db, qint64 account, const QString &query, int limit)
 {
     QJsonObject answer{{QStringLiteral("query"), query}, {QStringLiteral("results"), QJsonArray()}};
     if (FtsQuery::build(query).isEmpty())
@@ -267,13 +276,13 @@ QJsonObject run(Database &db, const QString &query, int limit)
 
     QVector<Candidate> candidates;
     QString error;
-    if (!findCandidates(db, query, false, &candidates, &error)) {
+    if (!findCandidates(db, account, query, false, &candidates, &error)) {
         answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
         return answer;
     }
     // Nothing has every word: show what has some of them rather than nothing.
     if (candidates.isEmpty()) {
-        if (!findCandidates(db, query, true, &candidates, &error)) {
+        if (!findCandidates(db, account, query, true, &candidates, &error)) {
             answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
             return answer;
         }
@@ -281,7 +290,7 @@ QJsonObject run(Database &db, const QString &query, int limit)
             answer.insert(QStringLiteral("partial"), true);
     }
 
-    loadDetails(db, &candidates);
+    loadDetails(db, account, &candidates);
     SearchRanking::rank(query, &candidates);
     // PostgreSQL's candidates come without snippets; they are marked from
     // the rows' own text, for the results shown only.

@@ -14,7 +14,7 @@ namespace ArchiveSearch {
 // reorders and groups them; many visits of one page each take a place here.
 inline constexpr int kCandidateLimit = 150;
 // The candidates are the best among at most this many matches of each kind,
-// the most recently archived: a word found in a hundred thousand visits
+// the account's most recently archived: a word found in a hundred thousand visits
 // costs what one found in a few thousand does, and the ranking favours the
 // newer of near-equal matches anyway. A further word finds any older one.
 inline constexpr int kMatchWindow = 1000;
@@ -31,6 +31,6 @@ inline constexpr char16_t kMatchEnd = u'\x03';
 // index cannot be read. The snippet is plain text around the matched words,
 // each match between kMatchStart and kMatchEnd; for a screenshot it comes
 // from the text read on it.
-QJsonObject run(Database &db, const QString &query, int limit);
+QJsonObject run(Database &db, qint64 account, const QString &query, int limit);
 
 } // namespace ArchiveSearch

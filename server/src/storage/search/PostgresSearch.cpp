@@ -47,8 +47,8 @@ QString tsquery(const QString &userQuery, bool any)
     return phrases.join(any ? QLatin1String(" | ") : QLatin1String(" & "));
 }
 
-bool matchCandidates(Database &db, const QString &query, const QStringList &literals, int limit, int window,
-                     QVector<SearchRanking::Candidate> *out, QString *error)
+bool matchCandidates(Database &db, qint64 account, const QString &query, const QStringList &literals, int limit,
+                     int window, QVector<SearchRanking::Candidate> *out, QString *error)
 {
     // Words typed with their symbols ("c++") must appear as typed; the
     // words alone only know "c". Each is a bound value, never part of the SQL.
@@ -66,9 +66,11 @@ bool matchCandidates(Database &db, const QString &query, const QStringList &lite
     // equal ranks newest first as on SQLite: with more equal matches than
     // the limit, the oldest would otherwise be all a search could reach.
     // Snippets are marked afterwards from the rows' own text (SnippetMarker).
-    const auto select = [](const char *kind, const char *table, const QByteArray &filter) {
-        return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table
-            + " WHERE search @@ to_tsquery('simple', ?1)" + filter
+    // The window is the account's own newest matches.
+    const QByteArray accountParameter = "?" + QByteArray::number(literals.size() + 5);
+    const auto select = [&accountParameter](const char *kind, const char *table, const QByteArray &filter) {
+        return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table + " WHERE account_id = "
+            + accountParameter + " AND search @@ to_tsquery('simple', ?1)" + filter
             + " ORDER BY id DESC LIMIT ?4) AS newest, to_tsquery('simple', ?1) AS q "
               "ORDER BY ts_rank(?3::float4[], search, q) DESC, id DESC LIMIT ?2";
     };
@@ -82,6 +84,7 @@ bool matchCandidates(Database &db, const QString &query, const QStringList &lite
         match.bind(4, qint64(window));
         for (qsizetype i = 0; i < literals.size(); ++i)
             match.bind(int(i + 5), literals[i]);
+        match.bind(int(literals.size() + 5), account);
         while (match.next()) {
             SearchRanking::Candidate c;
             c.kind = match.text(0);

@@ -37,7 +37,7 @@ QString tsquery(const QString &userQuery, bool any);
 // among the newest window matches, without snippets;
 // literals (FtsQuery::literals) must also appear as typed. false with *error
 // when the database cannot answer.
-bool matchCandidates(Database &db, const QString &tsquery, const QStringList &literals, int limit, int window,
-                     QVector<SearchRanking::Candidate> *out, QString *error);
+bool matchCandidates(Database &db, qint64 account, const QString &tsquery, const QStringList &literals, int limit,
+                     int window, QVector<SearchRanking::Candidate> *out, QString *error);
 
 } // namespace PostgresSearch
