@@ -125,10 +125,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(SecretServiceCredentialStore().getToken(), std::optional<QString>(token), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(serverLogged("POST /api/screenshots 200"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(windowHeight(window) != signInHeight, 15000);
-        QTest::qWait(1500);
         QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
         QCOMPARE(QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB),
-                                   {QStringLiteral(HALVEST_SCREENS_DIR "/e2e-dashboard.png")}),
+                                   {QStringLiteral("--settled"), QStringLiteral(HALVEST_SCREENS_DIR "/e2e-dashboard.png")}),
                  0);
 
         // The same link again changes nothing: that sign-in is used up. The

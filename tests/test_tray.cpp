@@ -46,13 +46,21 @@ private Q_SLOTS:
         QVERIFY(m_watcher.exportOn(bus));
     }
 
+    // A case that failed half-way leaves no tray host behind for the next.
+    void cleanup()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.interface()->isServiceRegistered(kWatcherService))
+            bus.unregisterService(kWatcherService);
+    }
+
     void itemRegistersWithItsMenuAndQuitsFromIt()
     {
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
         QSignalSpy registered(&m_watcher, &StatusNotifierWatcher::StatusNotifierItemRegistered);
         QProcess app;
         AppProcess::start(app);
-        QVERIFY(registered.wait(20000));
+        QVERIFY(registered.wait(60000));
         const QString service = m_watcher.itemService;
         QVERIFY(!service.isEmpty());
 
@@ -74,12 +82,12 @@ private Q_SLOTS:
             = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
                                              QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 200 << 10;
-        QDBusConnection::sessionBus().call(activate);
+        const QDBusMessage activated = QDBusConnection::sessionBus().call(activate);
+        QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));
         QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
-        QTest::qWait(500);
         QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
         QCOMPARE(QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB),
-                                   {QStringLiteral(HALVEST_SCREENS_DIR "/tray-popover.png")}),
+                                   {QStringLiteral("--settled"), QStringLiteral(HALVEST_SCREENS_DIR "/tray-popover.png")}),
                  0);
 
         TrayItem::click(service, menuPath, labels.value(QStringLiteral("Quit Halvest")));
@@ -121,8 +129,8 @@ private Q_SLOTS:
         QCOMPARE(registered.count(), 0);
 
         QVERIFY(QDBusConnection::sessionBus().registerService(kWatcherService));
-        QVERIFY(registered.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!AppProcess::windowShown(), 10000);
+        QVERIFY(registered.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppProcess::windowShown(), 60000);
         const QString service = m_watcher.itemService;
         QVERIFY(!TrayItem::property(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path().isEmpty());
 
@@ -131,7 +139,8 @@ private Q_SLOTS:
             = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
                                              QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 200 << 10;
-        QDBusConnection::sessionBus().call(activate);
+        const QDBusMessage activated = QDBusConnection::sessionBus().call(activate);
+        QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));
         QVERIFY2(!AppProcess::waitForWindow().isEmpty(), AppProcess::describe(app).constData());
         app.terminate();
         QVERIFY(app.waitForFinished(15000));

@@ -38,11 +38,15 @@ const char kPanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 )";
 
-QImage grab(const QString &name)
+// Settled: once the screen stopped changing (a window just mapped has drawn).
+QImage grab(const QString &name, bool settled = false)
 {
     QDir().mkpath(QStringLiteral(HALVEST_SCREENS_DIR));
     const QString path = QStringLiteral(HALVEST_SCREENS_DIR "/") + name;
-    if (QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB), {path}) != 0)
+    QStringList arguments{path};
+    if (settled)
+        arguments.prepend(QStringLiteral("--settled"));
+    if (QProcess::execute(QStringLiteral(HALVEST_SCREEN_GRAB), arguments) != 0)
         return {};
     return QImage(path);
 }
@@ -151,8 +155,7 @@ private Q_SLOTS:
                  0);
         const QString popover = AppProcess::waitForWindow();
         QVERIFY(!popover.isEmpty());
-        QTest::qWait(300); // let it paint for the screenshot a person looks at
-        grab(QStringLiteral("tray-host-popover.png"));
+        grab(QStringLiteral("tray-host-popover.png"), true);
         const QRect placed = AppProcess::windowGeometry(popover);
         QVERIFY2(placed.left() <= click.x() && click.x() <= placed.right() && placed.top() >= click.y() - 4
                      && placed.top() <= icon.bottom() + kPanelSize,

@@ -1,6 +1,5 @@
 #include "AppProcess.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -82,14 +81,20 @@ static QString visibleWindow()
 
 QString waitForWindow(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        const QString id = visibleWindow();
-        if (!id.isEmpty())
-            return id;
-        QTest::qWait(100);
+    // xdotool keeps searching until the window is there; this process goes
+    // on handling its events meanwhile (a tray host the test serves, D-Bus
+    // calls the app makes to it).
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^Halvest$")});
+    if (!search.waitForStarted()
+        || !QTest::qWaitFor([&] { return search.state() == QProcess::NotRunning; }, timeoutMs)) {
+        search.kill();
+        search.waitForFinished();
+        return {};
     }
-    return {};
+    return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
 }
 
 bool windowShown()

@@ -24,8 +24,10 @@ QProcessEnvironment withRecordingOpener(const QString &binDir, const QString &re
 // Runs `halvest <arguments>` to its end; its exit code, or -1 when it hung.
 int runToEnd(const QStringList &arguments, int timeoutMs = 15000);
 // The id of a visible top-level window titled "Halvest", waiting for one
-// up to timeoutMs; empty when none appeared.
-QString waitForWindow(int timeoutMs = 15000);
+// up to timeoutMs; empty when none appeared. The sanitizer build on two
+// cores shared with builds took up to 11 s from start to its window, and
+// tests beside it make that longer: the wait ends as soon as it shows.
+QString waitForWindow(int timeoutMs = 60000);
 // Whether a visible "Halvest" window exists right now.
 bool windowShown();
 // For a failure message: whether the app still runs or how it ended, and

@@ -87,7 +87,10 @@ QString Report::summary() const
     for (auto it = faults.cbegin(); it != faults.cend(); ++it)
         faultList << FaultProxy::faultName(it.key()) + QLatin1Char('=') + QString::number(it.value());
     faultList.sort();
-    return QStringLiteral("seed %1: runs %2, restarts %3, faults {%4}; screenshots expected %5, lost %6 "
+    QStringList answerList;
+    for (auto it = serviceAnswers.cbegin(); it != serviceAnswers.cend(); ++it)
+        answerList << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+    return QStringLiteral("seed %1: runs %2, restarts %3, faults {%4}, service answers {%24}; screenshots expected %5, lost %6 "
                           "(renamed late %7, 408/429 %8, other %9), sent twice %10, resent after a lost answer %11, "
                           "archive %12, tracker %13, disagreements %14 (+%23 after 408/429); visits expected %15, lost "
                           "%16, wrong time %17, "
@@ -114,7 +117,8 @@ QString Report::summary() const
         .arg(hungRuns)
         .arg(crashedRuns)
         .arg(problems.isEmpty() ? QString() : QStringLiteral("; ") + problems.join(QStringLiteral("; ")))
-        .arg(trackerDisagreementsPassingRefusal);
+        .arg(trackerDisagreementsPassingRefusal)
+        .arg(answerList.join(QStringLiteral(", ")));
 }
 
 World::World(quint64 seed, const QString &serverBinary)
@@ -277,6 +281,8 @@ Report World::check()
     report.archiveScreenshots = int(archived.size());
 
     const QList<FaultProxy::Exchange> &exchanges = m_proxy->exchanges();
+    for (const FaultProxy::Exchange &exchange : exchanges)
+        ++report.serviceAnswers[exchange.serviceStatus];
     // Whether an upload of these bytes was answered 408 or 429.
     const auto passingRefusal = [&](const QByteArray &bytes) {
         for (const FaultProxy::Exchange &exchange : exchanges) {
@@ -379,6 +385,10 @@ Report World::check()
     }
     for (const int times : std::as_const(received))
         report.visitsSentTwice += times - 1;
+    // What the service logged, for a loss nothing above explains.
+    if (report.screenshotsLostOther > 0 || report.visitsLost > 0)
+        report.problems << QStringLiteral("the service's output ends: ")
+                + QString::fromUtf8(m_server->output().right(4000));
     return report;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QList>
 #include <QRandomGenerator>
 #include <QSet>
@@ -64,6 +65,10 @@ struct Report
     // Runs that did not end within their deadline, children that crashed.
     int hungRuns = 0;
     int crashedRuns = 0;
+    // How the service itself answered what reached it, by status (0: the
+    // request never reached it): whether a loss came from the engine not
+    // sending or from the service not taking.
+    QMap<int, int> serviceAnswers;
     QStringList problems;
 
     int screenshotsLost() const
