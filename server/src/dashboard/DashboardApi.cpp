@@ -71,3 +71,15 @@ QJsonObject DashboardApi::memoryMap() const
 {
     return withDatabase([](Database &db) { return MemoryMap::run(db); });
 }
+
+std::optional<QString> DashboardApi::memoryMapSignature() const
+{
+    QString error;
+    const std::unique_ptr<Database> database = m_open(&error);
+    if (!database)
+        return std::nullopt;
+    const std::optional<QString> signature = MemoryMap::signature(*database);
+    if (database->connectionLosses() > 0)
+        return std::nullopt;
+    return signature;
+}

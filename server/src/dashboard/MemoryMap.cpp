@@ -252,6 +252,24 @@ QJsonArray neighbours(Database &db, const QString &kind, qint64 id, int count)
     return answer;
 }
 
+std::optional<QString> signature(Database &db)
+{
+    // Counts see removals, the largest ids additions, the newest visit a
+    // page visited again; each is one index lookup or count.
+    SqlStatement state(db, R"SQL(
+        SELECT (SELECT count(*) FROM screenshots), (SELECT coalesce(max(id), 0) FROM screenshots),
+               (SELECT count(*) FROM visits), (SELECT coalesce(max(id), 0) FROM visits),
+               (SELECT coalesce(max(last_visit_at), '') FROM visits))SQL");
+    if (!state.next())
+        return std::nullopt;
+    return QStringLiteral("%1/%2/%3/%4/%5")
+        .arg(state.int64(0))
+        .arg(state.int64(1))
+        .arg(state.int64(2))
+        .arg(state.int64(3))
+        .arg(state.text(4));
+}
+
 QJsonObject run(Database &db)
 {
     bool failed = false;

@@ -3,6 +3,8 @@
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
+#include "dashboard/MapCache.h"
+#include "http/HttpCompression.h"
 #include "log/ServerLog.h"
 #include "routes/DecodeBudget.h"
 #include "routes/SameOrigin.h"
@@ -21,6 +23,10 @@
 namespace {
 
 constexpr int kDefaultSearchLimit = 20;
+// Whose map: the service keeps one archive; accounts will each have a key.
+const QString kArchiveKey;
+// How soon a browser asks again for a map that is being prepared.
+constexpr int kMapRetrySeconds = 1;
 
 // Archive data changes with every sync: nothing is kept, except what says
 // otherwise (images, which never change).
@@ -44,7 +50,7 @@ HttpReply readReply(const QJsonObject &read)
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
                                  Storage &storage, QString publicUrl, DecodeBudget &decodeBudget,
-                                 QThreadPool &fileWorkers)
+                                 QThreadPool &fileWorkers, MapCache &maps)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
@@ -52,6 +58,7 @@ DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore 
     , m_publicUrl(std::move(publicUrl))
     , m_decodeBudget(decodeBudget)
     , m_fileWorkers(fileWorkers)
+    , m_maps(maps)
     , m_api(std::make_unique<DashboardApi>(storage))
 { }
 
@@ -70,6 +77,8 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
                 next += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
             return ready(HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next)));
         }
+        // The page asks for the map as soon as it runs: start making it now.
+        m_maps.prepare(kArchiveKey);
         return ready(noStore(HttpReply::html(m_api->pageHtml())));
     }
     if (!request.path.startsWith(QLatin1String("/dashboard/api/")))
@@ -117,7 +126,7 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
         return readReply(route == QLatin1String("visits") ? m_api->visitPage(page) : m_api->screenshotPage(page));
     }
     if (route == QLatin1String("map"))
-        return readReply(m_api->memoryMap());
+        return memoryMap(request);
     if (route == QLatin1String("tokens"))
         return HttpReply::json(signIns(request));
     if (route == QLatin1String("search")) {
@@ -136,6 +145,29 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route)
         return readReply(detail);
     }
     return HttpReply::error(404, QStringLiteral("not found"));
+}
+
+HttpReply DashboardRoutes::memoryMap(const HttpRequest &request)
+{
+    const MapCache::Answer answer = m_maps.current(kArchiveKey);
+    if (answer.state == MapCache::Answer::State::Failed)
+        return readReply(answer.failure);
+    if (answer.state == MapCache::Answer::State::Preparing) {
+        HttpReply reply = HttpReply::json(
+            {{QStringLiteral("preparing"), true},
+             {QStringLiteral("message"), QStringLiteral("The map is being prepared; it appears in a moment.")}},
+            202);
+        reply.addHeader("Retry-After", QByteArray::number(kMapRetrySeconds));
+        return reply;
+    }
+    const HttpCompression::Coding coding = HttpCompression::preferred(request.header("Accept-Encoding"));
+    const QByteArray &compressed = coding == HttpCompression::Coding::Gzip ? answer.gzip : answer.deflate;
+    const bool compress = coding != HttpCompression::Coding::Identity && !compressed.isEmpty();
+    HttpReply reply{200, "application/json", compress ? compressed : answer.json, {}};
+    if (compress)
+        reply.addHeader("Content-Encoding", HttpCompression::name(coding));
+    reply.addHeader("Vary", "Accept-Encoding");
+    return reply;
 }
 
 HttpReply DashboardRoutes::image(qint64 id, bool thumbnail)
