@@ -1,12 +1,17 @@
 // The dashboard's first screen as its owner loads it in Chromium, on
 // loopback, from an archive of 100 real screenshot files (1440×900 PNG) and
 // 1,000 visits: bytes transferred (the page, its JSON, the images it shows)
-// and the time to first paint and to a filled overview. Run by hand; needs
-// Debian's chromium.
+// and the time to first paint and to a filled overview. Before that, the
+// longest wait of a small request (the sign-in page) while the memory map is
+// made, against the time the map takes, which is what every request waited
+// when the map was made on the serving thread. Run by hand; needs Debian's
+// chromium.
 //
 //   dashboard_bench [screenshots]   (default 100)
 #include "ChromiumDevTools.h"
 #include "core/common/IsoDate.h"
+#include "dashboard/DashboardApi.h"
+#include "dashboard/MapCache.h"
 #include "server/HalvestServer.h"
 #include "server/ServerContext.h"
 #include "settings/ServerSettings.h"
@@ -16,9 +21,13 @@
 #include "test_analysis_images.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -60,6 +69,43 @@ void fill(Storage &storage, int screenshots)
     storage.upsertVisits(1, QStringLiteral("bench-laptop"), visits);
 }
 
+// Small requests one after another while the map is made on its own thread:
+// how long the longest of them waited.
+void measureWaits(HalvestServer &server, const QString &base)
+{
+    MapCache &maps = server.context().memoryMaps;
+    QElapsedTimer direct;
+    direct.start();
+    const qint64 account = server.context().accounts.owner()->id;
+    const QJsonObject map = DashboardApi(*server.context().storage).memoryMap(account);
+    const qint64 mapMs = direct.elapsed();
+
+    QNetworkAccessManager network;
+    maps.invalidate();
+    maps.current(QString::number(account));
+    QElapsedTimer computing;
+    computing.start();
+    qint64 longest = 0;
+    int requests = 0;
+    while (maps.isComputing()) {
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop"))));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        longest = std::max(longest, timer.elapsed());
+        ++requests;
+    }
+    const MapCache::Answer answer = maps.current(QString::number(account));
+    std::printf("map of %d points: made in %lld ms (every request waited that long when it was made on the serving "
+                "thread); in the background %lld ms, while %d sign-in page requests waited at most %lld ms\n",
+                map.value(QStringLiteral("count")).toInt(), mapMs, computing.elapsed(), requests, longest);
+    std::printf("map answer: %.0f KB as JSON, %.0f KB gzip, %.0f KB deflate\n", answer.json.size() / 1024.0,
+                answer.gzip.size() / 1024.0, answer.deflate.size() / 1024.0);
+}
+
 // What the page fetched and when it painted, from the browser's own timing.
 const char *const kMeasure = R"JS((() => {
     const nav = performance.getEntriesByType('navigation')[0];
@@ -99,6 +145,7 @@ int main(int argc, char **argv)
     }
     fill(*server->context().storage, screenshots);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server->serverPort());
+    measureWaits(*server, base);
 
     ChromiumDevTools browser;
     if (!browser.start(chromium)) {

@@ -7,7 +7,8 @@ target_link_libraries(halvest_server_test_images PUBLIC halvest_server_core Qt6:
 
 halvest_add_test(test_analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_analysis.cpp
   LIBS halvest_server_core halvest_server_test_images)
-target_compile_definitions(test_analysis PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+target_compile_definitions(test_analysis PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>"
+  HALVEST_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 add_dependencies(test_analysis halvest-server)
 halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp LIBS halvest_server_test_support)
 
@@ -15,3 +16,7 @@ halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp L
 halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_browser.cpp
   LIBS halvest_server_test_support halvest_server_test_images)
 target_compile_definitions(test_dashboard_browser PRIVATE HALVEST_BROWSER_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}")
+
+# The map made in the background, kept and sent compressed.
+halvest_add_test(test_dashboard_map SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_map.cpp
+  LIBS halvest_server_test_support)

@@ -11,6 +11,7 @@
 #include "analysis/WordStem.h"
 #include "server/ServiceSchema.h"
 #include "storage/ArchiveWordCorpus.h"
+#include "storage/ScreenshotTitle.h"
 #include "storage/Storage.h"
 
 #include "test_analysis_images.h"
@@ -143,6 +144,10 @@ private Q_SLOTS:
     void findsUrls();
     void summaryIsAnExtract();
     void summaryStartsWithHeadingAndKeepsOnlyCleanLines();
+    void titlesPeopleRecognise_data();
+    void titlesPeopleRecognise();
+    void titlesLeaveStraySymbolsOff_data();
+    void titlesLeaveStraySymbolsOff();
     void summaryTokens_data();
     void summaryTokens();
     void topicsAreFrequentInformativeWords();
@@ -518,6 +523,63 @@ void TestAnalysis::summaryStartsWithHeadingAndKeepsOnlyCleanLines()
                      .contains(lastWord)
                  || lastWord.toInt() > 0 || lastWord == QLatin1String("0"),
              qPrintable(cut));
+}
+
+// Small real screens rendered by Chromium from the .html beside them.
+void TestAnalysis::titlesPeopleRecognise_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("title");
+    // The site's name in a dark sidebar is the largest text on screen.
+    QTest::newRow("docs page with a sidebar") << QStringLiteral("docs-sidebar.png") << QStringLiteral("File system");
+    QTest::newRow("dark page") << QStringLiteral("dark-chapter.png") << QStringLiteral("Chapter 2. Users and Groups");
+    // A 2x screen: the heading's strokes are as wide as a block of the page
+    // preparation, and the word is the page's entry in the menu too.
+    QTest::newRow("bold one-word heading on a 2x screen")
+        << QStringLiteral("bold-heading.png") << QStringLiteral("Reboot");
+    QTest::newRow("window title bar and address")
+        << QStringLiteral("window-title.png") << QStringLiteral("The Valgrind Quick Start Guide");
+}
+
+void TestAnalysis::titlesPeopleRecognise()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, title);
+    QFile file(QStringLiteral(HALVEST_FIXTURES_DIR "/titles/") + fixture);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const auto analysis = Analyzer().analyze(file.readAll());
+    QVERIFY(analysis);
+    QCOMPARE(ScreenshotTitle::choose(analysis->title, analysis->ocrText), title);
+}
+
+void TestAnalysis::titlesLeaveStraySymbolsOff_data()
+{
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("ocrText");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("cent sign glued on") << QStringLiteral("¢Reboot the machine") << QStringLiteral("")
+                                        << QStringLiteral("Reboot the machine");
+    QTest::newRow("copyright sign alone")
+        << QStringLiteral("© Installing packages") << QStringLiteral("") << QStringLiteral("Installing packages");
+    QTest::newRow("lone brace from the text")
+        << QStringLiteral("") << QStringLiteral("{ Click, or press 's' to search\nmore")
+        << QStringLiteral("Click, or press 's' to search");
+    QTest::newRow("bullets at both ends")
+        << QStringLiteral("• Release notes »") << QStringLiteral("") << QStringLiteral("Release notes");
+    QTest::newRow("a language name keeps its pluses")
+        << QStringLiteral("Learning C++") << QStringLiteral("") << QStringLiteral("Learning C++");
+    QTest::newRow("closed brackets are the title's")
+        << QStringLiteral("(draft) Migration plan") << QStringLiteral("") << QStringLiteral("(draft) Migration plan");
+    QTest::newRow("quoted title") << QStringLiteral("“Users” and groups") << QStringLiteral("")
+                                  << QStringLiteral("“Users” and groups");
+}
+
+void TestAnalysis::titlesLeaveStraySymbolsOff()
+{
+    QFETCH(QString, heading);
+    QFETCH(QString, ocrText);
+    QFETCH(QString, title);
+    QCOMPARE(ScreenshotTitle::choose(heading, ocrText), title);
 }
 
 void TestAnalysis::summaryTokens_data()

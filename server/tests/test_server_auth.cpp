@@ -516,7 +516,9 @@ private Q_SLOTS:
         QCOMPARE(html.status, 200);
         QVERIFY(html.header("content-type").startsWith("text/html"));
         for (const QString &route : jsonRoutes.mid(0, 4)) {
-            const auto reply = m_server->send("GET", route, {}, session);
+            // The map is made in the background: "being prepared" until then.
+            TestServer::Reply reply;
+            QTRY_VERIFY((reply = m_server->send("GET", route, {}, session)).status != 202);
             QCOMPARE(reply.status, 200);
             QVERIFY(!reply.json().isEmpty());
         }

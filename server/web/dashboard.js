@@ -565,6 +565,19 @@
     await loadAccounts();
   }
 
+  // The service makes the map in the background; until the first one is
+  // ready it says so, and the page asks again a little later each time.
+  async function loadMap(attempt = 0) {
+    const data = await getJson('/dashboard/api/map');
+    if (!data.preparing) {
+      renderMap(data);
+      return;
+    }
+    $('map-count').textContent = '· ' + (data.message || 'being prepared');
+    const delay = Math.min(5000, 1000 * (attempt + 1));
+    window.setTimeout(() => load('the memory map', () => loadMap(attempt + 1)), delay);
+  }
+
   // ---- start ----
 
   async function load(name, task) {
@@ -592,7 +605,7 @@
   input.value = initial;
   if (initial) load('the search', () => runSearch(initial));
   load('the overview', async () => renderOverview(await getJson('/dashboard/api/overview')));
-  load('the memory map', async () => renderMap(await getJson('/dashboard/api/map')));
+  load('the memory map', loadMap);
   load('the sign-ins', loadSignIns);
   load('the account', loadAccount);
 })();

@@ -127,7 +127,9 @@ std::optional<ImageAnalysis> Analyzer::analyze(const QByteArray &imageBytes, Ana
     analysis.height = height;
     analysis.ocrText = texts.join(QLatin1Char('\n'));
     analysis.summary = SummaryExtractor::extract(lines);
-    analysis.title = SummaryExtractor::heading(lines);
+    // A title bar names the page as its author did; the heading is the
+    // next best thing.
+    analysis.title = AppNameInference::windowTitle(lines, height).value_or(SummaryExtractor::heading(lines));
     analysis.topics = TopicExtractor::extract(lines, corpus, m_languages);
     analysis.urls = UrlExtractor::extract(analysis.ocrText);
     analysis.appName = AppNameInference::infer(lines, height);

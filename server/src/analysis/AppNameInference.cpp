@@ -65,7 +65,8 @@ constexpr Name kSites[] = {
     {"amazon.com", "Amazon"},
 };
 
-std::optional<QString> applicationFromTitle(const QString &line)
+// The application a window title names, and what the title says before it.
+std::optional<QString> applicationFromTitle(const QString &line, QString *before = nullptr)
 {
     static const QRegularExpression separator(QStringLiteral("\\s[-\u2013\u2014]\\s"));
     const QString text = line.simplified();
@@ -74,8 +75,11 @@ std::optional<QString> applicationFromTitle(const QString &line)
         return std::nullopt;
     const QString tail = text.mid(cut + 3).trimmed();
     for (const Name &app : kApplications) {
-        if (tail.compare(QLatin1String(app.match), Qt::CaseInsensitive) == 0)
+        if (tail.compare(QLatin1String(app.match), Qt::CaseInsensitive) == 0) {
+            if (before)
+                *before = text.left(cut).trimmed();
             return QString::fromLatin1(app.name);
+        }
     }
     return std::nullopt;
 }
@@ -97,6 +101,19 @@ std::optional<QString> siteNameForHost(const QString &host)
         }
     }
     return best;
+}
+
+std::optional<QString> windowTitle(const QVector<OcrLine> &lines, int imageHeight)
+{
+    if (imageHeight <= 0)
+        return std::nullopt;
+    const int bandBottom = int(imageHeight * kTopBand);
+    for (const OcrLine &line : lines) {
+        QString title;
+        if (line.box.top() <= bandBottom && applicationFromTitle(line.text, &title) && !title.isEmpty())
+            return title;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> infer(const QVector<OcrLine> &lines, int imageHeight)

@@ -15,6 +15,11 @@ namespace AppNameInference {
 
 std::optional<QString> infer(const QVector<OcrLine> &lines, int imageHeight);
 
+// What the window's title bar says it shows, without the application's name
+// ("Quick Start Guide — Mozilla Firefox" → "Quick Start Guide"): a line in
+// the top band ending in a known application's name. None without one.
+std::optional<QString> windowTitle(const QVector<OcrLine> &lines, int imageHeight);
+
 // The site name for a host of a well-known site ("gist.github.com" → "GitHub").
 std::optional<QString> siteNameForHost(const QString &host);
 

@@ -21,14 +21,14 @@ constexpr double kKeepScaleWithin = 0.15;
 // Letters of median height on a 96 dpi screen at normal reading size.
 constexpr double kGlyphHeightAt96Dpi = 9.0;
 
-// Whether the median brightness of each size×size cell is dark.
-std::vector<bool> darkCells(Pix *grey, int size, int columns, int rows)
+// The median brightness of each size×size cell.
+std::vector<int> cellMedians(Pix *grey, int size, int columns, int rows)
 {
     const int width = int(pixGetWidth(grey));
     const int height = int(pixGetHeight(grey));
     const int wpl = int(pixGetWpl(grey));
     const l_uint32 *data = pixGetData(grey);
-    std::vector<bool> dark(size_t(columns) * size_t(rows), false);
+    std::vector<int> medians(size_t(columns) * size_t(rows), 255);
     std::vector<std::array<int, 256>> histograms(static_cast<size_t>(columns));
     for (int row = 0; row < rows; ++row) {
         for (auto &h : histograms)
@@ -47,23 +47,36 @@ std::vector<bool> darkCells(Pix *grey, int size, int columns, int rows)
             int median = 0;
             while (median < 255 && (seen += histograms[size_t(column)][size_t(median)]) < half)
                 ++median;
-            dark[size_t(row) * size_t(columns) + size_t(column)] = median < kDarkBackground;
+            medians[size_t(row) * size_t(columns) + size_t(column)] = median;
         }
     }
+    return medians;
+}
+
+std::vector<bool> darkCells(Pix *grey, int size, int columns, int rows)
+{
+    const std::vector<int> medians = cellMedians(grey, size, columns, rows);
+    std::vector<bool> dark(medians.size());
+    for (size_t i = 0; i < medians.size(); ++i)
+        dark[i] = medians[i] < kDarkBackground;
     return dark;
 }
 
 } // namespace
 
-PixPointer darkOnLight(Pix *grey, bool *inverted)
+PixPointer darkOnLight(Pix *grey, bool *inverted, int blockSize)
 {
     if (inverted)
         *inverted = false;
+    blockSize = std::max(2, blockSize & ~1);
     const int width = int(pixGetWidth(grey));
     const int height = int(pixGetHeight(grey));
-    const int columns = (width + kBlockSize - 1) / kBlockSize;
-    const int rows = (height + kBlockSize - 1) / kBlockSize;
-    const std::vector<bool> dark = darkCells(grey, kBlockSize, columns, rows);
+    const int columns = (width + blockSize - 1) / blockSize;
+    const int rows = (height + blockSize - 1) / blockSize;
+    const std::vector<int> medians = cellMedians(grey, blockSize, columns, rows);
+    std::vector<bool> dark(medians.size());
+    for (size_t i = 0; i < medians.size(); ++i)
+        dark[i] = medians[i] < kDarkBackground;
 
     // A block is dark background when most of its neighbourhood is.
     std::vector<bool> invert(dark.size(), false);
@@ -88,10 +101,10 @@ PixPointer darkOnLight(Pix *grey, bool *inverted)
     // Where the decision changes between neighbouring blocks, half-size
     // cells decide on their own, so the turned area follows the edge of a
     // panel instead of cutting through the text beside it.
-    constexpr int kCell = kBlockSize / 2;
-    const int cellColumns = (width + kCell - 1) / kCell;
-    const int cellRows = (height + kCell - 1) / kCell;
-    const std::vector<bool> darkCell = darkCells(grey, kCell, cellColumns, cellRows);
+    const int cell = blockSize / 2; // half a block
+    const int cellColumns = (width + cell - 1) / cell;
+    const int cellRows = (height + cell - 1) / cell;
+    const std::vector<bool> darkCell = darkCells(grey, cell, cellColumns, cellRows);
     std::vector<bool> invertCell(darkCell.size(), false);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
@@ -103,10 +116,30 @@ PixPointer darkOnLight(Pix *grey, bool *inverted)
             }
             for (int cr = row * 2; cr < std::min(cellRows, row * 2 + 2); ++cr) {
                 for (int cc = column * 2; cc < std::min(cellColumns, column * 2 + 2); ++cc) {
-                    const size_t cell = size_t(cr) * size_t(cellColumns) + size_t(cc);
-                    invertCell[cell] = edge ? darkCell[cell] : flip;
+                    const size_t at = size_t(cr) * size_t(cellColumns) + size_t(cc);
+                    invertCell[at] = edge ? darkCell[at] : flip;
                 }
             }
+        }
+    }
+
+    // A dark grey panel turned around is a light grey one, and the engine's
+    // own threshold then often falls between that grey and the page's
+    // white: the panel goes black with its text in it. Each turned area is
+    // brightened until its background is white, judged by the lightest
+    // turned background around it (a block full of text is not background).
+    std::vector<int> background(invert.size(), 255);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            int lightest = 0;
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
+                for (int c = std::max(0, column - 1); c <= std::min(columns - 1, column + 1); ++c) {
+                    const size_t block = size_t(r) * size_t(columns) + size_t(c);
+                    if (invert[block])
+                        lightest = std::max(lightest, 255 - medians[block]);
+                }
+            }
+            background[size_t(row) * size_t(columns) + size_t(column)] = lightest >= 128 ? lightest : 255;
         }
     }
 
@@ -117,10 +150,14 @@ PixPointer darkOnLight(Pix *grey, bool *inverted)
     l_uint32 *data = pixGetData(result.get());
     for (int y = 0; y < height; ++y) {
         l_uint32 *line = data + qsizetype(y) * wpl;
-        const size_t rowOffset = size_t(y / kCell) * size_t(cellColumns);
+        const size_t rowOffset = size_t(y / cell) * size_t(cellColumns);
+        const size_t blockRow = size_t(y / blockSize) * size_t(columns);
         for (int x = 0; x < width; ++x) {
-            if (invertCell[rowOffset + size_t(x / kCell)])
-                SET_DATA_BYTE(line, x, 255 - GET_DATA_BYTE(line, x));
+            if (invertCell[rowOffset + size_t(x / cell)]) {
+                const int level = background[blockRow + size_t(x / blockSize)];
+                const int turned = 255 - int(GET_DATA_BYTE(line, x));
+                SET_DATA_BYTE(line, x, std::min(255, turned * 255 / level));
+            }
         }
     }
     if (inverted)
@@ -154,6 +191,13 @@ int medianGlyphHeight(Pix *darkOnLightGrey)
     return heights[heights.size() / 2];
 }
 
+int blockSizeFor(int glyphHeight)
+{
+    if (glyphHeight <= kGlyphHeightAt96Dpi)
+        return kBlockSize;
+    return int(std::lround(kBlockSize * glyphHeight / kGlyphHeightAt96Dpi)) & ~1;
+}
+
 double scaleFor(int glyphHeight, qint64 pixels)
 {
     if (glyphHeight <= 0)
@@ -171,6 +215,14 @@ std::optional<Page> prepare(Pix *grey)
     if (!page.image)
         return std::nullopt;
     page.glyphHeight = medianGlyphHeight(page.image.get());
+    // Body text decides the letter size even where a heading came out hollow,
+    // so the first pass is good enough to size the blocks of the second.
+    if (page.invertedRegions && blockSizeFor(page.glyphHeight) > kBlockSize) {
+        page.image = darkOnLight(grey, &page.invertedRegions, blockSizeFor(page.glyphHeight));
+        if (!page.image)
+            return std::nullopt;
+        page.glyphHeight = medianGlyphHeight(page.image.get());
+    }
     page.scale = scaleFor(page.glyphHeight, qint64(pixGetWidth(grey)) * pixGetHeight(grey));
     if (page.scale != 1.0) {
         PixPointer scaled(pixScale(page.image.get(), float(page.scale), float(page.scale)));

@@ -20,7 +20,8 @@ struct Page
 };
 
 // Square blocks whose median brightness decides whether text in them is
-// light on dark.
+// light on dark, on a screen whose letters have the normal size of a 1x
+// display; larger text gets proportionally larger blocks (blockSizeFor).
 inline constexpr int kBlockSize = 16;
 // A block darker than this is a dark background (0 black, 255 white).
 inline constexpr int kDarkBackground = 112;
@@ -33,7 +34,13 @@ std::optional<Page> prepare(Pix *grey);
 // where its neighbourhood says the background there is dark. The blocks are
 // decided together with their eight neighbours, so a large bold letter does
 // not count as a dark background.
-PixPointer darkOnLight(Pix *grey, bool *inverted = nullptr);
+PixPointer darkOnLight(Pix *grey, bool *inverted = nullptr, int blockSize = kBlockSize);
+
+// The block size for a screen whose letters have this median height: the
+// strokes of a bold heading on a 2x screen are as wide as a 1x block, and a
+// block inside one would be taken for dark background and turned, leaving
+// the letters hollow.
+int blockSizeFor(int glyphHeight);
 
 // Median height of letter-sized dark shapes in a dark-on-light grey image;
 // 0 when there is nothing letter-like.

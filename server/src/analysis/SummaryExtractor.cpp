@@ -2,9 +2,13 @@
 
 #include "analysis/TextWords.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
 
 namespace SummaryExtractor {
 namespace {
@@ -15,6 +19,10 @@ constexpr qsizetype kMaxTokenLength = 40;
 constexpr int kMinBodyWords = 3;
 // Room worth filling with part of a line rather than leaving empty.
 constexpr qsizetype kMinFilledRoom = 40;
+// Lines of prose needed before their left edge says where the content is.
+constexpr size_t kMinContentLines = 3;
+// Letter heights this close (a share of the larger) are one size of text.
+constexpr double kSameSize = 0.12;
 
 const QChar kEllipsis(0x2026);
 
@@ -96,11 +104,30 @@ struct Candidate
     QString text;
     double height;
     double score;
+    QRect box;
 };
 
-// The screen's heading: clearly taller than its body text, with a real word
-// among two or more (a lone word is more often a button or a label), and
-// shown once (a label on every button is not a heading).
+// Where the body text starts: the median left edge of the lines that read
+// as prose. Text wholly left of it is a sidebar or a menu, whatever its size
+// (a site's name in its navigation is often the largest text on screen).
+std::optional<int> contentLeft(const QVector<Candidate> &candidates)
+{
+    std::vector<int> lefts;
+    for (const Candidate &c : candidates) {
+        if (c.score > 0 && !c.box.isEmpty())
+            lefts.push_back(c.box.left());
+    }
+    if (lefts.size() < kMinContentLines)
+        return std::nullopt;
+    std::nth_element(lefts.begin(), lefts.begin() + qsizetype(lefts.size() / 2), lefts.end());
+    return lefts[lefts.size() / 2];
+}
+
+// The screen's heading: the largest line in the content area, clearly taller
+// than its body text, with a real word; the upper one of two about as large.
+// A lone word must stand out more (it is more often a button or a label),
+// and a line shown several times at one size (a label on every button) is
+// not a heading.
 std::optional<qsizetype> headingOf(const QVector<Candidate> &candidates, const QSet<QString> &repeated)
 {
     std::vector<double> bodyHeights;
@@ -112,14 +139,24 @@ std::optional<qsizetype> headingOf(const QVector<Candidate> &candidates, const Q
         return std::nullopt;
     std::nth_element(bodyHeights.begin(), bodyHeights.begin() + qsizetype(bodyHeights.size() / 2), bodyHeights.end());
     const double body = bodyHeights[bodyHeights.size() / 2];
+    const std::optional<int> content = contentLeft(candidates);
     std::optional<qsizetype> best;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         const Candidate &c = candidates[i];
-        if (c.height < body * kHeadingRatio || informativeWords(c.text).isEmpty() || letterRatio(c.text) < 0.6
-            || TextWords::words(c.text).size() < 2 || c.text.size() > kMaxLength / 2
-            || repeated.contains(c.text.toLower()))
+        const qsizetype words = TextWords::words(c.text).size();
+        const double needed = body * (words == 1 ? kLoneWordHeadingRatio : kHeadingRatio);
+        if (c.height < needed || words == 0 || informativeWords(c.text).isEmpty() || letterRatio(c.text) < 0.6
+            || c.text.size() > kMaxLength / 2 || repeated.contains(c.text.toLower()))
             continue;
-        if (!best || c.height > candidates[*best].height)
+        if (content && !c.box.isEmpty() && c.box.right() < *content)
+            continue;
+        if (!best) {
+            best = i;
+            continue;
+        }
+        const Candidate &b = candidates[*best];
+        const bool aboutAsLarge = std::abs(c.height - b.height) <= kSameSize * std::max(c.height, b.height);
+        if (aboutAsLarge ? c.box.top() < b.box.top() : c.height > b.height)
             best = i;
     }
     return best;
@@ -211,19 +248,27 @@ struct Lines
 Lines candidatesOf(const QVector<OcrLine> &lines)
 {
     QVector<Candidate> candidates;
-    QSet<QString> seen, repeated;
+    QHash<QString, qsizetype> seen;
+    QSet<QString> repeated;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString text = cleanLine(lines[i]);
-        // Repeated lines (a title shown twice, list bullets) add nothing.
         if (text.isEmpty())
             continue;
-        if (seen.contains(text.toLower())) {
-            repeated.insert(text.toLower());
+        const double height = lines[i].letterHeight > 0 ? lines[i].letterHeight : lines[i].box.height();
+        const QString key = text.toLower();
+        // Repeated lines (list bullets, a label on every button) add
+        // nothing. A page's heading shown again small (its entry in the
+        // navigation) is still its heading: the larger one is kept.
+        if (const auto it = seen.constFind(key); it != seen.constEnd()) {
+            Candidate &first = candidates[*it];
+            if (std::abs(first.height - height) <= kSameSize * std::max(first.height, height))
+                repeated.insert(key);
+            else if (height > first.height)
+                first = {i, text, height, bodyScore(text, lines[i].confidence), lines[i].box};
             continue;
         }
-        seen.insert(text.toLower());
-        const double height = lines[i].letterHeight > 0 ? lines[i].letterHeight : lines[i].box.height();
-        candidates.append({i, text, height, bodyScore(text, lines[i].confidence)});
+        seen.insert(key, candidates.size());
+        candidates.append({i, text, height, bodyScore(text, lines[i].confidence), lines[i].box});
     }
     return {candidates, repeated};
 }

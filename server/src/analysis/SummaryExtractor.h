@@ -18,13 +18,16 @@ inline constexpr float kMinLineConfidence = 60.0f;
 inline constexpr float kMinWordConfidence = 70.0f;
 // A heading's letters are at least this much taller than the body text's.
 inline constexpr double kHeadingRatio = 1.2;
+// ... and a heading of one word this much.
+inline constexpr double kLoneWordHeadingRatio = 1.6;
 
 // At most kMaxLength characters, cut at a word and ended with an ellipsis
 // when longer. Empty when no line carries an informative word.
 QString extract(const QVector<OcrLine> &lines);
 
-// The screen's heading: the one clean line whose letters are clearly taller
-// than the body text's; empty when there is none.
+// The screen's heading as a person sees it: the largest clean line of the
+// content area (not a sidebar or menu beside it), clearly taller than the
+// body text; empty when there is none.
 QString heading(const QVector<OcrLine> &lines);
 
 // The line text without what is not a clean token at either end; empty when

@@ -75,3 +75,15 @@ QJsonObject DashboardApi::memoryMap(qint64 account) const
 {
     return withDatabase(account, [&](Database &db) { return MemoryMap::run(db, account); });
 }
+
+std::optional<QString> DashboardApi::memoryMapSignature(qint64 account) const
+{
+    QString error;
+    const std::unique_ptr<Database> database = m_open(&error);
+    if (!database || !AccountScope::apply(*database, account))
+        return std::nullopt;
+    const std::optional<QString> signature = MemoryMap::signature(*database, account);
+    if (database->connectionLosses() > 0)
+        return std::nullopt;
+    return signature;
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Database;
 class Storage;
@@ -47,6 +48,9 @@ public:
 
     // The newest memories projected to two dimensions for the map.
     QJsonObject memoryMap(qint64 account) const;
+    // Changes whenever memoryMap() may (MemoryMap::signature); none when the
+    // archive cannot be read.
+    std::optional<QString> memoryMapSignature(qint64 account) const;
 
 private:
     static QJsonObject unreachable(const QString &error);

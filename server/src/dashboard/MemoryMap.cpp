@@ -254,6 +254,27 @@ QJsonArray neighbours(Database &db, qint64 account, const QString &kind, qint64 
     return answer;
 }
 
+std::optional<QString> signature(Database &db, qint64 account)
+{
+    // Counts see removals, the largest ids additions, the newest visit a
+    // page visited again; each is one index lookup or count.
+    SqlStatement state(db, R"SQL(
+        SELECT (SELECT count(*) FROM screenshots WHERE account_id = ?1),
+               (SELECT coalesce(max(id), 0) FROM screenshots WHERE account_id = ?1),
+               (SELECT count(*) FROM visits WHERE account_id = ?1),
+               (SELECT coalesce(max(id), 0) FROM visits WHERE account_id = ?1),
+               (SELECT coalesce(max(last_visit_at), '') FROM visits WHERE account_id = ?1))SQL");
+    state.bind(1, account);
+    if (!state.next())
+        return std::nullopt;
+    return QStringLiteral("%1/%2/%3/%4/%5")
+        .arg(state.int64(0))
+        .arg(state.int64(1))
+        .arg(state.int64(2))
+        .arg(state.int64(3))
+        .arg(state.text(4));
+}
+
 QJsonObject run(Database &db, qint64 account)
 {
     bool failed = false;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 class Database;
 
@@ -24,6 +25,10 @@ inline constexpr double kMinSeparation = 0.012;
 // a page's screenshot lands near the visits to it. Items without words (a
 // screenshot without text) carry no meaning to place and are left out.
 QJsonObject run(Database &db, qint64 account);
+
+// A short text that changes whenever what run() shows may have: memories
+// added, removed or visited again. None when the archive cannot be read.
+std::optional<QString> signature(Database &db, qint64 account);
 
 // The memories placed nearest the given one, most similar first, at most
 // count: [{kind, id, label, url, date, similarity}]. Empty when it is not on

@@ -4,6 +4,8 @@
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
 #include "routes/AccountRoutes.h"
+#include "dashboard/MapCache.h"
+#include "http/HttpCompression.h"
 #include "log/ServerLog.h"
 #include "routes/DecodeBudget.h"
 #include "routes/SameOrigin.h"
@@ -22,6 +24,8 @@
 namespace {
 
 constexpr int kDefaultSearchLimit = 20;
+// How soon a browser asks again for a map that is being prepared.
+constexpr int kMapRetrySeconds = 1;
 
 // Archive data changes with every sync: nothing is kept, except what says
 // otherwise (images, which never change).
@@ -45,7 +49,7 @@ HttpReply readReply(const QJsonObject &read)
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
                                  Storage &storage, AccountRoutes &accounts, QString publicUrl,
-                                 DecodeBudget &decodeBudget, QThreadPool &fileWorkers)
+                                 DecodeBudget &decodeBudget, QThreadPool &fileWorkers, MapCache &maps)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
@@ -54,6 +58,7 @@ DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore 
     , m_publicUrl(std::move(publicUrl))
     , m_decodeBudget(decodeBudget)
     , m_fileWorkers(fileWorkers)
+    , m_maps(maps)
     , m_api(std::make_unique<DashboardApi>(storage))
 { }
 
@@ -73,6 +78,8 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
                 next += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
             return ready(HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next)));
         }
+        // The page asks for the map as soon as it runs: start making it now.
+        m_maps.prepare(QString::number(*account));
         return ready(noStore(HttpReply::html(m_api->pageHtml())));
     }
     if (!request.path.startsWith(QLatin1String("/dashboard/api/")))
@@ -122,7 +129,7 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route,
                                                           : m_api->screenshotPage(account, page));
     }
     if (route == QLatin1String("map"))
-        return readReply(m_api->memoryMap(account));
+        return memoryMap(request, account);
     if (route == QLatin1String("tokens"))
         return HttpReply::json(signIns(request, account));
     if (route == QLatin1String("search")) {
@@ -141,6 +148,29 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route,
         return readReply(detail);
     }
     return HttpReply::error(404, QStringLiteral("not found"));
+}
+
+HttpReply DashboardRoutes::memoryMap(const HttpRequest &request, qint64 account)
+{
+    const MapCache::Answer answer = m_maps.current(QString::number(account));
+    if (answer.state == MapCache::Answer::State::Failed)
+        return readReply(answer.failure);
+    if (answer.state == MapCache::Answer::State::Preparing) {
+        HttpReply reply = HttpReply::json(
+            {{QStringLiteral("preparing"), true},
+             {QStringLiteral("message"), QStringLiteral("The map is being prepared; it appears in a moment.")}},
+            202);
+        reply.addHeader("Retry-After", QByteArray::number(kMapRetrySeconds));
+        return reply;
+    }
+    const HttpCompression::Coding coding = HttpCompression::preferred(request.header("Accept-Encoding"));
+    const QByteArray &compressed = coding == HttpCompression::Coding::Gzip ? answer.gzip : answer.deflate;
+    const bool compress = coding != HttpCompression::Coding::Identity && !compressed.isEmpty();
+    HttpReply reply{200, "application/json", compress ? compressed : answer.json, {}};
+    if (compress)
+        reply.addHeader("Content-Encoding", HttpCompression::name(coding));
+    reply.addHeader("Vary", "Accept-Encoding");
+    return reply;
 }
 
 HttpReply DashboardRoutes::image(qint64 account, qint64 id, bool thumbnail)

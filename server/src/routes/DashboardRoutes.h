@@ -10,6 +10,7 @@
 class AccountRoutes;
 class DashboardApi;
 class DecodeBudget;
+class MapCache;
 class QThreadPool;
 class SessionCheck;
 class SessionStore;
@@ -25,10 +26,11 @@ class DashboardRoutes
 public:
     // Images are read, and thumbnails made, on fileWorkers, within the
     // decode budget: decoding a large picture takes far longer than the
-    // thread that serves everyone may be held.
+    // thread that serves everyone may be held. The map comes from maps,
+    // which makes it on a thread of its own.
     DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
                     AccountRoutes &accounts, QString publicUrl, DecodeBudget &decodeBudget,
-                    QThreadPool &fileWorkers);
+                    QThreadPool &fileWorkers, MapCache &maps);
     ~DashboardRoutes();
 
     QFuture<HttpReply> handle(const HttpRequest &request);
@@ -37,6 +39,9 @@ private:
     HttpReply api(const HttpRequest &request, const QString &route, qint64 account);
     // The stored image, or its thumbnail (JPEG, made on first request).
     HttpReply image(qint64 account, qint64 id, bool thumbnail);
+    // The kept map of the account, compressed as the browser accepts;
+    // "being prepared" (202) while the first one is made.
+    HttpReply memoryMap(const HttpRequest &request, qint64 account);
     HttpReply revokeToken(const HttpRequest &request, qint64 account, const QString &idText);
     HttpReply endSession(const HttpRequest &request, qint64 account, const QString &idText);
     HttpReply signOut(const HttpRequest &request);
@@ -52,5 +57,6 @@ private:
     QString m_publicUrl;
     DecodeBudget &m_decodeBudget;
     QThreadPool &m_fileWorkers;
+    MapCache &m_maps;
     std::unique_ptr<DashboardApi> m_api;
 };

@@ -134,7 +134,8 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
                                                     *m_context->storage, *m_accounts, m_context->settings.publicUrl,
-                                                    m_context->decodeBudget, m_context->fileWorkers))
+                                                    m_context->decodeBudget, m_context->fileWorkers,
+                                                    m_context->memoryMaps))
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();

@@ -6,6 +6,7 @@
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
+#include "dashboard/MapCache.h"
 #include "routes/DecodeBudget.h"
 #include "routes/SessionCheck.h"
 #include "settings/ServerSettings.h"
@@ -28,6 +29,7 @@ struct ServerContext
         , nonces(*storage)
         , sessionCheck(sessions)
         , analyzer(QString(), settings.ocrLanguages)
+        , memoryMaps(*storage)
     { }
 
     ServerSettings settings;
@@ -46,6 +48,8 @@ struct ServerContext
     // The dashboard's images and thumbnails: not queued behind analyses that
     // take seconds each.
     QThreadPool fileWorkers;
+    // The dashboard's map, made on a thread of its own and kept.
+    MapCache memoryMaps;
     // Base of links printed to the log; set once the port is known.
     QString baseUrl;
 };

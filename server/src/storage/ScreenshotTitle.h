@@ -12,7 +12,8 @@ inline constexpr int kMaxLength = 140;
 
 // heading when it has a word; else the first line of ocrText with two or
 // more words, else its first line with any; cut at kMaxLength. Empty when
-// neither has a word.
+// neither has a word. Symbols at either end (an icon read as "©" or "{")
+// are left off.
 QString choose(const QString &heading, const QString &ocrText);
 
 } // namespace ScreenshotTitle
