@@ -23,10 +23,10 @@
 
 namespace {
 
-QStringList found(const DashboardApi &dashboard, const QString &words)
+QStringList found(const DashboardApi &dashboard, qint64 account, const QString &words)
 {
     QStringList titles;
-    for (const QJsonValue &result : dashboard.search(words, 10).value(QStringLiteral("results")).toArray()) {
+    for (const QJsonValue &result : dashboard.search(account, words, 10).value(QStringLiteral("results")).toArray()) {
         const QJsonObject object = result.toObject();
         titles << object.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
                 + object.value(QStringLiteral("title")).toString();
@@ -108,11 +108,13 @@ private Q_SLOTS:
         QCOMPARE(server.count("browser_profiles"), 1);
 
         const DashboardApi dashboard(server.context().storage->databasePath());
-        const QStringList pelicans = found(dashboard, QStringLiteral("pelican"));
+        // Halvest signed in with one click as this machine's user: the owner.
+        const qint64 owner = server.context().accounts.owner()->id;
+        const QStringList pelicans = found(dashboard, owner, QStringLiteral("pelican"));
         QVERIFY2(pelicans.contains(QStringLiteral("visit:Pelican migration routes")), qPrintable(pelicans.join(',')));
         QVERIFY2(anyScreenshot(pelicans), qPrintable(pelicans.join(',')));
-        QVERIFY(anyScreenshot(found(dashboard, QStringLiteral("walrus"))));
-        QVERIFY(found(dashboard, QStringLiteral("albatross")).isEmpty());
+        QVERIFY(anyScreenshot(found(dashboard, owner, QStringLiteral("walrus"))));
+        QVERIFY(found(dashboard, owner, QStringLiteral("albatross")).isEmpty());
 
         // A second sync: no screenshot goes again and no row is added.
         QCoro::waitFor(engine.runSync());
@@ -148,9 +150,9 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(engine.checkSignIn()));
         QCOMPARE(engine.status().state, SyncStatus::State::well);
 
-        const std::optional<qint64> id = server.context().tokens.verify(token);
-        QVERIFY(id);
-        QVERIFY(server.context().tokens.revoke(*id));
+        const auto verified = server.context().tokens.verify(token);
+        QVERIFY(verified);
+        QVERIFY(server.context().tokens.revoke(verified->account, verified->id));
         QSignalSpy changes(&engine, &SyncEngine::statusChanged);
         engine.syncNow();
         while (engine.status().state != SyncStatus::State::notAuthorised)
