@@ -235,8 +235,10 @@ private Q_SLOTS:
     void listRoutes()
     {
         QFETCH(QString, path);
-        const auto mine = m_server->send("GET", path, {}, withCookie(m_a));
-        const auto theirs = m_server->send("GET", path, {}, withCookie(m_b));
+        // The map is made in the background: "being prepared" until then.
+        TestServer::Reply mine, theirs;
+        QTRY_VERIFY((mine = m_server->send("GET", path, {}, withCookie(m_a))).status != 202);
+        QTRY_VERIFY((theirs = m_server->send("GET", path, {}, withCookie(m_b))).status != 202);
         QCOMPARE(mine.status, 200);
         QCOMPARE(theirs.status, 200);
         // A's items are recognisable by these: the words, the profile's
