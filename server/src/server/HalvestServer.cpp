@@ -209,6 +209,13 @@ void HalvestServer::stop()
     // Under socket activation the service manager keeps its own copy of the
     // listening socket: connections made from here on wait for the next start.
     if (m_tcp) {
+        // Connections the kernel has completed but this process has not yet
+        // accepted would be reset when the listening socket closes (nothing
+        // else holds it when the service was started by hand or by
+        // systemd-socket-activate), and their senders would find nobody on
+        // a retry. Take them in first, so that they too get an answer. The
+        // bound keeps a flood from holding the stop.
+        for (int taken = 0; taken < 256 && m_tcp->waitForNewConnection(0); ++taken) { }
         m_tcp->close();
         // A request that has reached this machine but not yet been read is
         // read now, so it is answered (with a 503) rather than cut off.
