@@ -11,10 +11,7 @@ QCoro::Task<ServiceAttempt<std::optional<QStringList>>> fetchSites(QString apiEn
 {
     using Sites = std::optional<QStringList>;
     const ServiceEndpoint &endpoint = ServiceEndpoints::rules();
-    ServiceRequest request(apiEndpoint, endpoint.path);
-    request.setMethod("GET");
-    request.setBearerToken(token);
-    request.setTimeout(timeouts.*endpoint.timeout);
+    const ServiceRequest request = ServiceRequest::get(apiEndpoint, endpoint.path, token, timeouts.*endpoint.timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<Sites>(answer);

@@ -28,6 +28,9 @@ public:
     static ServiceRequest post(const QString &apiEndpoint, const QString &path, const QString &token,
                                const QByteArray &contentType, const QByteArray &body,
                                std::chrono::milliseconds timeout);
+    // A GET carrying the bearer token.
+    static ServiceRequest get(const QString &apiEndpoint, const QString &path, const QString &token,
+                              std::chrono::milliseconds timeout);
 
     void setMethod(const QByteArray &method) { m_method = method; }
     void setBearerToken(const QString &token) { m_token = token; }

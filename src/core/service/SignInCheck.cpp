@@ -8,10 +8,7 @@ namespace SignInCheck {
 QCoro::Task<ServiceAttempt<SignedInAccount>> verify(QString apiEndpoint, QString token, ServiceTimeouts timeouts)
 {
     const ServiceEndpoint &endpoint = ServiceEndpoints::account();
-    ServiceRequest request(apiEndpoint, endpoint.path);
-    request.setMethod("GET");
-    request.setBearerToken(token);
-    request.setTimeout(timeouts.*endpoint.timeout);
+    const ServiceRequest request = ServiceRequest::get(apiEndpoint, endpoint.path, token, timeouts.*endpoint.timeout);
     const ServiceAttempt<ServiceResponse> answer = co_await request.send();
     if (answer.error)
         co_return ServiceAttempts::failedAs<SignedInAccount>(answer);
