@@ -15,16 +15,15 @@
 //   data; with it the analysis, which no database changes, is left out.
 //   HALVEST_BENCH_KEEP=1 keeps the SQLite archive for a look afterwards.
 #include "analysis/Analyzer.h"
-#include "analysis/Embedding.h"
 #include "analysis/OcrThreads.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
 #include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 
+#include "BenchArchive.h"
 #include "test_analysis_images.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -44,33 +43,6 @@ namespace {
 constexpr int kAnalysisRuns = 3;
 constexpr int kBatchSize = 200;
 constexpr int kUpdateSample = 2000;
-
-// A vocabulary with a long tail: a few words are everywhere, most are rare,
-// as in real page titles and screen text.
-QStringList vocabulary()
-{
-    const char *const syllables[] = {"ka", "lo", "mi",  "ren", "tor", "vel", "sa",  "qui", "dan", "pe",
-                                     "ro", "zu", "fen", "gal", "hi",  "jo",  "nor", "bex", "ci",  "tam"};
-    QStringList words = {QStringLiteral("kubernetes"), QStringLiteral("release"), QStringLiteral("budget"),
-                         QStringLiteral("recipe"),     QStringLiteral("weather"), QStringLiteral("invoice"),
-                         QStringLiteral("zeppelin"),   QStringLiteral("garden"),  QStringLiteral("compiler")};
-    for (const char *a : syllables)
-        for (const char *b : syllables)
-            for (const char *c : {"", "n", "s", "ra"})
-                words.append(QLatin1String(a) + QLatin1String(b) + QLatin1String(c));
-    return words;
-}
-
-QString sentence(QRandomGenerator &random, const QStringList &words, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i) {
-        // Squaring a uniform draw skews towards the front of the list.
-        const double u = random.generateDouble();
-        out.append(words[qsizetype(u * u * double(words.size()))]);
-    }
-    return out.join(u' ');
-}
 
 double median(std::vector<double> values)
 {
@@ -113,21 +85,13 @@ void benchAnalysis()
                 qPrintable(first->appName.value_or(QStringLiteral("none"))));
 }
 
-void benchHistory(Storage &storage, int visitCount, const QStringList &words)
+void benchHistory(Storage &storage, int visitCount, const BenchArchive &archive)
 {
     QRandomGenerator random(7);
     QList<VisitRecord> all;
     all.reserve(visitCount);
-    for (int i = 0; i < visitCount; ++i) {
-        VisitRecord v;
-        v.browser = i % 3 == 0 ? QStringLiteral("chrome") : QStringLiteral("firefox");
-        v.profileDir = i % 3 == 0 ? QStringLiteral("Default") : QStringLiteral("abcd.default-release");
-        v.url = QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i);
-        v.title = sentence(random, words, 4 + int(random.bounded(6)));
-        v.visitCount = 1 + int(random.bounded(20));
-        v.lastVisitAt = IsoDate::formatMilliseconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60));
-        all.append(v);
-    }
+    for (int i = 0; i < visitCount; ++i)
+        all.append(archive.visit(i, random));
 
     auto run = [&](const char *what, qsizetype count) {
         QElapsedTimer timer;
@@ -157,31 +121,13 @@ void benchHistory(Storage &storage, int visitCount, const QStringList &words)
     run("newer visits of the same URLs", std::min<qsizetype>(all.size(), kUpdateSample));
 }
 
-ScreenshotRecord benchScreenshot(int i, QRandomGenerator &random, const QStringList &words)
-{
-    ScreenshotRecord record;
-    record.sha256
-        = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
-    record.mimeType = QStringLiteral("image/png");
-    record.byteSize = 400000;
-    record.width = 2880;
-    record.height = 1800;
-    record.sourceDevice = QStringLiteral("bench-laptop");
-    record.takenAt = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600));
-    record.ocrText = sentence(random, words, 150);
-    record.summary = record.ocrText.left(200);
-    record.topics = record.ocrText.split(u' ').mid(0, 6);
-    record.embedding = embedText(record.ocrText);
-    return record;
-}
-
 // Four computers syncing at once to one service instance or to two on one
 // database. An instance writes through one archive connection, its lock
 // taking one request at a time (Storage): that connection is what is
 // modelled here, the HTTP layer and the analysis left out. Each client
 // sends its own visits in batches, then its own screenshots.
 void benchInstances(const StorageLocation &location, int instances, int visitCount, int screenshotCount,
-                    int screenshotBase, const QStringList &words)
+                    int screenshotBase, const BenchArchive &archive)
 {
     constexpr int kClients = 4;
     std::vector<std::unique_ptr<Storage>> connections;
@@ -204,7 +150,7 @@ void benchInstances(const StorageLocation &location, int instances, int visitCou
             v.browser = QStringLiteral("firefox");
             v.profileDir = QStringLiteral("abcd.default-release");
             v.url = QStringLiteral("https://client%1-%2.example/%3").arg(c).arg(instances).arg(i);
-            v.title = sentence(random, words, 6);
+            v.title = archive.sentence(random, 6);
             v.visitCount = 1;
             v.lastVisitAt = QStringLiteral("2025-02-01T00:00:00.000Z");
             batch.append(v);
@@ -216,7 +162,7 @@ void benchInstances(const StorageLocation &location, int instances, int visitCou
         if (!batch.isEmpty())
             batches[size_t(c)].append(batch);
         for (int i = c; i < screenshotCount; i += kClients)
-            shots[size_t(c)].append(benchScreenshot(screenshotBase + i, random, words));
+            shots[size_t(c)].append(archive.screenshot(screenshotBase + i, random));
     }
     const auto run = [&](const char *what, int count, const std::function<bool(Storage &, int)> &send) {
         std::atomic<int> failed{0};
@@ -250,20 +196,21 @@ void benchInstances(const StorageLocation &location, int instances, int visitCou
     });
 }
 
-void fillScreenshots(Storage &storage, int count, const QStringList &words)
+void fillScreenshots(Storage &storage, int count, const BenchArchive &archive)
 {
     QRandomGenerator random(11);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        storage.insertScreenshot(1, benchScreenshot(i, random, words));
+        storage.insertScreenshot(1, archive.screenshot(i, random));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("  screenshot ingest, one client: %.0f screenshots/s (%d in %.1f s)\n", double(count) / seconds,
                 count, seconds);
 }
 
-void benchSearch(Storage &storage, const QStringList &words)
+void benchSearch(Storage &storage, const BenchArchive &archive)
 {
+    const QStringList &words = archive.words();
     // The steady state, not the minute after a million rows arrived: on
     // PostgreSQL the tables are vacuumed and analysed as autovacuum soon
     // would, and on both one untimed round fills the caches.
@@ -349,20 +296,20 @@ int main(int argc, char **argv)
         std::printf("cannot open a temporary archive: %s\n", qPrintable(error));
         return 1;
     }
-    const QStringList words = vocabulary();
+    const BenchArchive archive;
     if (visits <= 0 && screenshots <= 0)
         return 0;
-    benchHistory(*storage, visits, words);
+    benchHistory(*storage, visits, archive);
     std::printf("dashboard on %d visits and %d screenshots (%s):\n", visits, screenshots,
                 qPrintable(storage->databaseDescription()));
-    fillScreenshots(*storage, screenshots, words);
-    benchSearch(*storage, words);
+    fillScreenshots(*storage, screenshots, archive);
+    benchSearch(*storage, archive);
     // Several instances share one archive only on PostgreSQL.
     const StorageLocation location{dir.filePath(QStringLiteral("data")), database, {}};
     const int extraVisits = std::max(visits / 5, 4 * kBatchSize);
     const int extraShots = std::max(screenshots / 5, 40);
     std::printf("several clients at once (%s):\n", qPrintable(storage->databaseDescription()));
     for (int instances = 1; instances <= (storage->isPostgres() ? 2 : 1); ++instances)
-        benchInstances(location, instances, extraVisits, extraShots, screenshots + instances * extraShots, words);
+        benchInstances(location, instances, extraVisits, extraShots, screenshots + instances * extraShots, archive);
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "dashboard/ArchiveOverview.h"
 
+#include "storage/ArchiveBackend.h"
 #include "storage/db/Database.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/ScreenshotTable.h"
 
 #include <QJsonArray>
 #include <QMap>
@@ -157,19 +160,7 @@ QJsonObject run(Database &db, qint64 account)
     QJsonArray sources;
     // A screenshot's source is the app it shows; where the app was not
     // recognised, the site whose address it shows; else it has none (null).
-    // The addresses are a JSON array the service wrote itself.
-    SqlStatement apps(db,
-                      db.isPostgres() ? R"SQL(
-        SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
-               coalesce(nullif(source_app, ''), CASE WHEN urls ~ '^\[\s*"' THEN urls::jsonb ->> 0 END),
-               count(*)
-        FROM screenshots WHERE account_id = ?1 GROUP BY 1, 2)SQL"
-                                      : R"SQL(
-        SELECT CASE WHEN source_app IS NOT NULL AND source_app != '' THEN 'app' ELSE 'site' END,
-               coalesce(nullif(source_app, ''),
-                        (SELECT value FROM json_each(CASE WHEN json_valid(urls) THEN urls ELSE '[]' END) LIMIT 1)),
-               count(*)
-        FROM screenshots WHERE account_id = ?1 GROUP BY 1, 2)SQL");
+    SqlStatement apps(db, ArchiveBackend::tables(db).screenshots().sourcesSql());
     apps.bind(1, account);
     QMap<QPair<QString, QString>, qint64> screenshotSources;
     while (apps.next()) {

@@ -4,10 +4,11 @@
 #include "dashboard/DashboardPage.h"
 #include "dashboard/MemoryMap.h"
 #include "dashboard/ScreenshotDetail.h"
+#include "storage/ArchiveBackend.h"
 #include "storage/Storage.h"
-#include "storage/db/AccountScope.h"
 #include "storage/db/SqliteDatabase.h"
 #include "storage/search/ArchiveSearch.h"
+#include "storage/tables/ArchiveTables.h"
 
 DashboardApi::DashboardApi(const QString &databasePath)
     : m_open([databasePath](QString *error) -> std::unique_ptr<Database> {
@@ -27,7 +28,7 @@ QJsonObject DashboardApi::withDatabase(qint64 account, F &&read) const
     if (!database)
         return unreachable(QStringLiteral("cannot open the archive: ") + error);
     // Pooled connections keep their setting: each read sets its own.
-    if (!AccountScope::apply(*database, account))
+    if (!ArchiveBackend::tables(*database).scope(*database, account))
         return unreachable(QStringLiteral("cannot read the archive: ") + database->errorMessage());
     QJsonObject result = read(*database);
     // Lost during the read: what came back is a failure, not an empty archive.
@@ -80,7 +81,7 @@ std::optional<QString> DashboardApi::memoryMapSignature(qint64 account) const
 {
     QString error;
     const std::unique_ptr<Database> database = m_open(&error);
-    if (!database || !AccountScope::apply(*database, account))
+    if (!database || !ArchiveBackend::tables(*database).scope(*database, account))
         return std::nullopt;
     const std::optional<QString> signature = MemoryMap::signature(*database, account);
     if (database->connectionLosses() > 0)

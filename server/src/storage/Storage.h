@@ -4,8 +4,8 @@
 #include "storage/ImageFiles.h"
 #include "storage/Migrations.h"
 #include "storage/Records.h"
+#include "storage/tables/ArchiveTables.h"
 
-#include "storage/db/AccountScope.h"
 #include "storage/db/Database.h"
 #include "storage/db/ReaderPool.h"
 
@@ -118,16 +118,16 @@ public:
     auto withConnection(F &&f)
     {
         QMutexLocker lock(&m_mutex);
-        AccountScope::apply(*m_db, std::nullopt);
+        m_tables.scope(*m_db, std::nullopt);
         return f(*m_db);
     }
     // The same for one account's rows: on PostgreSQL the connection then
-    // sees no other account's (AccountScope).
+    // sees no other account's (ArchiveTables::scope).
     template<typename F>
     auto withAccount(qint64 account, F &&f)
     {
         QMutexLocker lock(&m_mutex);
-        AccountScope::apply(*m_db, account);
+        m_tables.scope(*m_db, account);
         return f(*m_db);
     }
 
@@ -136,6 +136,8 @@ private:
 
     StorageLocation m_location;
     std::unique_ptr<Database> m_db;
+    // The table families as m_db's database keeps them.
+    const ArchiveTables &m_tables;
     // Called with the mutex held, where a write has failed.
     void noteError();
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "storage/Records.h"
+
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+// Made-up archive content for the benchmarks: titles and screen text drawn
+// from a vocabulary with a long tail, as in real pages and screens, the same
+// for the same seed on every run.
+class BenchArchive
+{
+public:
+    BenchArchive();
+
+    const QStringList &words() const { return m_words; }
+    // count words; a few words are everywhere, most are rare.
+    QString sentence(QRandomGenerator &random, int count) const;
+
+    // The i-th visit of a history of two browsers, a minute apart, over
+    // 700 sites.
+    VisitRecord visit(int i, QRandomGenerator &random) const;
+    // The i-th screenshot of a desktop, ten minutes apart; its hash is i's,
+    // so the same i is the same image.
+    ScreenshotRecord screenshot(int i, QRandomGenerator &random) const;
+
+private:
+    QStringList m_words;
+};

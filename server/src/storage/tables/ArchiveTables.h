@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+#include <optional>
+
+class BrowserProfileTable;
+class Database;
+class ScreenshotTable;
+class VisitTable;
+
+// The archive's table families as one database keeps them, and that
+// database's account rule. Every query of an account's rows binds the
+// account; a connection is first set to that account here, which on
+// PostgreSQL also makes row-level security hide every other account's rows.
+class ArchiveTables
+{
+public:
+    virtual ~ArchiveTables() = default;
+
+    virtual const ScreenshotTable &screenshots() const = 0;
+    virtual const VisitTable &visits() const = 0;
+    const BrowserProfileTable &browserProfiles() const;
+
+    // Sets the connection to one account's rows, or to every account's (none:
+    // the service's own work across accounts). False when the database
+    // refused; the connection must then not be used for that account.
+    virtual bool scope(Database &db, std::optional<qint64> account) const = 0;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "analysis/ImageAnalysis.h"
+#include "storage/Records.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class Database;
+
+// Screenshots, their analyses, and whether an image file is still held. Each
+// call about an account's rows names the account and binds it. What both
+// databases share is here; one implementation per database adds what
+// differs: how a row carries its search words and how its stored addresses
+// are read.
+class ScreenshotTable
+{
+public:
+    virtual ~ScreenshotTable() = default;
+
+    // What a row needs beyond its record, made before the connection is
+    // taken so the lock is held for writing only.
+    struct Prepared
+    {
+        QString title;
+        QString uploadedAt;
+        // The words the row carries for the search, where the database keeps
+        // them with the row; empty where an index of its own is kept in step.
+        QStringList searchWords;
+    };
+    Prepared prepare(const ScreenshotRecord &record) const;
+
+    enum class Outcome { Stored, AccountGone, Failed };
+    // Insert-or-keep within the account: a second insert of the same hash
+    // leaves the first row and reports its id in *stored.
+    Outcome insert(Database &db, qint64 account, const ScreenshotRecord &record, const Prepared &row,
+                   ScreenshotInsert *stored) const;
+    std::optional<qint64> idForHash(Database &db, qint64 account, const QString &sha256) const;
+    // The (sha256, MIME type) of one of the account's screenshots.
+    std::optional<QPair<QString, QString>> image(Database &db, qint64 account, qint64 id) const;
+    // Whether any account still holds this image; when none does, its
+    // analysis goes too. A failed look-up keeps it: a file too many is
+    // harmless, one too few is a lost screenshot.
+    bool keepImage(Database &db, const QString &sha256) const;
+
+    // Analyses are a cache of an image's content, shared by the accounts
+    // that hold it.
+    bool saveAnalysis(Database &db, const QString &sha256, const ImageAnalysis &analysis) const;
+    std::optional<ImageAnalysis> analysis(Database &db, const QString &sha256) const;
+
+    // For the dashboard's overview: (kind 'app' or 'site', the app or the
+    // first address the screenshot shows, count) for the account bound as ?1.
+    virtual const char *sourcesSql() const = 0;
+
+protected:
+    virtual QStringList searchWords(const QString &title, const ScreenshotRecord &record) const = 0;
+    // INSERT … ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id, with
+    // ?1…?15 the record's columns, ?16… the search words and ?20 the account.
+    virtual const char *insertSql() const = 0;
+};

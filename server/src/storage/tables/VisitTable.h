@@ -1,0 +1,46 @@
+#pragma once
+
+#include "storage/Records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class Database;
+
+// Browsing history: one account's visits per call, the account always bound.
+// How an upload is merged with what is stored is shared; one implementation
+// per database says how a row carries its search words.
+class VisitTable
+{
+public:
+    virtual ~VisitTable() = default;
+
+    // What a row needs from the embedding and word code, made before the
+    // connection is taken so the write transaction only writes.
+    struct Prepared
+    {
+        QByteArray embedding;
+        QStringList searchWords;
+    };
+    QList<Prepared> prepare(const QList<VisitRecord> &visits) const;
+
+    // One transaction: either every visit is counted and stored or none is.
+    // prepared holds prepare(visits). On failure *error has the database's
+    // message and nothing was kept.
+    std::optional<VisitUpsertCounts> upsert(Database &db, qint64 account, const QString &deviceId,
+                                            const QList<VisitRecord> &visits, const QList<Prepared> &prepared,
+                                            QString *error) const;
+
+protected:
+    virtual QStringList searchWords(const VisitRecord &visit) const = 0;
+    // ?1…?9 the row's columns, ?10 and ?11 the search words, ?12 the account;
+    // a row stored meanwhile inserts nothing.
+    virtual const char *insertSql() const = 0;
+    // ?1 the id, ?2 title, ?3 count, ?4 last visit, ?5 the new embedding or
+    // null when the title is unchanged, ?6 and ?7 the search words, ?8 the
+    // account; a newer stored visit is left as it is.
+    virtual const char *updateSql() const = 0;
+};
