@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -447,6 +448,118 @@ private Q_SLOTS:
         storage.forgetUnheldImages({{record.sha256, record.mimeType}});
         QVERIFY(!QFile::exists(path));
         QCOMPARE(m_server->count("screenshots"), 1);
+    }
+
+    // Every write of a removed account's stores nothing and tells it: the
+    // routes answer 401 as for any refused token, not a failure of their own.
+    void writesOfRemovedAccount_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("history") << QStringLiteral("history");
+        QTest::newRow("browser profiles") << QStringLiteral("profiles");
+        QTest::newRow("screenshot") << QStringLiteral("screenshot");
+    }
+
+    void writesOfRemovedAccount()
+    {
+        QFETCH(QString, write);
+        ServerContext &c = m_server->context();
+        Storage &storage = *c.storage;
+        QVERIFY(c.accounts.remove(m_b.account) == AccountStore::Removal::Removed);
+        bool gone = false;
+        bool stored = true;
+        if (write == QLatin1String("history")) {
+            VisitRecord visit;
+            visit.browser = QStringLiteral("chrome");
+            visit.profileDir = QStringLiteral("Default");
+            visit.url = QStringLiteral("https://late.example/");
+            visit.title = QStringLiteral("Late");
+            visit.visitCount = 1;
+            visit.lastVisitAt = QStringLiteral("2026-11-02T10:00:00.000Z");
+            stored = storage.upsertVisits(m_b.account, QStringLiteral("Desk"), {visit}, &gone).has_value();
+        } else if (write == QLatin1String("profiles")) {
+            stored = storage.replaceBrowserProfiles(
+                m_b.account, {{QStringLiteral("Desk"), QStringLiteral("chrome"), QStringLiteral("Default"),
+                               QStringLiteral("Late"), true}},
+                &gone);
+        } else {
+            ScreenshotRecord record;
+            record.sha256 = QString(64, QLatin1Char('a'));
+            record.mimeType = QStringLiteral("image/png");
+            stored = storage.insertScreenshot(m_b.account, record, &gone).has_value();
+        }
+        QVERIFY(!stored);
+        QVERIFY(gone);
+        QCOMPARE(storage.lastError(), QStringLiteral("the account was removed"));
+        QCOMPARE(m_server->count("visits"), 1);
+        QCOMPARE(m_server->count("browser_profiles"), 1);
+        QCOMPARE(m_server->count("screenshots"), 1);
+    }
+
+    // An upload already past its sign-in when its account is removed: the
+    // answer is 401 and neither its row nor its image file stays.
+    void uploadInFlightWhenAccountRemoved()
+    {
+        ServerContext &c = m_server->context();
+        const QByteArray image = renderScreenshot({QStringLiteral("Only Bea took this")}, QSize(700, 240));
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        const QString path = c.storage->storedImagePath(sha, QStringLiteral("image/png"));
+        const auto [type, body] = uploadForm(image);
+        auto headers = m_server->bearer(m_b.token);
+        headers.append({"Content-Type", type});
+        // The whole decode budget taken: the upload waits before reading its
+        // image, signed in already.
+        auto budget = c.decodeBudget.take(c.decodeBudget.totalBytes());
+        QVERIFY(budget);
+        QNetworkReply *upload = m_server->start("POST", QStringLiteral("/api/screenshots"), body, headers);
+        QTRY_COMPARE(c.decodeBudget.waiting(), 1);
+        QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/accounts/%1/remove").arg(m_b.account), {},
+                                withCookie(m_a, true))
+                     .status,
+                 200);
+        budget.reset();
+        const auto answer = TestServer::wait(upload);
+        const auto refused = m_server->send("POST", QStringLiteral("/api/screenshots"), body, headers);
+        QCOMPARE(answer.status, 401);
+        QCOMPARE(answer.body, refused.body);
+        QCOMPARE(m_server->count("screenshots"), 1);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // An upload of an image another account holds, between writing its file
+    // and storing its row, when that account is removed: the file stays for
+    // the upload's row.
+    void removalLeavesAnImageBeingUploaded()
+    {
+        ServerContext &c = m_server->context();
+        Storage &storage = *c.storage;
+        const QByteArray image = renderScreenshot({QStringLiteral("Both keep this one")}, QSize(700, 240));
+        const auto [type, body] = uploadForm(image);
+        auto headers = m_server->bearer(m_b.token);
+        headers.append({"Content-Type", type});
+        QCOMPARE(m_server->send("POST", QStringLiteral("/api/screenshots"), body, headers).status, 200);
+        ScreenshotRecord record;
+        record.sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        record.mimeType = QStringLiteral("image/png");
+        record.byteSize = image.size();
+        const QString path = storage.storedImagePath(record.sha256, record.mimeType);
+        std::optional<ScreenshotInsert> stored;
+        {
+            // A's upload of the same image has found its file written.
+            const ImageHolds::Hold hold = storage.holdImage(record.sha256);
+            QCOMPARE(m_server->send("POST", QStringLiteral("/dashboard/api/accounts/%1/remove").arg(m_b.account), {},
+                                    withCookie(m_a, true))
+                         .status,
+                     200);
+            QVERIFY(QFile::exists(path));
+            stored = storage.insertScreenshot(m_a.account, record);
+        }
+        QVERIFY(stored);
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(m_server->send("GET", QStringLiteral("/dashboard/api/screenshots/%1/image").arg(stored->id), {},
+                                withCookie(m_a))
+                     .body,
+                 image);
     }
 
     // On a computer several people share, each local OS user's one click

@@ -13,7 +13,11 @@ HttpReply MemoryRoutes::history(const HttpRequest &request, qint64 account)
     const auto batch = HistoryPayload::parseVisits(request.body, &refusal);
     if (!batch)
         return HttpReply::error(refusal.status, refusal.message);
-    const auto counts = m_storage.upsertVisits(account, batch->deviceId, batch->visits);
+    bool accountGone = false;
+    const auto counts = m_storage.upsertVisits(account, batch->deviceId, batch->visits, &accountGone);
+    // Removed while this upload was on its way: its token is refused now.
+    if (!counts && accountGone)
+        return HttpReply::error(401, QStringLiteral("unauthorized"));
     if (!counts)
         return HttpReply::error(500, QStringLiteral("the visits could not be stored"))
             .withCause(QStringLiteral("storing visits: ") + m_storage.lastError());
@@ -30,7 +34,11 @@ HttpReply MemoryRoutes::browserProfiles(const HttpRequest &request, qint64 accou
     const auto profiles = HistoryPayload::parseProfiles(request.body, &refusal);
     if (!profiles)
         return HttpReply::error(refusal.status, refusal.message);
-    if (!m_storage.replaceBrowserProfiles(account, *profiles))
+    bool accountGone = false;
+    const bool stored = m_storage.replaceBrowserProfiles(account, *profiles, &accountGone);
+    if (!stored && accountGone)
+        return HttpReply::error(401, QStringLiteral("unauthorized"));
+    if (!stored)
         return HttpReply::error(500, QStringLiteral("the profiles could not be stored"))
             .withCause(QStringLiteral("storing browser profiles: ") + m_storage.lastError());
     return HttpReply::json(

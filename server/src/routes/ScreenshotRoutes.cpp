@@ -269,13 +269,19 @@ HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBu
     // The file first, complete, then the row: a row never points at a
     // missing or partial file, and a crash in between only leaves a file
     // the next upload of the same image reuses.
-    QString error;
-    if (!ImageFiles::write(storage.imagePath(image->sha256, image->type.extension), image->bytes, &error,
-                           storage.imageAccess()))
-        return HttpReply::error(500, QStringLiteral("the image could not be stored"))
-            .withCause(QStringLiteral("writing the image file: ") + error);
     bool accountGone = false;
-    const auto inserted = storage.insertScreenshot(account, record, &accountGone);
+    std::optional<ScreenshotInsert> inserted;
+    {
+        // Until the row holds the file, the upload does: another account's
+        // removal meanwhile must not take away a file it shared.
+        const ImageHolds::Hold hold = storage.holdImage(record.sha256);
+        QString error;
+        if (!ImageFiles::write(storage.imagePath(image->sha256, image->type.extension), image->bytes, &error,
+                               storage.imageAccess()))
+            return HttpReply::error(500, QStringLiteral("the image could not be stored"))
+                .withCause(QStringLiteral("writing the image file: ") + error);
+        inserted = storage.insertScreenshot(account, record, &accountGone);
+    }
     if (!inserted) {
         // The file may be this upload's alone (its account was removed on
         // the way): no file stays that no row holds.

@@ -232,10 +232,12 @@ std::optional<StoredImage> Storage::screenshotImage(qint64 account, qint64 id)
 void Storage::forgetUnheldImages(const QList<QPair<QString, QString>> &images)
 {
     for (const auto &[sha, mime] : images) {
-        if (withConnection([&](Database &db) { return m_tables.screenshots().keepImage(db, sha); }))
-            continue;
-        QFile::remove(storedImagePath(sha, mime));
-        QFile::remove(Thumbnails::pathFor(thumbnailsDir(), sha));
+        m_imageHolds.forgetUnlessHeld(sha, [&, &sha = sha, &mime = mime] {
+            if (withConnection([&](Database &db) { return m_tables.screenshots().keepImage(db, sha); }))
+                return;
+            QFile::remove(storedImagePath(sha, mime));
+            QFile::remove(Thumbnails::pathFor(thumbnailsDir(), sha));
+        });
     }
 }
 
@@ -250,18 +252,37 @@ std::optional<ImageAnalysis> Storage::analysis(const QString &sha256)
 }
 
 std::optional<VisitUpsertCounts> Storage::upsertVisits(qint64 account, const QString &deviceId,
-                                                       const QList<VisitRecord> &visits)
+                                                       const QList<VisitRecord> &visits, bool *accountGone)
 {
     const VisitTable &table = m_tables.visits();
     const QList<VisitTable::Prepared> prepared = table.prepare(visits);
     return withAccount(account, [&](Database &db) {
-        return table.upsert(db, account, deviceId, visits, prepared, &m_lastError);
+        auto counts = table.upsert(db, account, deviceId, visits, prepared, &m_lastError);
+        if (!counts)
+            noteIfAccountGone(db, account, accountGone);
+        return counts;
     });
 }
 
-bool Storage::replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles)
+bool Storage::replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles,
+                                     bool *accountGone)
 {
     return withAccount(account, [&](Database &db) {
-        return m_tables.browserProfiles().replace(db, account, profiles, &m_lastError);
+        const bool stored = m_tables.browserProfiles().replace(db, account, profiles, &m_lastError);
+        if (!stored)
+            noteIfAccountGone(db, account, accountGone);
+        return stored;
     });
+}
+
+void Storage::noteIfAccountGone(Database &db, qint64 account, bool *accountGone)
+{
+    // A write refused because its account was removed meanwhile (the
+    // foreign key, or another service process on the same database) is
+    // told from a failing database: the sign-in it came with is gone too.
+    if (ArchiveTables::accountExists(db, account) == false) {
+        m_lastError = QStringLiteral("the account was removed");
+        if (accountGone)
+            *accountGone = true;
+    }
 }

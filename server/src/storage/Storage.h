@@ -2,6 +2,7 @@
 
 #include "analysis/ImageAnalysis.h"
 #include "storage/ImageFiles.h"
+#include "storage/ImageHolds.h"
 #include "storage/Migrations.h"
 #include "storage/Records.h"
 #include "storage/tables/ArchiveTables.h"
@@ -86,6 +87,10 @@ public:
     // stored).
     std::optional<ScreenshotInsert> insertScreenshot(qint64 account, const ScreenshotRecord &record,
                                                      bool *accountGone = nullptr);
+    // Held by an upload from writing its image file until its row is stored
+    // (or it stored nothing): forgetUnheldImages() leaves the file alone
+    // meanwhile. Let go of it before forgetting an unstored upload's file.
+    ImageHolds::Hold holdImage(const QString &sha256) { return m_imageHolds.hold(sha256); }
     std::optional<qint64> screenshotIdForHash(qint64 account, const QString &sha256);
     std::optional<StoredImage> screenshotImage(qint64 account, qint64 id);
     // Removes the image files (and their thumbnails and analyses) of these
@@ -98,10 +103,12 @@ public:
 
     // One transaction: either every visit is counted and stored or none is.
     // Embeddings and search words are made before the transaction begins.
+    // *accountGone as for insertScreenshot().
     std::optional<VisitUpsertCounts> upsertVisits(qint64 account, const QString &deviceId,
-                                                  const QList<VisitRecord> &visits);
+                                                  const QList<VisitRecord> &visits, bool *accountGone = nullptr);
     // Each device's report replaces what that device reported before.
-    bool replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles);
+    bool replaceBrowserProfiles(qint64 account, const QList<BrowserProfileRecord> &profiles,
+                                bool *accountGone = nullptr);
 
     // The database's message for the most recent failed write of this
     // class, for the log.
@@ -140,8 +147,11 @@ private:
     const ArchiveTables &m_tables;
     // Called with the mutex held, where a write has failed.
     void noteError();
+    // Called with the mutex held, after a write of the account's failed.
+    void noteIfAccountGone(Database &db, qint64 account, bool *accountGone);
 
     mutable QMutex m_mutex;
     QString m_lastError;
+    ImageHolds m_imageHolds;
     std::shared_ptr<ReaderPool> m_readers;
 };

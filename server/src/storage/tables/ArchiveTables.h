@@ -25,4 +25,8 @@ public:
     // the service's own work across accounts). False when the database
     // refused; the connection must then not be used for that account.
     virtual bool scope(Database &db, std::optional<qint64> account) const = 0;
+
+    // Whether the account is still there; none when the database cannot say.
+    // A write for an account removed meanwhile stores nothing.
+    static std::optional<bool> accountExists(Database &db, qint64 account);
 };

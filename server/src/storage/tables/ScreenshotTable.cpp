@@ -4,6 +4,7 @@
 #include "core/common/IsoDate.h"
 #include "storage/ScreenshotTitle.h"
 #include "storage/db/Database.h"
+#include "storage/tables/ArchiveTables.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -48,11 +49,11 @@ ScreenshotTable::Outcome ScreenshotTable::insert(Database &db, qint64 account, c
 {
     // An account removed while its upload was on the way stores nothing; the
     // foreign key refuses what slips in between this look and the insert.
-    SqlStatement exists(db, "SELECT 1 FROM accounts WHERE id = ?1");
-    exists.bind(1, account);
-    if (!exists.next())
-        return exists.failed() || !exists.isValid() ? Outcome::Failed : Outcome::AccountGone;
-    while (exists.next()) { }
+    const std::optional<bool> exists = ArchiveTables::accountExists(db, account);
+    if (!exists)
+        return Outcome::Failed;
+    if (!*exists)
+        return Outcome::AccountGone;
 
     SqlStatement insert(db, insertSql());
     insert.bind(1, record.sha256);
@@ -86,7 +87,7 @@ ScreenshotTable::Outcome ScreenshotTable::insert(Database &db, qint64 account, c
         return Outcome::Stored;
     }
     if (insert.failed() || !insert.isValid())
-        return Outcome::Failed;
+        return ArchiveTables::accountExists(db, account) == false ? Outcome::AccountGone : Outcome::Failed;
 
     const std::optional<qint64> existing = idForHash(db, account, record.sha256);
     if (!existing)
