@@ -2,6 +2,8 @@
 
 #include "storage/Records.h"
 
+class Storage;
+
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,14 @@ public:
     // The i-th screenshot of a desktop, ten minutes apart; its hash is i's,
     // so the same i is the same image.
     ScreenshotRecord screenshot(int i, QRandomGenerator &random) const;
+
+    // Stores visits [firstVisit, firstVisit + visitCount) and screenshots
+    // [firstShot, firstShot + shotCount) as the account's, straight into the
+    // tables in big transactions: an archive of a million rows in minutes,
+    // where uploads would take hours. The rows are as uploads store them,
+    // search words included.
+    bool fill(Storage &storage, qint64 account, int firstVisit, int visitCount, int firstShot, int shotCount,
+              QString *error) const;
 
 private:
     QStringList m_words;

@@ -7,21 +7,30 @@
 //      then dashboard search latency, median and p95, over 100,000 visits
 //      and 10,000 screenshots, plus the overview and memory map;
 //   4. four clients at once sending visits, then screenshots, through one
-//      service instance and, on PostgreSQL, through two.
+//      service instance and, on PostgreSQL, through two;
+//   5. (its own run) search median and p95 of the busiest and the smallest
+//      of 10 accounts sharing one archive, against one account holding it
+//      all.
 //
 //   server_bench [visits] [screenshots] [database]
 //   (defaults 100000 and 10000; 0 0: analysis only). database: "sqlite" or a
 //   postgresql:// URI of an empty database, to time that backend on the same
 //   data; with it the analysis, which no database changes, is left out.
 //   HALVEST_BENCH_KEEP=1 keeps the SQLite archive for a look afterwards.
+//
+//   server_bench accounts [visits] [screenshots] [sqlite|postgres]
+//   (defaults 1000000 and 10000, SQLite; "postgres" starts a server of its
+//   own as the tests do).
 #include "analysis/Analyzer.h"
 #include "analysis/OcrThreads.h"
+#include "auth/AccountStore.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
 #include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 
 #include "BenchArchive.h"
+#include "TestPostgres.h"
 #include "test_analysis_images.h"
 
 #include <QElapsedTimer>
@@ -265,6 +274,126 @@ void benchSearch(Storage &storage, const BenchArchive &archive)
                 double(timer.nsecsElapsed()) / 1e6);
 }
 
+// The search of one account in an archive several accounts share, against
+// the same total in one account: 10 accounts, one holding 90% of the visits
+// and screenshots, the others the rest in equal parts.
+struct SearchTimes
+{
+    double median = 0;
+    double p95 = 0;
+};
+
+SearchTimes timeSearches(const DashboardApi &api, qint64 account, const BenchArchive &archive)
+{
+    const QStringList &words = archive.words();
+    const QStringList queries = {
+        QStringLiteral("kubernetes"),
+        QStringLiteral("release budget"),
+        QStringLiteral("zeppelin garden"),
+        QStringLiteral("site42.example"),
+        QStringLiteral("kalo"),
+        words.last(),
+        words[words.size() / 2] + u' ' + words[words.size() / 3],
+        QStringLiteral("compiler invoice weather"),
+        QStringLiteral("\"unbalanced NEAR("),
+        QStringLiteral("rec"),
+    };
+    for (const QString &q : queries)
+        api.search(account, q, 20);
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &q : queries) {
+            QElapsedTimer timer;
+            timer.start();
+            api.search(account, q, 20);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    return {median(times), percentile95(times)};
+}
+
+bool benchAccounts(const QString &database, int visits, int screenshots, const BenchArchive &archive)
+{
+    constexpr int kAccounts = 10;
+    const auto open = [&](const QString &dataDir, const QString &uri) -> std::unique_ptr<Storage> {
+        QString error;
+        auto storage = Storage::open(StorageLocation{dataDir, uri, {}}, serviceSchema(), &error);
+        if (!storage)
+            std::printf("cannot open an archive: %s\n", qPrintable(error));
+        return storage;
+    };
+    const auto settle = [](Storage &storage) {
+        // The steady state: vacuumed and analysed as autovacuum soon would.
+        if (storage.isPostgres())
+            storage.withConnection([](Database &db) { return db.exec("VACUUM (ANALYZE) visits, screenshots"); });
+        else
+            storage.withConnection([](Database &db) { return db.exec("ANALYZE"); });
+    };
+    QTemporaryDir dir;
+    TestPostgres *postgres = database == QLatin1String("postgres") ? TestPostgres::shared() : nullptr;
+    if (database == QLatin1String("postgres") && !postgres) {
+        std::printf("no PostgreSQL: %s\n", qPrintable(TestPostgres::unavailableReason()));
+        return false;
+    }
+    const auto uri = [&] { return postgres ? postgres->createDatabase() : QString(); };
+    const auto shared = open(dir.filePath(QStringLiteral("shared")), uri());
+    const auto single = open(dir.filePath(QStringLiteral("single")), uri());
+    if (!shared || !single)
+        return false;
+    std::printf("%d accounts sharing %d visits and %d screenshots (%s), one holding 90%%:\n", kAccounts, visits,
+                screenshots, postgres ? "PostgreSQL" : "SQLite");
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    AccountStore accounts(*shared);
+    QList<qint64> ids = {accounts.owner()->id};
+    for (int a = 1; a < kAccounts; ++a)
+        ids.append(accounts.ensure(QStringLiteral("bench%1").arg(a), &error)->id);
+    // The busiest first, then the others' equal parts of the rest.
+    const int busyVisits = visits / 10 * 9;
+    const int busyShots = screenshots / 10 * 9;
+    int visitFrom = 0;
+    int shotFrom = 0;
+    for (int a = 0; a < kAccounts; ++a) {
+        const int v = a == 0 ? busyVisits : (visits - busyVisits) / (kAccounts - 1);
+        const int s = a == 0 ? busyShots : (screenshots - busyShots) / (kAccounts - 1);
+        if (!archive.fill(*shared, ids[a], visitFrom, v, shotFrom, s, &error)) {
+            std::printf("cannot fill the archive: %s\n", qPrintable(error));
+            return false;
+        }
+        visitFrom += v;
+        shotFrom += s;
+    }
+    const int smallVisits = (visits - busyVisits) / (kAccounts - 1);
+    std::printf("  filled in %.0f s (busiest %d visits, smallest %d)\n", double(timer.nsecsElapsed()) / 1e9,
+                busyVisits, smallVisits);
+    timer.restart();
+    if (!archive.fill(*single, AccountStore(*single).owner()->id, 0, visitFrom, 0, shotFrom, &error)) {
+        std::printf("cannot fill the archive: %s\n", qPrintable(error));
+        return false;
+    }
+    std::printf("  one-account archive of %d visits filled in %.0f s\n", visitFrom,
+                double(timer.nsecsElapsed()) / 1e9);
+    settle(*shared);
+    settle(*single);
+
+    const DashboardApi sharedApi(*shared);
+    const DashboardApi singleApi(*single);
+    const SearchTimes one = timeSearches(singleApi, AccountStore(*single).owner()->id, archive);
+    const SearchTimes busiest = timeSearches(sharedApi, ids[0], archive);
+    const SearchTimes smallest = timeSearches(sharedApi, ids[kAccounts - 1], archive);
+    std::printf("  %-34s %9s %9s %12s\n", "search over 30 queries", "median", "p95", "vs one acct");
+    const auto row = [&](const char *what, const SearchTimes &t) {
+        std::printf("  %-34s %6.1f ms %6.1f ms %+11.0f%%\n", what, t.median, t.p95,
+                    one.median > 0 ? (t.median / one.median - 1) * 100 : 0.0);
+    };
+    row("one account holding everything", one);
+    row("busiest of 10 (90%)", busiest);
+    row("smallest of 10", smallest);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -276,6 +405,15 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("accounts")) {
+        const BenchArchive archive;
+        const int visits = arguments.size() > 2 ? arguments[2].toInt() : 1000000;
+        const int screenshots = arguments.size() > 3 ? arguments[3].toInt() : 10000;
+        const QString database = arguments.size() > 4 ? arguments[4] : QStringLiteral("sqlite");
+        const bool ok = benchAccounts(database, visits, screenshots, archive);
+        TestPostgres::shutdown();
+        return ok ? 0 : 1;
+    }
     const int visits = arguments.size() > 1 ? arguments[1].toInt() : 100000;
     const int screenshots = arguments.size() > 2 ? arguments[2].toInt() : 10000;
     const QString database = arguments.size() > 3 && arguments[3] != QLatin1String("sqlite") ? arguments[3] : QString();
