@@ -132,6 +132,7 @@ private Q_SLOTS:
                      .status,
                  200);
         proxy.setPathFault("/api/rules", FaultProxy::Fault::closed);
+        QVERIFY(QFile::remove(historyPath));
         QVERIFY(BrowserFixtures::createChromiumHistory(
             historyPath, {visitAt(QStringLiteral("https://birds.example/pelican"), QStringLiteral("Pelicans"), 7200),
                           visitAt(QStringLiteral("https://www.clinic.example/results"), QStringLiteral("Test results"), 7100),
