@@ -6,7 +6,7 @@
 //   (default 1000000 visits, a tenth of them on one site and its
 //   subdomains). database: "sqlite" or a postgresql:// URI of an empty
 //   database.
-#include "core/common/IsoDate.h"
+#include "BenchArchive.h"
 #include "dashboard/DashboardApi.h"
 #include "server/ServiceSchema.h"
 #include "storage/Forgetting.h"
@@ -28,11 +28,6 @@ namespace {
 constexpr int kBatchSize = 500;
 constexpr qint64 kAccount = 1;
 
-const QStringList kWords = {QStringLiteral("kubernetes"), QStringLiteral("release"), QStringLiteral("budget"),
-                            QStringLiteral("recipe"),     QStringLiteral("weather"), QStringLiteral("invoice"),
-                            QStringLiteral("zeppelin"),   QStringLiteral("garden"),  QStringLiteral("compiler"),
-                            QStringLiteral("harbour"),    QStringLiteral("lantern"), QStringLiteral("statement")};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -46,25 +41,18 @@ double seconds(const QElapsedTimer &timer)
 
 void fill(Storage &storage, int count)
 {
+    const BenchArchive archive;
     QRandomGenerator random(3);
     QElapsedTimer timer;
     timer.start();
-    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
     for (int from = 0; from < count; from += kBatchSize) {
         QList<VisitRecord> batch;
         for (int i = from; i < std::min(count, from + kBatchSize); ++i) {
-            VisitRecord v;
-            v.browser = QStringLiteral("chrome");
-            v.profileDir = QStringLiteral("Default");
+            VisitRecord v = archive.visit(i, random);
             // Every tenth visit is on the site to forget, spread over its
-            // subdomains; the rest over 700 other sites.
-            const QString host = i % 10 == 0 ? QStringLiteral("s%1.bank.example").arg(i % 7)
-                                             : QStringLiteral("site%1.example").arg(i % 700);
-            v.url = QStringLiteral("https://%1/%2/%3").arg(host, kWords[i % kWords.size()]).arg(i);
-            v.title = kWords[random.bounded(int(kWords.size()))] + u' ' + kWords[random.bounded(int(kWords.size()))]
-                + u' ' + QString::number(i);
-            v.visitCount = 1;
-            v.lastVisitAt = IsoDate::formatWholeSeconds(start.addSecs(qint64(i) * 30));
+            // subdomains.
+            if (i % 10 == 0)
+                v.url = QStringLiteral("https://s%1.bank.example/%2").arg(i % 7).arg(i);
             batch.append(v);
         }
         storage.upsertVisits(kAccount, QStringLiteral("bench"), batch);

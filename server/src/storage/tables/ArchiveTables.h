@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <optional>
 
@@ -25,4 +26,11 @@ public:
     // the service's own work across accounts). False when the database
     // refused; the connection must then not be used for that account.
     virtual bool scope(Database &db, std::optional<qint64> account) const = 0;
+
+    // Deleted memories leave nothing in the database's files that the
+    // service can reach: before a delete, the database is told so where it
+    // must be; after it, what the delete left behind is cleared
+    // (indexChanged: rows of the search index went too). False with *error.
+    virtual void beforeForgetting(Database &db) const = 0;
+    virtual bool afterForgetting(Database &db, bool indexChanged, QString *error) const = 0;
 };
