@@ -18,4 +18,8 @@ halvest_add_test(test_desktop_identity SOURCES test_desktop_identity.cpp LIBS ha
 
 # End to end with the archive service running in this process.
 halvest_add_test(test_engine_e2e SOURCES test_engine_e2e.cpp LIBS halvest_server_test_support halvest_platform)
+# Deleted and excluded memories stay away, through a proxy that records what
+# the service is sent.
+halvest_add_test(test_engine_forget_e2e SOURCES test_engine_forget_e2e.cpp support/FaultProxy.cpp
+                 LIBS halvest_server_test_support halvest_platform)
 halvest_add_test(test_shared_engine SOURCES test_shared_engine.cpp LIBS halvest_platform)

@@ -7,6 +7,8 @@ halvest_add_test(test_server_auth SOURCES test_server_auth.cpp LIBS halvest_serv
 # Accounts: each one's archive private, on both databases.
 halvest_add_test(test_server_accounts SOURCES test_server_accounts.cpp LIBS halvest_server_test_support)
 target_compile_definitions(test_server_accounts PRIVATE HALVEST_SERVER_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+# Taking memories back: deletes, never-keep rules, retention, on both databases.
+halvest_add_test(test_server_forget SOURCES test_server_forget.cpp LIBS halvest_server_test_support)
 halvest_add_test(test_server_storage SOURCES test_server_storage.cpp LIBS halvest_server_test_support)
 target_compile_definitions(test_server_storage PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
 add_dependencies(test_server_storage halvest-server)

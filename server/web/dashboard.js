@@ -118,7 +118,8 @@
       el('div', {class: 'title'}, v.title || v.url),
       urlNode(v.url),
       el('div', {class: 'meta'}, [v.browser, v.profile, v.device, formatDate(v.last_visit_at)]
-        .filter(Boolean).join(' · '))));
+        .filter(Boolean).join(' · ')),
+      window.HalvestPrivacy.visitActions(v.url)));
     $('visits').replaceChildren(...visits);
     $('visits-empty').hidden = visits.length > 0;
     showPager('visits', data);
@@ -209,7 +210,8 @@
       el('div', {class: 'title'}, el('span', {class: 'kind ' + r.kind}, r.kind), r.title || r.url || 'Untitled'),
       r.url ? urlNode(r.url) : null,
       highlighted(r.snippet),
-      el('div', {class: 'meta'}, where.filter(Boolean).join(' · ')));
+      el('div', {class: 'meta'}, where.filter(Boolean).join(' · ')),
+      r.kind === 'visit' && r.url ? window.HalvestPrivacy.visitActions(r.url) : null);
     children.push(body);
     return el('li', {'data-kind': r.kind, 'data-id': r.id}, ...children);
   }
@@ -278,10 +280,17 @@
         ...section('Words', topics),
         ...section('Addresses', urls),
         ...section('Related memories', neighbours),
-        ...section('Text read on it', s.text ? el('details', {}, el('summary', {}, 'Show the text'), el('pre', {}, s.text)) : null));
+        ...section('Text read on it', s.text ? el('details', {}, el('summary', {}, 'Show the text'), el('pre', {}, s.text)) : null),
+        forgetButton(s.id));
     } catch (e) {
       $('detail-body').replaceChildren(el('p', {}, e.message === 'signed out' ? '' : 'Could not open this screenshot: ' + e.message));
     }
+  }
+
+  function forgetButton(id) {
+    const button = el('button', {type: 'button', class: 'danger'}, 'Delete');
+    button.addEventListener('click', () => window.HalvestPrivacy.forgetScreenshot(id, () => $('detail').close()));
+    return el('p', {class: 'actions'}, button);
   }
 
   $('detail-close').addEventListener('click', () => $('detail').close());
@@ -608,4 +617,10 @@
   load('the memory map', loadMap);
   load('the sign-ins', loadSignIns);
   load('the account', loadAccount);
+
+  // privacy.js deletes what this page shows, then has it shown anew.
+  window.Halvest = {el, getJson, failure, plural, showError, refresh() {
+    load('the overview', async () => renderOverview(await getJson('/dashboard/api/overview')));
+    if (input.value.trim()) runSearch(input.value);
+  }};
 })();

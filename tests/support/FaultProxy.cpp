@@ -148,6 +148,10 @@ void FaultProxy::onClientData(const std::shared_ptr<Connection> &connection)
     exchange.path = requestLine.value(1);
     exchange.requestBody = connection->buffer.mid(headEnd + kHeadEnd.size(), length);
     exchange.fault = draw();
+    for (auto rule = m_pathFaults.cbegin(); rule != m_pathFaults.cend(); ++rule) {
+        if (exchange.path.startsWith(rule.key()))
+            exchange.fault = rule.value();
+    }
     m_exchanges.append(exchange);
     connection->busy = true;
     const int index = int(m_exchanges.size()) - 1;

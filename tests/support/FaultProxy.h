@@ -72,6 +72,9 @@ public:
     // How long a stalled request is held before its connection is dropped;
     // 0 (the default) holds it until the client gives up.
     void setStallMs(int ms) { m_stallMs = ms; }
+    // Every request whose path starts with prefix gets this fault, whatever
+    // the plan draws; pass clears the rule.
+    void setPathFault(const QByteArray &prefix, Fault fault) { m_pathFaults.insert(prefix, fault); }
 
     const QList<Exchange> &exchanges() const { return m_exchanges; }
     // Until when the last Retry-After the proxy sent asks clients to wait.
@@ -104,4 +107,5 @@ private:
     bool m_unauthorizedUsed = false;
     int m_stallMs = 0;
     QDateTime m_busyUntil;
+    QHash<QByteArray, Fault> m_pathFaults;
 };

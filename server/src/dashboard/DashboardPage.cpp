@@ -20,7 +20,8 @@ QByteArray sourceHash(const QByteArray &text)
 QByteArray assemble()
 {
     const QByteArray style = resource("dashboard.css");
-    const QByteArray script = resource("dashboard.js");
+    // One script, so the page's policy names one hash.
+    const QByteArray script = resource("dashboard.js") + '\n' + resource("privacy.js");
     QByteArray page = resource("dashboard.html");
     const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
         + sourceHash(style) + "; img-src 'self' data:; connect-src 'self'; form-action 'self'; base-uri 'none'";

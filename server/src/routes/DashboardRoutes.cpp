@@ -8,6 +8,7 @@
 #include "http/HttpCompression.h"
 #include "log/ServerLog.h"
 #include "routes/DecodeBudget.h"
+#include "routes/PrivacyRoutes.h"
 #include "routes/SameOrigin.h"
 #include "routes/SessionCheck.h"
 #include "storage/Storage.h"
@@ -48,13 +49,15 @@ HttpReply readReply(const QJsonObject &read)
 } // namespace
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
-                                 Storage &storage, AccountRoutes &accounts, QString publicUrl,
+                                 Storage &storage, AccountRoutes &accounts, PrivacyRoutes &privacy,
+                                 QString publicUrl,
                                  DecodeBudget &decodeBudget, QThreadPool &fileWorkers, MapCache &maps)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
     , m_storage(storage)
     , m_accounts(accounts)
+    , m_privacy(privacy)
     , m_publicUrl(std::move(publicUrl))
     , m_decodeBudget(decodeBudget)
     , m_fileWorkers(fileWorkers)
@@ -100,6 +103,8 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
 HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route, qint64 account)
 {
     if (auto reply = m_accounts.dashboard(request, route, account))
+        return std::move(*reply);
+    if (auto reply = m_privacy.dashboard(request, route, account))
         return std::move(*reply);
     static const QRegularExpression revokeRoute(QStringLiteral("^tokens/(\\d{1,18})/revoke$"));
     static const QRegularExpression endSessionRoute(QStringLiteral("^sessions/(\\d{1,18})/end$"));

@@ -11,6 +11,7 @@ class AccountRoutes;
 class DashboardApi;
 class DecodeBudget;
 class MapCache;
+class PrivacyRoutes;
 class QThreadPool;
 class SessionCheck;
 class SessionStore;
@@ -29,7 +30,7 @@ public:
     // thread that serves everyone may be held. The map comes from maps,
     // which makes it on a thread of its own.
     DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
-                    AccountRoutes &accounts, QString publicUrl, DecodeBudget &decodeBudget,
+                    AccountRoutes &accounts, PrivacyRoutes &privacy, QString publicUrl, DecodeBudget &decodeBudget,
                     QThreadPool &fileWorkers, MapCache &maps);
     ~DashboardRoutes();
 
@@ -54,6 +55,7 @@ private:
     TokenStore &m_tokens;
     Storage &m_storage;
     AccountRoutes &m_accounts;
+    PrivacyRoutes &m_privacy;
     QString m_publicUrl;
     DecodeBudget &m_decodeBudget;
     QThreadPool &m_fileWorkers;

@@ -1,7 +1,9 @@
 #include "routes/MemoryRoutes.h"
 
 #include "routes/HistoryPayload.h"
+#include "storage/NeverKeepMatcher.h"
 #include "storage/Storage.h"
+#include "storage/tables/NeverKeepRules.h"
 
 MemoryRoutes::MemoryRoutes(Storage &storage)
     : m_storage(storage)
@@ -13,8 +15,23 @@ HttpReply MemoryRoutes::history(const HttpRequest &request, qint64 account)
     const auto batch = HistoryPayload::parseVisits(request.body, &refusal);
     if (!batch)
         return HttpReply::error(refusal.status, refusal.message);
+    // A visit the account's rules refuse is not stored, and said to be
+    // skipped like any other visit left out.
+    bool rulesRead = false;
+    const NeverKeepMatcher rules(
+        m_storage.withAccount(account, [&](Database &db) { return NeverKeepRules::list(db, account, &rulesRead); }));
+    if (!rulesRead)
+        return HttpReply::error(500, QStringLiteral("the visits could not be stored"))
+            .withCause(QStringLiteral("reading the never-keep rules: ") + m_storage.lastError());
+    QList<VisitRecord> kept;
+    kept.reserve(batch->visits.size());
+    for (const VisitRecord &visit : batch->visits) {
+        if (rules.isEmpty() || !rules.refusesVisit(visit.url, visit.title))
+            kept.append(visit);
+    }
+    const int refused = int(batch->visits.size() - kept.size());
     bool accountGone = false;
-    const auto counts = m_storage.upsertVisits(account, batch->deviceId, batch->visits, &accountGone);
+    const auto counts = m_storage.upsertVisits(account, batch->deviceId, kept, &accountGone);
     // Removed while this upload was on its way: its token is refused now.
     if (!counts && accountGone)
         return HttpReply::error(401, QStringLiteral("unauthorized"));
@@ -24,7 +41,7 @@ HttpReply MemoryRoutes::history(const HttpRequest &request, qint64 account)
     return HttpReply::json({
         {QStringLiteral("inserted"), counts->inserted},
         {QStringLiteral("updated"), counts->updated},
-        {QStringLiteral("skipped"), counts->skipped + batch->skipped},
+        {QStringLiteral("skipped"), counts->skipped + batch->skipped + refused},
     });
 }
 

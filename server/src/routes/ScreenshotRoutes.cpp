@@ -8,8 +8,11 @@
 #include "http/MultipartParser.h"
 #include "routes/DecodeBudget.h"
 #include "storage/ArchiveWordCorpus.h"
+#include "storage/Forgetting.h"
 #include "storage/ImageFiles.h"
+#include "storage/NeverKeepMatcher.h"
 #include "storage/Storage.h"
+#include "storage/tables/NeverKeepRules.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -264,6 +267,21 @@ HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBu
             record.sourceApp = *analysis->appName;
         if (record.embedding.isEmpty())
             record.embedding = analysis->embedding;
+    }
+
+    // What the account's rules refuse is answered as stored, so Halvest
+    // does not send it again, and nothing of it is kept: its analysis,
+    // made only now that its text is known, goes too unless another
+    // account holds the same image.
+    bool rulesRead = false;
+    const NeverKeepMatcher rules(
+        storage.withAccount(account, [&](Database &db) { return NeverKeepRules::list(db, account, &rulesRead); }));
+    if (!rulesRead)
+        return HttpReply::error(500, QStringLiteral("the screenshot could not be recorded"))
+            .withCause(QStringLiteral("reading the never-keep rules: ") + storage.lastError());
+    if (!rules.isEmpty() && rules.refusesScreenshot(record.title, record.summary, record.ocrText, record.urls)) {
+        Forgetting(storage).forgetUnkeptImage(record.sha256, record.mimeType);
+        return HttpReply::json({{QStringLiteral("status"), QStringLiteral("stored")}});
     }
 
     // The file first, complete, then the row: a row never points at a

@@ -6,10 +6,12 @@
 #include "routes/AuthRoutes.h"
 #include "routes/DashboardRoutes.h"
 #include "routes/MemoryRoutes.h"
+#include "routes/PrivacyRoutes.h"
 #include "routes/ScreenshotRoutes.h"
 #include "server/GuardedTcpServer.h"
 #include "server/HeaderGate.h"
 #include "server/OpenFileLimit.h"
+#include "server/RetentionTimer.h"
 #include "server/ServerContext.h"
 #include "server/ServiceSchema.h"
 
@@ -132,11 +134,14 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     , m_screenshots(std::make_unique<ScreenshotRoutes>(*m_context->storage, m_context->analyzer,
                                                        m_context->decodeBudget, m_context->workers))
     , m_memories(std::make_unique<MemoryRoutes>(*m_context->storage))
+    , m_privacy(std::make_unique<PrivacyRoutes>(*m_context->storage, m_context->settings.publicUrl))
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
-                                                    *m_context->storage, *m_accounts, m_context->settings.publicUrl,
+                                                    *m_context->storage, *m_accounts, *m_privacy,
+                                                    m_context->settings.publicUrl,
                                                     m_context->decodeBudget, m_context->fileWorkers,
                                                     m_context->memoryMaps))
     , m_http(std::make_unique<QHttpServer>())
+    , m_retention(std::make_unique<RetentionTimer>(*m_context->storage))
 {
     m_context->baseUrl = m_context->settings.baseUrl();
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -148,6 +153,7 @@ HalvestServer::~HalvestServer()
 {
     // Stop accepting, then let running analyses finish before the archive closes.
     m_http.reset();
+    m_retention.reset();
     m_context->workers.waitForDone();
     m_context->fileWorkers.waitForDone();
 }
@@ -330,6 +336,8 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
     if (path == QLatin1String("/api/memories/browser-profiles"))
         return ready(post ? m_memories->browserProfiles(request, account)
                           : HttpReply::error(405, QStringLiteral("method not allowed")));
+    if (auto reply = m_privacy->api(request, path.mid(int(qstrlen("/api/"))), account))
+        return ready(std::move(*reply));
     return ready(HttpReply::error(404, QStringLiteral("not found")));
 }
 

@@ -19,6 +19,8 @@ class AuthRoutes;
 class DashboardRoutes;
 class GuardedTcpServer;
 class MemoryRoutes;
+class PrivacyRoutes;
+class RetentionTimer;
 class ScreenshotRoutes;
 struct ServerContext;
 
@@ -77,8 +79,10 @@ private:
     std::unique_ptr<AuthRoutes> m_auth;
     std::unique_ptr<ScreenshotRoutes> m_screenshots;
     std::unique_ptr<MemoryRoutes> m_memories;
+    std::unique_ptr<PrivacyRoutes> m_privacy;
     std::unique_ptr<DashboardRoutes> m_dashboard;
     std::unique_ptr<QHttpServer> m_http;
+    std::unique_ptr<RetentionTimer> m_retention;
     GuardedTcpServer *m_tcp = nullptr; // owned by m_http
     quint16 m_port = 0;
     QString m_listenError;

@@ -6,10 +6,12 @@
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
 #include "storage/Storage.h"
+#include "storage/tables/NeverKeepRules.h"
+#include "storage/tables/RetentionSettings.h"
 
 QList<SchemaSteps> serviceSchema()
 {
     // The accounts come first: the other tables' rows point at them.
     return {AccountStore::schema(), Storage::schema(), TokenStore::schema(), SessionStore::schema(), MagicLinkStore::schema(),
-            FormNonces::schema()};
+            FormNonces::schema(), NeverKeepRules::schema(), RetentionSettings::schema()};
 }

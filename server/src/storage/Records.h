@@ -64,3 +64,19 @@ struct StoredImage
     QString mimeType;
     QString sha256;
 };
+
+// A never-keep rule of an account: kind "site" (a host and its subdomains)
+// or "word" (matched in read text, titles and addresses, case ignored).
+struct NeverKeepRule
+{
+    QString kind;
+    QString value;
+    QString createdAt;
+};
+
+// How long an account keeps each kind; none: forever.
+struct RetentionSetting
+{
+    std::optional<int> screenshotDays;
+    std::optional<int> visitDays;
+};

@@ -97,6 +97,8 @@ std::unique_ptr<Storage> Storage::open(const StorageLocation &location, const QL
         QString sqlError;
         if (!file->exec("PRAGMA journal_mode = WAL", &sqlError) || !file->exec("PRAGMA foreign_keys = ON", &sqlError)
             || !file->exec("PRAGMA synchronous = NORMAL", &sqlError)
+            // What a person deletes is overwritten, not left in freed pages.
+            || !file->exec("PRAGMA secure_delete = ON", &sqlError)
             || !Migrations::migrate(*file, schema, &sqlError)
             || !SqliteArchiveSchema::backfillTitles(*file, &sqlError)) {
             *error = QStringLiteral("cannot prepare %1: %2").arg(path, sqlError);

@@ -57,6 +57,9 @@ public:
     ~Storage();
 
     bool isPostgres() const { return m_db->isPostgres(); }
+    // The table families as this archive's database keeps them; used under
+    // withConnection or withAccount.
+    const ArchiveTables &tables() const { return m_tables; }
     // The SQLite file; empty on PostgreSQL.
     QString databasePath() const;
     // Where the archive's rows are, as it may be logged (no password).

@@ -20,3 +20,11 @@ bool PostgresArchiveTables::scope(Database &db, std::optional<qint64> account) c
 {
     return AccountScope::apply(db, account);
 }
+
+void PostgresArchiveTables::beforeForgetting(Database &) const { }
+
+bool PostgresArchiveTables::afterForgetting(Database &, bool, QString *) const
+{
+    // Deleted rows are reclaimed by the server's vacuum, as usual.
+    return true;
+}

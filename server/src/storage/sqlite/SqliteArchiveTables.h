@@ -10,4 +10,6 @@ public:
     const ScreenshotTable &screenshots() const override;
     const VisitTable &visits() const override;
     bool scope(Database &db, std::optional<qint64> account) const override;
+    void beforeForgetting(Database &db) const override;
+    bool afterForgetting(Database &db, bool indexChanged, QString *error) const override;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <optional>
 
@@ -29,4 +30,11 @@ public:
     // Whether the account is still there; none when the database cannot say.
     // A write for an account removed meanwhile stores nothing.
     static std::optional<bool> accountExists(Database &db, qint64 account);
+
+    // Deleted memories leave nothing in the database's files that the
+    // service can reach: before a delete, the database is told so where it
+    // must be; after it, what the delete left behind is cleared
+    // (indexChanged: rows of the search index went too). False with *error.
+    virtual void beforeForgetting(Database &db) const = 0;
+    virtual bool afterForgetting(Database &db, bool indexChanged, QString *error) const = 0;
 };

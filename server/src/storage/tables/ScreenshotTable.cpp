@@ -5,6 +5,7 @@
 #include "storage/ScreenshotTitle.h"
 #include "storage/db/Database.h"
 #include "storage/tables/ArchiveTables.h"
+#include "storage/tables/IdList.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -179,4 +180,64 @@ std::optional<ImageAnalysis> ScreenshotTable::analysis(Database &db, const QStri
     record.height = int(query.int64(7));
     record.title = query.text(8);
     return record;
+}
+
+std::optional<QList<ScreenshotTable::Text>> ScreenshotTable::containing(Database &db, qint64 account,
+                                                                        const QString &pattern, bool urlsOnly) const
+{
+    // Both databases lower-case ASCII alike; the caller decides on the rest.
+    SqlStatement query(db, urlsOnly ? "SELECT id, title, summary, ocr_text, urls FROM screenshots "
+                                      "WHERE account_id = ?1 AND lower(urls) LIKE ?2 ESCAPE '\\'"
+                                    : "SELECT id, title, summary, ocr_text, urls FROM screenshots "
+                                      "WHERE account_id = ?1 AND (lower(title) LIKE ?2 ESCAPE '\\' "
+                                      "OR lower(summary) LIKE ?2 ESCAPE '\\' OR lower(ocr_text) LIKE ?2 ESCAPE '\\' "
+                                      "OR lower(urls) LIKE ?2 ESCAPE '\\')");
+    query.bind(1, account);
+    query.bind(2, pattern);
+    QList<Text> rows;
+    while (query.next())
+        rows.append({query.int64(0), query.text(1), query.text(2), query.text(3), fromJsonArrayText(query.text(4))});
+    if (query.failed() || !query.isValid())
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<QList<qint64>> ScreenshotTable::takenBefore(Database &db, qint64 account, const QString &cutOff) const
+{
+    SqlStatement query(db, "SELECT id FROM screenshots WHERE account_id = ?1 AND coalesce(taken_at, uploaded_at) < ?2");
+    query.bind(1, account);
+    query.bind(2, cutOff);
+    QList<qint64> ids;
+    while (query.next())
+        ids.append(query.int64(0));
+    if (query.failed() || !query.isValid())
+        return std::nullopt;
+    return ids;
+}
+
+std::optional<qint64> ScreenshotTable::count(Database &db, qint64 account) const
+{
+    SqlStatement query(db, "SELECT count(*) FROM screenshots WHERE account_id = ?1");
+    query.bind(1, account);
+    if (!query.next())
+        return std::nullopt;
+    const qint64 rows = query.int64(0);
+    while (query.next()) { }
+    return rows;
+}
+
+bool ScreenshotTable::erase(Database &db, qint64 account, const QList<qint64> &ids,
+                            QList<QPair<QString, QString>> *images) const
+{
+    for (qsizetype from = 0; from < ids.size(); from += IdList::kPerStatement) {
+        const QByteArray sql = "DELETE FROM screenshots WHERE account_id = ?1 AND id IN (" + IdList::slice(ids, from)
+            + ") RETURNING sha256, mime_type";
+        SqlStatement erase(db, sql.constData());
+        erase.bind(1, account);
+        while (erase.next())
+            images->append({erase.text(0), erase.text(1)});
+        if (erase.failed() || !erase.isValid())
+            return false;
+    }
+    return true;
 }

@@ -50,6 +50,25 @@ public:
     bool saveAnalysis(Database &db, const QString &sha256, const ImageAnalysis &analysis) const;
     std::optional<ImageAnalysis> analysis(Database &db, const QString &sha256) const;
 
+    // Taking screenshots back, each call within the account.
+    struct Text
+    {
+        qint64 id = 0;
+        QString title;
+        QString summary;
+        QString ocrText;
+        QStringList urls;
+    };
+    // The rows whose title, summary, text or addresses (only the addresses:
+    // urlsOnly) hold pattern, a lower-case LIKE pattern with '\' escapes.
+    std::optional<QList<Text>> containing(Database &db, qint64 account, const QString &pattern, bool urlsOnly) const;
+    // Taken (or, when that is not known, uploaded) before cutOff.
+    std::optional<QList<qint64>> takenBefore(Database &db, qint64 account, const QString &cutOff) const;
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    // Deletes the rows (the search entries follow them); each one's
+    // (sha256, MIME type) in *images, to let go of what no one holds.
+    bool erase(Database &db, qint64 account, const QList<qint64> &ids, QList<QPair<QString, QString>> *images) const;
+
     // For the dashboard's overview: (kind 'app' or 'site', the app or the
     // first address the screenshot shows, count) for the account bound as ?1.
     virtual const char *sourcesSql() const = 0;

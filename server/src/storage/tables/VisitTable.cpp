@@ -3,6 +3,7 @@
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "storage/db/Database.h"
+#include "storage/tables/IdList.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -145,4 +146,59 @@ std::optional<VisitUpsertCounts> VisitTable::upsert(Database &db, qint64 account
         return std::nullopt;
     }
     return counts;
+}
+
+std::optional<QList<VisitTable::Text>> VisitTable::containing(Database &db, qint64 account, const QString &pattern,
+                                                              bool urlOnly) const
+{
+    // Both databases lower-case ASCII alike; the caller decides on the rest.
+    SqlStatement query(db, urlOnly ? "SELECT id, url, title FROM visits WHERE account_id = ?1 AND "
+                                     "lower(url) LIKE ?2 ESCAPE '\\'"
+                                   : "SELECT id, url, title FROM visits WHERE account_id = ?1 AND "
+                                     "(lower(url) LIKE ?2 ESCAPE '\\' OR lower(title) LIKE ?2 ESCAPE '\\')");
+    query.bind(1, account);
+    query.bind(2, pattern);
+    QList<Text> rows;
+    while (query.next())
+        rows.append({query.int64(0), query.text(1), query.text(2)});
+    if (query.failed() || !query.isValid())
+        return std::nullopt;
+    return rows;
+}
+
+std::optional<QList<qint64>> VisitTable::visitedBefore(Database &db, qint64 account, const QString &cutOff) const
+{
+    SqlStatement query(db, "SELECT id FROM visits WHERE account_id = ?1 AND last_visit_at < ?2");
+    query.bind(1, account);
+    query.bind(2, cutOff);
+    QList<qint64> ids;
+    while (query.next())
+        ids.append(query.int64(0));
+    if (query.failed() || !query.isValid())
+        return std::nullopt;
+    return ids;
+}
+
+std::optional<qint64> VisitTable::count(Database &db, qint64 account) const
+{
+    SqlStatement query(db, "SELECT count(*) FROM visits WHERE account_id = ?1");
+    query.bind(1, account);
+    if (!query.next())
+        return std::nullopt;
+    const qint64 rows = query.int64(0);
+    while (query.next()) { }
+    return rows;
+}
+
+bool VisitTable::erase(Database &db, qint64 account, const QList<qint64> &ids) const
+{
+    for (qsizetype from = 0; from < ids.size(); from += IdList::kPerStatement) {
+        const QByteArray sql
+            = "DELETE FROM visits WHERE account_id = ?1 AND id IN (" + IdList::slice(ids, from) + ")";
+        SqlStatement erase(db, sql.constData());
+        erase.bind(1, account);
+        if (!erase.exec())
+            return false;
+    }
+    return true;
 }

@@ -34,6 +34,20 @@ public:
                                             const QList<VisitRecord> &visits, const QList<Prepared> &prepared,
                                             QString *error) const;
 
+    // Taking visits back, each call within the account.
+    struct Text
+    {
+        qint64 id = 0;
+        QString url;
+        QString title;
+    };
+    // The visits whose address or title (only the address: urlOnly) holds
+    // pattern, a lower-case LIKE pattern with '\' escapes.
+    std::optional<QList<Text>> containing(Database &db, qint64 account, const QString &pattern, bool urlOnly) const;
+    std::optional<QList<qint64>> visitedBefore(Database &db, qint64 account, const QString &cutOff) const;
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    bool erase(Database &db, qint64 account, const QList<qint64> &ids) const;
+
 protected:
     virtual QStringList searchWords(const VisitRecord &visit) const = 0;
     // ?1…?9 the row's columns, ?10 and ?11 the search words, ?12 the account;
