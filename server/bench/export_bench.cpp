@@ -9,6 +9,7 @@
 #include "server/ServiceSchema.h"
 #include "storage/ImageFiles.h"
 #include "storage/Storage.h"
+#include "storage/db/Database.h"
 #include "transfer/ArchiveExport.h"
 
 #include <QCoreApplication>
@@ -18,10 +19,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 namespace {
-
-constexpr int kBatch = 5000;
 
 QStringList vocabulary()
 {
@@ -51,6 +51,15 @@ double peakRssMb()
     return -1;
 }
 
+// CPU seconds this process used: on a machine others share, wall time
+// says more about them than about the export.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // From here on VmHWM counts the export only, not the filling before it.
 void resetPeakRss()
 {
@@ -65,17 +74,30 @@ void fill(Storage &storage, int visits, int screenshots, int imageBytes)
     const QStringList words = vocabulary();
     QElapsedTimer timer;
     timer.start();
-    for (int start = 0; start < visits; start += kBatch) {
-        QList<VisitRecord> batch;
-        for (int i = start; i < std::min(visits, start + kBatch); ++i) {
-            batch.append({i % 3 == 0 ? QStringLiteral("chrome") : QStringLiteral("firefox"), QStringLiteral("Default"),
-                          QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i),
-                          sentence(random, words, 4 + int(random.bounded(6))), 1 + int(random.bounded(20)),
-                          IsoDate::formatMilliseconds(
-                              QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::UTC).addSecs(qint64(i) * 60))});
+    // Straight into the table in one transaction: uploading a million
+    // visits the way clients do would take longer than the export measured.
+    storage.withAccount(1, [&](Database &db) {
+        db.begin();
+        SqlStatement insert(db, db.isPostgres() ? R"SQL(
+            INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
+                               first_seen_at, search)
+            VALUES (1, 'bench-laptop', ?1, 'Default', ?2, ?3, ?4, ?5, ?5, to_tsvector('simple', ?3)))SQL"
+                                                : R"SQL(
+            INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
+                               first_seen_at)
+            VALUES (1, 'bench-laptop', ?1, 'Default', ?2, ?3, ?4, ?5, ?5))SQL");
+        for (int i = 0; i < visits; ++i) {
+            insert.reset();
+            insert.bind(1, i % 3 == 0 ? QStringLiteral("chrome") : QStringLiteral("firefox"));
+            insert.bind(2, QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i));
+            insert.bind(3, sentence(random, words, 4 + int(random.bounded(6))));
+            insert.bind(4, qint64(1 + random.bounded(20)));
+            insert.bind(5, IsoDate::formatMilliseconds(
+                               QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 60)));
+            insert.exec();
         }
-        storage.upsertVisits(1, QStringLiteral("bench-laptop"), batch);
-    }
+        db.commit();
+    });
     QByteArray image(imageBytes, Qt::Uninitialized);
     for (int i = 0; i < screenshots; ++i) {
         random.fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
@@ -87,7 +109,7 @@ void fill(Storage &storage, int visits, int screenshots, int imageBytes)
         record.height = 1800;
         record.sourceDevice = QStringLiteral("bench-laptop");
         record.takenAt = IsoDate::formatWholeSeconds(
-            QDateTime(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::UTC).addSecs(qint64(i) * 600));
+            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 600));
         record.ocrText = sentence(random, words, 150);
         record.summary = record.ocrText.left(200);
         record.topics = record.ocrText.split(u' ').mid(0, 6);
@@ -151,6 +173,7 @@ int main(int argc, char **argv)
     qint64 bytes = 0;
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = cpuSeconds();
     const bool ok = ArchiveExport::write(
         *storage, 1, QStringLiteral("bench"),
         [&](const char *data, qint64 size) {
@@ -160,6 +183,7 @@ int main(int argc, char **argv)
         &error);
     out.flush();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     const double peak = peakRssMb();
     out.close();
     if (!ok) {
@@ -167,9 +191,10 @@ int main(int argc, char **argv)
         return 1;
     }
     QFile::remove(path);
-    std::printf("export on %s: %.1f MB in %.1f s, %.0f MB/s; peak RSS during the export %.0f MB (before it %.0f MB)\n",
+    std::printf("export on %s: %.1f MB in %.1f s, %.0f MB/s (%.1f s of CPU, %.0f MB/s per CPU second); peak RSS "
+                "during the export %.0f MB (before it %.0f MB)\n",
                 qPrintable(storage->databaseDescription()), double(bytes) / 1e6, seconds, double(bytes) / 1e6 / seconds,
-                peak, rssBefore);
+                cpu, double(bytes) / 1e6 / cpu, peak, rssBefore);
     std::printf("plain writes of as many bytes to the same disk: %.0f MB/s\n",
                 diskMbPerSecond(dir.filePath(QStringLiteral("plain.bin")), bytes));
     return 0;

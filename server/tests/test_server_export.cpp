@@ -298,6 +298,16 @@ private Q_SLOTS:
                              source.bearer(owner.token) + kJson)
                      .status,
                  200);
+        const QJsonObject profile{{QStringLiteral("device_id"), QStringLiteral("Desk")},
+                                  {QStringLiteral("browser"), QStringLiteral("chrome")},
+                                  {QStringLiteral("profile_dir"), QStringLiteral("Default")},
+                                  {QStringLiteral("display_name"), QStringLiteral("Work")},
+                                  {QStringLiteral("enabled"), true}};
+        QCOMPARE(source.send("POST", QStringLiteral("/api/memories/browser-profiles"),
+                             QJsonDocument(QJsonObject{{QStringLiteral("profiles"), QJsonArray{profile}}}).toJson(),
+                             source.bearer(owner.token) + kJson)
+                     .status,
+                 200);
         // Another account's memories stay where they are.
         QString error;
         const auto bea = source.context().accounts.ensure(QStringLiteral("bea"), &error);
@@ -342,6 +352,7 @@ private Q_SLOTS:
         QCOMPARE(after->visits, before->visits);
         QCOMPARE(after->screenshots, before->screenshots);
         QCOMPARE(target.count("visits"), 3);
+        QCOMPARE(target.count("browser_profiles"), 1);
         for (const QString &query : {QStringLiteral("zeppelin"), QStringLiteral("quokka"), QStringLiteral("hangar tour"),
                                      QStringLiteral("plain.example"), QStringLiteral("narwhal")}) {
             QCOMPARE(firstResults(target, targetOwner.cookie, query), firstResults(source, owner.cookie, query));

@@ -9,9 +9,17 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <csignal>
 #include <cstdio>
 
 namespace {
+
+volatile std::sig_atomic_t g_stopAsked = 0;
+
+void askStop(int)
+{
+    g_stopAsked = 1;
+}
 
 int fail(const QString &message)
 {
@@ -40,13 +48,19 @@ int exportArchive(const ServerSettings &settings, const QString &accountName, co
     // The archive is as private as the one it comes from.
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("--export: cannot write %1: %2").arg(file, out.errorString()));
+    // Ctrl+C or a stop ends the export like a failure: the half-written
+    // file beside FILE is removed rather than left behind.
+    std::signal(SIGINT, askStop);
+    std::signal(SIGTERM, askStop);
     qint64 bytes = 0;
     const auto sink = [&out, &bytes](const char *data, qint64 size) {
         bytes += size;
-        return out.write(data, size) == size;
+        return g_stopAsked == 0 && out.write(data, size) == size;
     };
     if (!ArchiveExport::write(*storage, account->id, account->name, sink, &error)) {
-        const QString why = out.error() != QFileDevice::NoError ? out.errorString() : error;
+        const QString why = g_stopAsked ? QStringLiteral("stopped on a signal")
+            : out.error() != QFileDevice::NoError ? out.errorString()
+                                                 : error;
         out.cancelWriting();
         return fail(QStringLiteral("--export: %1 was not written: %2").arg(file, why));
     }

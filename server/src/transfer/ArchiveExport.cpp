@@ -27,7 +27,7 @@ bool forEachImage(Storage &storage, Database &db, qint64 account, QString *error
                   const std::function<bool(const QString &entry, const QString &path)> &image)
 {
     return RowPages::byId(db,
-                          "SELECT id, sha256, mime_type FROM screenshots WHERE account_id = ?1 AND id > ?2 "
+                          "SELECT id, sha256, mime_type FROM screenshots WHERE +account_id = ?1 AND id > ?2 "
                           "ORDER BY id LIMIT ?3",
                           account, error, [&](const SqlStatement &row) {
                               const QString path = storage.storedImagePath(row.text(1), row.text(2));

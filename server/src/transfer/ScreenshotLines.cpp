@@ -179,7 +179,7 @@ bool ScreenshotLines::forEach(Database &db, qint64 account, const LineSink &line
         "s.uploaded_at, s.title, s.summary, s.source_app, s.ocr_text, s.topics, s.urls, s.embedding, "
         "a.sha256, a.ocr_text, a.summary, a.title, a.topics, a.urls, a.app_name, a.embedding, a.width, a.height, "
         "a.created_at FROM screenshots s LEFT JOIN analyses a ON a.sha256 = s.sha256 "
-        "WHERE s.account_id = ?1 AND s.id > ?2 ORDER BY s.id LIMIT ?3",
+        "WHERE +s.account_id = ?1 AND s.id > ?2 ORDER BY s.id LIMIT ?3",
         account, error, [&line](const SqlStatement &row) {
             QJsonValue analysis;
             if (!row.isNull(16)) {

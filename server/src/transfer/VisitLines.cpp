@@ -96,7 +96,7 @@ bool VisitLines::forEach(Database &db, qint64 account, const LineSink &line, QSt
 {
     return RowPages::byId(db,
                           "SELECT id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at, "
-                          "first_seen_at FROM visits WHERE account_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                          "first_seen_at FROM visits WHERE +account_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
                           account, error, [&line](const SqlStatement &row) {
                               return line(QJsonObject{
                                   {QStringLiteral("device_id"), row.text(1)},
