@@ -5,6 +5,7 @@
 #include "core/common/StopSignals.h"
 #include "log/ServerLog.h"
 #include "server/AccountCommands.h"
+#include "server/ArchiveCommands.h"
 #include "server/ActivationSocket.h"
 #include "server/HalvestServer.h"
 #include "server/OpenFileLimit.h"
@@ -147,9 +148,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption sharedOption(
         QStringLiteral("shared-machine"),
         QStringLiteral("Serve every local OS user, each in an account of their own (one click on loopback)."));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Write the account's archive (memories and images) to the file given after it, then exit."),
+        QStringLiteral("name"));
+    const QCommandLineOption importOption(
+        QStringLiteral("import"),
+        QStringLiteral("Bring an archive file made by --export into the account given by --account, then exit."),
+        QStringLiteral("file"));
+    const QCommandLineOption accountOption(QStringLiteral("account"),
+                                           QStringLiteral("The existing account --import brings the file into."),
+                                           QStringLiteral("name"));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("With --export: the archive file to write."),
+                                 QStringLiteral("[file]"));
     parser.addOptions({configOption, portOption, bindOption, dataOption, copyOption, inviteOption, adminOption,
-                       sharedOption});
+                       sharedOption, exportOption, importOption, accountOption});
     parser.process(app);
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty() && (!parser.isSet(exportOption) || positional.size() > 1))
+        return fail(2, QStringLiteral("unexpected argument \"%1\"").arg(positional.constLast()));
+    if (parser.isSet(accountOption) && !parser.isSet(importOption))
+        return fail(2, QStringLiteral("--account goes with --import"));
 
     const QString configPath = parser.value(configOption);
     QString error;
@@ -182,6 +201,10 @@ int main(int argc, char *argv[])
         return AccountCommands::invite(*settings, parser.value(inviteOption));
     if (parser.isSet(adminOption))
         return AccountCommands::makeAdmin(*settings, parser.value(adminOption));
+    if (parser.isSet(exportOption))
+        return ArchiveCommands::exportArchive(*settings, parser.value(exportOption), positional.value(0));
+    if (parser.isSet(importOption))
+        return ArchiveCommands::importArchive(*settings, parser.value(importOption), parser.value(accountOption));
 
     // Started by the socket unit, the service serves the socket it was
     // given: that is where Halvest is connecting.

@@ -37,3 +37,9 @@ add_dependencies(test_server_shared halvest-server)
 halvest_add_test(test_server_attacks SOURCES test_server_attacks.cpp LIBS halvest_server_test_support)
 target_compile_definitions(test_server_attacks PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
 add_dependencies(test_server_attacks halvest-server)
+
+# One account's archive as a file: exported, imported on the other database,
+# downloaded from the dashboard, and damaged files refused.
+halvest_add_test(test_server_export SOURCES test_server_export.cpp LIBS halvest_server_test_support)
+target_compile_definitions(test_server_export PRIVATE HALVEST_SERVER_BINARY="$<TARGET_FILE:halvest-server>")
+add_dependencies(test_server_export halvest-server)

@@ -92,3 +92,8 @@ QVector<float> embeddingFromBlob(const QByteArray &blob)
     }
     return vector;
 }
+
+QVector<float> embedVisit(const QString &title, const QString &url)
+{
+    return embedText(title + QLatin1Char(' ') + url);
+}

@@ -12,6 +12,9 @@ inline constexpr int kEmbeddingDimensions = 256;
 // Empty or word-less text gives all zeros.
 QVector<float> embedText(const QString &text);
 
+// A visited page's: titles and URLs both carry words a person searches for.
+QVector<float> embedVisit(const QString &title, const QString &url);
+
 // 0 when either vector is all zeros or the sizes differ.
 float cosineSimilarity(const QVector<float> &a, const QVector<float> &b);
 

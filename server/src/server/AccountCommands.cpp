@@ -18,6 +18,10 @@ int fail(const QString &message)
     return 1;
 }
 
+} // namespace
+
+namespace AccountCommands {
+
 std::unique_ptr<Storage> openArchive(const ServerSettings &settings, QString *error)
 {
     auto storage = Storage::open(
@@ -27,10 +31,6 @@ std::unique_ptr<Storage> openArchive(const ServerSettings &settings, QString *er
         return nullptr;
     return storage;
 }
-
-} // namespace
-
-namespace AccountCommands {
 
 int invite(const ServerSettings &settings, const QString &name)
 {

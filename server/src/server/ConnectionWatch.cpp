@@ -206,9 +206,19 @@ void ConnectionWatch::headersDone(qsizetype headerEnd, qsizetype terminator)
     }
 }
 
+void ConnectionWatch::holdAnswer(QTcpSocket *socket, bool held)
+{
+    auto *watch = socket->findChild<ConnectionWatch *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!watch)
+        return;
+    watch->m_held = held;
+    if (!held)
+        watch->answerWritten();
+}
+
 void ConnectionWatch::answerWritten()
 {
-    if (m_cutOff || m_socket->bytesToWrite() > 0)
+    if (m_held || m_cutOff || m_socket->bytesToWrite() > 0)
         return;
     // The answer is out: the next request starts counting from zero.
     m_requestBytes = 0;

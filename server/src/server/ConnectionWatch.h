@@ -35,6 +35,11 @@ public:
     // Bytes a connection may send beyond the limit before it is cut off.
     static qint64 slackFor(qint64 maxBodyBytes);
 
+    // An answer written a piece at a time (a download made while it is
+    // sent) is not over when the socket's buffer runs dry between pieces:
+    // while held, nothing starts the idle timer or closes the connection.
+    static void holdAnswer(QTcpSocket *socket, bool held);
+
     // The answer to close a connection with: a JSON body, Connection: close.
     static QByteArray closingAnswer(const QByteArray &statusLine, const QByteArray &message);
 
@@ -69,4 +74,5 @@ private:
     bool m_cutOff = false;
     bool m_answered = false; // at least one answer went out
     bool m_closeAfterAnswer = false;
+    bool m_held = false;
 };

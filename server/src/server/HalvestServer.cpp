@@ -3,6 +3,7 @@
 #include "log/ServerLog.h"
 #include "auth/OsUser.h"
 #include "routes/AccountRoutes.h"
+#include "routes/ArchiveDownload.h"
 #include "routes/AuthRoutes.h"
 #include "routes/DashboardRoutes.h"
 #include "routes/MemoryRoutes.h"
@@ -151,6 +152,9 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
 
 HalvestServer::~HalvestServer()
 {
+    // Downloads still running stop before the archive they read closes.
+    // (Those whose client has gone may still be unwinding.)
+    qDeleteAll(findChildren<ArchiveDownload *>(Qt::FindDirectChildrenOnly));
     // Stop accepting, then let running analyses finish before the archive closes.
     m_http.reset();
     m_retention.reset();
@@ -223,6 +227,11 @@ void HalvestServer::stop()
         // bound keeps a flood from holding the stop.
         for (int taken = 0; taken < 256 && m_tcp->waitForNewConnection(0); ++taken) { }
         m_tcp->close();
+        // A download may take hours; the client can ask again.
+        for (const QPointer<ArchiveDownload> &download : std::as_const(m_downloads)) {
+            if (download)
+                download->abort();
+        }
         // A request that has reached this machine but not yet been read is
         // read now, so it is answered (with a 503) rather than cut off.
         for (QTcpSocket *socket : m_tcp->findChildren<QTcpSocket *>()) {
@@ -231,6 +240,39 @@ void HalvestServer::stop()
         }
     }
     finishStopping();
+}
+
+bool HalvestServer::serveArchiveDownload(const HttpRequest &request, QHttpServerResponder &responder,
+                                         const QString &logPrefix)
+{
+    if (request.path != QLatin1String("/dashboard/api/archive") || request.method != "GET")
+        return false;
+    // Not signed in: answered as every dashboard route answers it.
+    const std::optional<qint64> account = m_context->sessionCheck.accountOf(request);
+    if (!account)
+        return false;
+    const auto named = m_context->accounts.byId(*account);
+    if (!named)
+        return false;
+    if (m_downloads.value(*account)) {
+        const HttpReply busy = HttpReply::error(
+            429, QStringLiteral("a download of this archive is already running; wait for it to finish"));
+        ServerLog::line(logPrefix + statusText(busy));
+        writeReply(std::move(responder), busy);
+        return true;
+    }
+    auto *download = new ArchiveDownload(*m_context->storage, *account, named->name, std::move(responder), this);
+    m_downloads.insert(*account, download);
+    connect(download, &ArchiveDownload::finished, this,
+            [this, account = *account, logPrefix](bool complete, const QString &why) {
+                m_downloads.remove(account);
+                ServerLog::line(logPrefix
+                                + (complete ? QStringLiteral("200 archive sent")
+                                            : QStringLiteral("archive not sent whole: ") + why));
+                if (m_stopping)
+                    finishStopping();
+            });
+    return true;
 }
 
 void HalvestServer::finishStopping()
@@ -348,6 +390,8 @@ void HalvestServer::serve(const QHttpServerRequest &request, QHttpServerResponde
     // which may hold a sign-in code.
     const QString logPrefix = QString::fromLatin1(copy.method) + QLatin1Char(' ')
         + ServerLog::clip(request.url().path(QUrl::FullyEncoded)) + QLatin1Char(' ');
+    if (!m_stopping && serveArchiveDownload(copy, responder, logPrefix))
+        return;
     // While stopping, a request on a connection that is still open is
     // refused plainly rather than started and cut off.
     QFuture<HttpReply> future = m_stopping

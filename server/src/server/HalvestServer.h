@@ -8,13 +8,16 @@
 
 #include <QFuture>
 #include <QHostAddress>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
 class AccountRoutes;
+class ArchiveDownload;
 class AuthRoutes;
 class DashboardRoutes;
 class GuardedTcpServer;
@@ -72,6 +75,9 @@ private:
     QFuture<HttpReply> handleApi(const HttpRequest &request);
     void serve(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     bool bind(GuardedTcpServer *tcp);
+    // "Download my archive", streamed past the usual one-reply answer; false
+    // when the request is not one.
+    bool serveArchiveDownload(const HttpRequest &request, QHttpServerResponder &responder, const QString &logPrefix);
     void finishStopping();
 
     std::unique_ptr<ServerContext> m_context;
@@ -86,6 +92,8 @@ private:
     GuardedTcpServer *m_tcp = nullptr; // owned by m_http
     quint16 m_port = 0;
     QString m_listenError;
+    // One download at a time per account: each holds a database snapshot.
+    QHash<qint64, QPointer<ArchiveDownload>> m_downloads;
     int m_inFlight = 0;
     bool m_stopping = false;
     bool m_stoppedSent = false;

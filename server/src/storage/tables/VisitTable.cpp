@@ -26,7 +26,7 @@ QList<VisitTable::Prepared> VisitTable::prepare(const QList<VisitRecord> &visits
     prepared.reserve(visits.size());
     for (const VisitRecord &visit : visits) {
         // Titles and URLs both carry words a person searches for.
-        prepared.append({embeddingToBlob(embedText(visit.title + QLatin1Char(' ') + visit.url)), searchWords(visit)});
+        prepared.append({embeddingToBlob(embedVisit(visit.title, visit.url)), searchWords(visit)});
     }
     return prepared;
 }
