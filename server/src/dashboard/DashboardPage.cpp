@@ -19,8 +19,10 @@ QByteArray sourceHash(const QByteArray &text)
 
 QByteArray assemble()
 {
-    const QByteArray style = resource("dashboard.css");
-    const QByteArray script = resource("dashboard.js");
+    // The day view and calendar build on the dashboard's helpers: their
+    // script runs after it, in the same inline block.
+    const QByteArray style = resource("dashboard.css") + '\n' + resource("dayview.css");
+    const QByteArray script = resource("dashboard.js") + '\n' + resource("dayview.js");
     QByteArray page = resource("dashboard.html");
     const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
         + sourceHash(style) + "; img-src 'self' data:; connect-src 'self'; form-action 'self'; base-uri 'none'";

@@ -12,12 +12,14 @@
 #include "server/OpenFileLimit.h"
 #include "server/ServerContext.h"
 #include "server/ServiceSchema.h"
+#include "storage/TitlePass.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QPointer>
+#include <QtConcurrent>
 #include <QTcpSocket>
 
 namespace {
@@ -135,10 +137,13 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     , m_dashboard(std::make_unique<DashboardRoutes>(m_context->sessionCheck, m_context->sessions, m_context->tokens,
                                                     *m_context->storage, *m_accounts, m_context->settings.publicUrl,
                                                     m_context->decodeBudget, m_context->fileWorkers,
-                                                    m_context->memoryMaps))
+                                                    m_context->dashboardReaders))
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();
+    (void)QtConcurrent::run(&m_context->workers, [storage = m_context->storage.get(), stop = &m_stopTitling] {
+        TitlePass::run(*storage, [stop] { return stop->load(); });
+    });
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         serve(request, std::move(responder));
     });
@@ -148,8 +153,10 @@ HalvestServer::~HalvestServer()
 {
     // Stop accepting, then let running analyses finish before the archive closes.
     m_http.reset();
+    m_stopTitling = true;
     m_context->workers.waitForDone();
     m_context->fileWorkers.waitForDone();
+    m_context->dashboardReaders.waitForDone();
 }
 
 bool HalvestServer::listen(const QHostAddress &address, quint16 port)

@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QHostAddress>
 #include <QObject>
+#include <atomic>
 #include <memory>
 
 class QHttpServer;
@@ -84,5 +85,9 @@ private:
     QString m_listenError;
     int m_inFlight = 0;
     bool m_stopping = false;
+    // Screenshots stored by an earlier build are titled again in the
+    // background (TitlePass); a stopping service leaves the rest for its
+    // next start.
+    std::atomic<bool> m_stopTitling{false};
     bool m_stoppedSent = false;
 };
