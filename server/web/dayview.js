@@ -66,8 +66,8 @@
     if (picture) picture.tabIndex = -1;
     const href = item.kind === 'visit' ? safeHref(item.url) : null;
     const title = href
-      ? el('a', {href: href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1}, label)
-      : el('span', {}, label);
+      ? el('a', {class: 'label', href: href, target: '_blank', rel: 'noopener noreferrer', tabindex: -1}, label)
+      : el('span', {class: 'label'}, label);
     const node = el('li', {class: 'day-item', tabindex: -1, 'data-kind': item.kind, 'data-id': item.id,
       'data-at': item.at, 'aria-label': item.kind + ', ' + hourLabel(at) + ': ' + label},
     el('time', {datetime: item.at, class: 'at'}, hourLabel(at)),

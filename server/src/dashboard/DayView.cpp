@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QUrl>
 #include <algorithm>
 
 namespace DayView {
@@ -28,6 +29,13 @@ QString firstUrl(const QString &urlsJson)
 {
     const QJsonArray urls = QJsonDocument::fromJson(urlsJson.toUtf8()).array();
     return urls.isEmpty() ? QString() : urls.first().toString();
+}
+
+// Only an address with a host names a site: "javascript:…" or a local
+// file does not.
+QString siteOf(const QString &url)
+{
+    return QUrl(url).host().isEmpty() ? QString() : ArchiveOverview::siteOf(url);
 }
 
 QJsonValue textOrNull(const SqlStatement &row, int column)
@@ -105,9 +113,9 @@ QJsonObject run(Database &db, qint64 account, const QDateTime &start, const QDat
         count(total, screenshot);
         if (const auto at = IsoDate::parseInternet(all.text(1)))
             count(hours[std::max<qint64>(0, start.secsTo(*at)) / 3600], screenshot);
-        const QString url = screenshot ? firstUrl(all.text(2)) : all.text(2);
-        if (!url.isEmpty())
-            count(sites[ArchiveOverview::siteOf(url)], screenshot);
+        const QString site = siteOf(screenshot ? firstUrl(all.text(2)) : all.text(2));
+        if (!site.isEmpty())
+            count(sites[site], screenshot);
     }
 
     // Ordered by the second (the tables write different fractions), then
@@ -136,13 +144,14 @@ QJsonObject run(Database &db, qint64 account, const QDateTime &start, const QDat
         }
         const bool screenshot = items.text(0) == QLatin1String("screenshot");
         const QString url = screenshot ? firstUrl(items.text(4)) : items.text(4);
+        const QString site = siteOf(url);
         itemArray.append(QJsonObject{
             {QStringLiteral("kind"), items.text(0)},
             {QStringLiteral("id"), items.int64(1)},
             {QStringLiteral("at"), items.text(2)},
             {QStringLiteral("title"), textOrNull(items, 3)},
             {QStringLiteral("url"), url.isEmpty() ? QJsonValue() : QJsonValue(url)},
-            {QStringLiteral("site"), url.isEmpty() ? QJsonValue() : QJsonValue(ArchiveOverview::siteOf(url))},
+            {QStringLiteral("site"), site.isEmpty() ? QJsonValue() : QJsonValue(site)},
             {QStringLiteral("source"), textOrNull(items, 5)},
             {QStringLiteral("device"), textOrNull(items, 6)},
         });
