@@ -400,8 +400,6 @@ void TestDashboardBrowser::dayViewAndCalendarOnPhoneAndDesktop()
             QVERIFY(browser->waitFor(QStringLiteral("!document.getElementById('day-section').hidden && "
                                                     "document.activeElement.classList.contains('day-item')")));
             QCOMPARE(browser->evaluate(focused).toString(), QStringLiteral("screenshot:2025-03-03T09:30:00Z"));
-            QVERIFY(browser->evaluate(QStringLiteral("document.getElementById('day-sites').textContent")).toString().isEmpty()
-                    == false);
             QCOMPARE(browser->evaluate(fits).toString(), QString());
 
             // Up and down move between the day's items, left and right between days.
@@ -416,6 +414,9 @@ void TestDashboardBrowser::dayViewAndCalendarOnPhoneAndDesktop()
                                                     "[...document.querySelectorAll('#day-hours .day-item')]"
                                                     ".map((e) => e.dataset.at).join() === '2025-03-04T10:00:00.000Z'")
                                          .arg(quoted)));
+            // The day's sites: the page visited that day, not the browser's own link text.
+            QCOMPARE(browser->evaluate(QStringLiteral("document.getElementById('day-sites').textContent")).toString(),
+                     QStringLiteral("en.wikipedia.org 1"));
             browser->pressKey(QStringLiteral("ArrowLeft"), 37);
             QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('day-title').textContent === %1")
                                          .arg(quoted)));
