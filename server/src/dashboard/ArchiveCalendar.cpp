@@ -1,28 +1,31 @@
 #include "dashboard/ArchiveCalendar.h"
 
 #include "core/common/IsoDate.h"
+#include "storage/ArchiveBackend.h"
 #include "storage/db/Database.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/ScreenshotTable.h"
+#include "storage/tables/VisitTable.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QTimeZone>
 
 namespace ArchiveCalendar {
 namespace {
 
-// The hour of a stored time, moved by ?6 minutes, as "YYYY-MM-DDTHH".
-QString hourOf(const Database &db, const char *column)
+// Adds up one table's hours: "YYYY-MM-DDTHH" -> (screenshots, visits).
+bool addHours(Database &db, const char *sql, qint64 account, const QString &from, const QString &to, int shift,
+              bool screenshots, QMap<QString, QPair<qint64, qint64>> *hours)
 {
-    const QString name = QLatin1String(column);
-    if (db.isPostgres()) {
-        return QStringLiteral("to_char(date_trunc('hour', (%1::timestamptz AT TIME ZONE 'UTC') "
-                              "+ make_interval(mins => CAST(?6 AS integer))), 'YYYY-MM-DD\"T\"HH24')")
-            .arg(name);
-    }
-    // Whole-hour zones are by far the most common: their hour is the text's
-    // own first 13 characters, with no date arithmetic per row.
-    return QStringLiteral("CASE WHEN ?6 = 0 THEN substr(%1, 1, 13) "
-                          "ELSE strftime('%Y-%m-%dT%H', %1, ?6 || ' minutes') END")
-        .arg(name);
+    SqlStatement query(db, sql);
+    query.bind(1, account);
+    query.bind(2, from);
+    query.bind(3, to);
+    query.bind(4, qint64(shift));
+    while (query.next())
+        (screenshots ? (*hours)[query.text(0)].first : (*hours)[query.text(0)].second) += query.int64(1);
+    return query.isValid() && !query.failed();
 }
 
 std::optional<QDateTime> edge(Database &db, qint64 account, const char *aggregate)
@@ -72,36 +75,23 @@ bool acceptable(const QDateTime &from, const QDateTime &to, int shiftMinutes, QS
 
 QJsonObject run(Database &db, qint64 account, const QDateTime &from, const QDateTime &to, int shiftMinutes)
 {
-    const QString sql = QStringLiteral(R"SQL(
-        SELECT hour, sum(shots), sum(seen) FROM (
-          SELECT %1 AS hour, 1 AS shots, 0 AS seen FROM screenshots
-          WHERE account_id = ?1 AND coalesce(taken_at, uploaded_at) >= ?2 AND coalesce(taken_at, uploaded_at) < ?3
-          UNION ALL
-          SELECT %2, 0, 1 FROM visits WHERE account_id = ?1 AND last_visit_at >= ?4 AND last_visit_at < ?5
-        ) kept
-        GROUP BY hour ORDER BY hour)SQL")
-                            .arg(hourOf(db, "coalesce(taken_at, uploaded_at)"), hourOf(db, "last_visit_at"));
-    const QByteArray sqlText = sql.toUtf8();
-    SqlStatement query(db, sqlText.constData());
-    query.bind(1, account);
-    // Screenshots keep whole seconds and visits milliseconds: each is
-    // compared with bounds in its own form.
-    query.bind(2, IsoDate::formatWholeSeconds(from));
-    query.bind(3, IsoDate::formatWholeSeconds(to));
-    query.bind(4, IsoDate::formatMilliseconds(from));
-    query.bind(5, IsoDate::formatMilliseconds(to));
-    query.bind(6, qint64(shiftMinutes));
+    // One grouped query per table. Screenshots keep whole seconds and
+    // visits milliseconds: each is compared with bounds in its own form.
+    const ArchiveTables &tables = ArchiveBackend::tables(db);
+    QMap<QString, QPair<qint64, qint64>> counts;
+    const bool ok = addHours(db, tables.screenshots().capturedHoursSql(), account, IsoDate::formatWholeSeconds(from),
+                             IsoDate::formatWholeSeconds(to), shiftMinutes, true, &counts)
+        && addHours(db, tables.visits().visitedHoursSql(), account, IsoDate::formatMilliseconds(from),
+                    IsoDate::formatMilliseconds(to), shiftMinutes, false, &counts);
     QJsonArray hours;
-    while (query.next()) {
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         // The shifted hour back to the instant it began.
-        QDateTime hour = QDateTime::fromString(query.text(0), QStringLiteral("yyyy-MM-ddTHH"));
+        QDateTime hour = QDateTime::fromString(it.key(), QStringLiteral("yyyy-MM-ddTHH"));
         if (!hour.isValid())
             continue;
         hour.setTimeSpec(Qt::UTC);
-        hours.append(QJsonArray{hour.addSecs(-60 * qint64(shiftMinutes)).toSecsSinceEpoch(), query.int64(1),
-                                query.int64(2)});
+        hours.append(QJsonArray{hour.addSecs(-60 * qint64(shiftMinutes)).toSecsSinceEpoch(), it->first, it->second});
     }
-    const bool ok = query.isValid() && !query.failed();
     QJsonObject answer{
         {QStringLiteral("from"), IsoDate::formatWholeSeconds(from)},
         {QStringLiteral("to"), IsoDate::formatWholeSeconds(to)},

@@ -21,7 +21,7 @@ bool acceptable(const QDateTime &from, const QDateTime &to, int shiftMinutes, QS
 // {"from", "to", "shift",
 //  "hours": [[start in seconds since 1970, screenshots, visits], ...] (oldest first, the empty ones left out),
 //  "first", "last": the oldest and newest item of the whole archive (null when it is empty)}
-// with "error" when the archive cannot be read. One grouped query.
+// with "error" when the archive cannot be read. One grouped query per table.
 QJsonObject run(Database &db, qint64 account, const QDateTime &from, const QDateTime &to, int shiftMinutes);
 
 } // namespace ArchiveCalendar

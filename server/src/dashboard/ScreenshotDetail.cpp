@@ -2,6 +2,7 @@
 
 #include "dashboard/RelatedMemories.h"
 #include "storage/db/Database.h"
+#include "storage/PageTitles.h"
 #include "storage/search/PageKey.h"
 
 #include <QJsonArray>
@@ -75,14 +76,11 @@ QJsonArray pageVisits(Database &db, qint64 account, const QSet<QString> &keys, Q
     for (const QString &host : std::as_const(hosts)) {
         // The host narrows the candidates in the database; the page key
         // decides.
-        SqlStatement query(db, db.isPostgres() ? R"SQL(
+        SqlStatement query(db, R"SQL(
             SELECT id, title, url, last_visit_at, visit_count, browser FROM visits
-            WHERE account_id = ?1 AND strpos(lower(url), ?2) > 0 ORDER BY last_visit_at DESC, id DESC LIMIT ?3)SQL"
-                                               : R"SQL(
-            SELECT id, title, url, last_visit_at, visit_count, browser FROM visits
-            WHERE account_id = ?1 AND instr(lower(url), ?2) > 0 ORDER BY last_visit_at DESC, id DESC LIMIT ?3)SQL");
+            WHERE account_id = ?1 AND lower(url) LIKE ?2 ESCAPE '!' ORDER BY last_visit_at DESC, id DESC LIMIT ?3)SQL");
         query.bind(1, account);
-        query.bind(2, host);
+        query.bind(2, PageTitles::hostPattern(host));
         query.bind(3, qint64(kPageCandidates));
         while (query.next() && answer.size() < kMaxPageItems) {
             if (!keys.contains(PageKey::of(query.text(2))) || seen.contains(query.int64(0)))

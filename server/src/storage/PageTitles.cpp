@@ -5,6 +5,15 @@
 
 #include <QUrl>
 
+QString PageTitles::hostPattern(const QString &host)
+{
+    QString escaped = host;
+    escaped.replace(QLatin1Char('!'), QLatin1String("!!"))
+        .replace(QLatin1Char('%'), QLatin1String("!%"))
+        .replace(QLatin1Char('_'), QLatin1String("!_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
 std::optional<QString> PageTitles::of(Database &db, qint64 account, const QStringList &urls)
 {
     for (const QString &url : urls) {
@@ -17,16 +26,12 @@ std::optional<QString> PageTitles::of(Database &db, qint64 account, const QStrin
         if (it == m_sites.end()) {
             QHash<QString, QString> titles;
             // The host narrows the rows in the database; the page key decides.
-            SqlStatement visits(db, db.isPostgres() ? R"SQL(
+            SqlStatement visits(db, R"SQL(
                 SELECT url, title FROM visits
-                WHERE account_id = ?1 AND strpos(lower(url), ?2) > 0 AND title IS NOT NULL AND title != ''
-                ORDER BY last_visit_at DESC, id DESC LIMIT ?3)SQL"
-                                                    : R"SQL(
-                SELECT url, title FROM visits
-                WHERE account_id = ?1 AND instr(lower(url), ?2) > 0 AND title IS NOT NULL AND title != ''
+                WHERE account_id = ?1 AND lower(url) LIKE ?2 ESCAPE '!' AND title IS NOT NULL AND title != ''
                 ORDER BY last_visit_at DESC, id DESC LIMIT ?3)SQL");
             visits.bind(1, account);
-            visits.bind(2, host);
+            visits.bind(2, hostPattern(host));
             visits.bind(3, qint64(kVisitsPerSite));
             while (visits.next()) {
                 const QString visited = PageKey::of(visits.text(0));

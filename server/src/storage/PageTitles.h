@@ -22,6 +22,10 @@ public:
     // their order; none when the account has none.
     std::optional<QString> of(Database &db, qint64 account, const QStringList &urls);
 
+    // A LIKE pattern (ESCAPE '!') for addresses that contain host, the same
+    // on both databases.
+    static QString hostPattern(const QString &host);
+
 private:
     // Per account and host: page key -> title, read once.
     QHash<QPair<qint64, QString>, QHash<QString, QString>> m_sites;

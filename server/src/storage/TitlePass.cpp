@@ -2,10 +2,13 @@
 
 #include "core/common/IsoDate.h"
 #include "log/ServerLog.h"
+#include "storage/ArchiveBackend.h"
 #include "storage/PageTitles.h"
 #include "storage/ScreenshotTitle.h"
 #include "storage/Storage.h"
-#include "storage/search/PostgresSearch.h"
+#include "storage/db/Database.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/ScreenshotTable.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -104,25 +107,12 @@ TitlePass::Result TitlePass::run(Storage &storage, const std::function<bool()> &
                     pages.of(db, row.account, row.urls).value_or(row.heading), row.ocrText);
                 if (title == row.title)
                     continue;
-                // PostgreSQL rows carry their title's words for the search;
-                // SQLite's triggers follow the title themselves.
-                SqlStatement update(db, db.isPostgres() ? R"SQL(
-                    UPDATE screenshots SET title = ?2,
-                      search = setweight(to_tsvector('simple', ?3), 'A') || setweight(to_tsvector('simple', ?4), 'B')
-                               || setweight(to_tsvector('simple', ?5), 'C') || setweight(to_tsvector('simple', ?6), 'D')
-                    WHERE id = ?1)SQL"
-                                                        : "UPDATE screenshots SET title = ?2 WHERE id = ?1");
-                update.bind(1, row.id);
-                update.bind(2, title);
-                if (db.isPostgres()) {
-                    const auto words
-                        = PostgresSearch::screenshotWords(title, row.summary, row.ocrText, row.topics, row.urls);
-                    update.bind(3, words.title);
-                    update.bind(4, words.lead);
-                    update.bind(5, words.topicsAndUrls);
-                    update.bind(6, words.body);
-                }
-                if (!update.exec()) {
+                ScreenshotRecord columns;
+                columns.summary = row.summary;
+                columns.ocrText = row.ocrText;
+                columns.topics = row.topics;
+                columns.urls = row.urls;
+                if (!ArchiveBackend::tables(db).screenshots().retitle(db, row.id, title, columns)) {
                     failure = db.errorMessage();
                     db.rollback();
                     return false;

@@ -34,6 +34,11 @@ public:
                                             const QList<VisitRecord> &visits, const QList<Prepared> &prepared,
                                             QString *error) const;
 
+    // For the dashboard's calendar: ("YYYY-MM-DDTHH", count) per hour of the
+    // last visit, moved by ?4 minutes, for the account ?1 from ?2 until ?3
+    // (millisecond times).
+    virtual const char *visitedHoursSql() const = 0;
+
 protected:
     virtual QStringList searchWords(const VisitRecord &visit) const = 0;
     // ?1…?9 the row's columns, ?10 and ?11 the search words, ?12 the account;
