@@ -106,6 +106,10 @@ void measureWaits(HalvestServer &server, const QString &base, const QByteArray &
             reply->deleteLater();
         });
     }
+    // A client of its own: one client sends at most six requests to a host
+    // at a time, and the small ones must not queue behind the heavy ones
+    // in the client rather than in the service.
+    QNetworkAccessManager other;
     QElapsedTimer busy;
     busy.start();
     qint64 longest = 0;
@@ -113,7 +117,7 @@ void measureWaits(HalvestServer &server, const QString &base, const QByteArray &
     while (pending > 0) {
         QElapsedTimer timer;
         timer.start();
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop"))));
+        QNetworkReply *reply = other.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop"))));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
