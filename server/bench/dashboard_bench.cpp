@@ -2,16 +2,15 @@
 // loopback, from an archive of 100 real screenshot files (1440×900 PNG) and
 // 1,000 visits: bytes transferred (the page, its JSON, the images it shows)
 // and the time to first paint and to a filled overview. Before that, the
-// longest wait of a small request (the sign-in page) while the memory map is
-// made, against the time the map takes, which is what every request waited
-// when the map was made on the serving thread. Run by hand; needs Debian's
-// chromium.
+// longest wait of a small request (the sign-in page) while calendars and
+// day views are read, against the time one takes, which is what every
+// request would wait if they were read on the serving thread. Run by hand;
+// needs Debian's chromium.
 //
 //   dashboard_bench [screenshots]   (default 100)
 #include "ChromiumDevTools.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
-#include "dashboard/MapCache.h"
 #include "server/HalvestServer.h"
 #include "server/ServerContext.h"
 #include "settings/ServerSettings.h"
@@ -69,28 +68,56 @@ void fill(Storage &storage, int screenshots)
     storage.upsertVisits(1, QStringLiteral("bench-laptop"), visits);
 }
 
-// Small requests one after another while the map is made on its own thread:
-// how long the longest of them waited.
-void measureWaits(HalvestServer &server, const QString &base)
+// Small requests one after another while calendar and day requests are
+// answered: how long the longest of them waited.
+void measureWaits(HalvestServer &server, const QString &base, const QByteArray &cookie)
 {
-    MapCache &maps = server.context().memoryMaps;
+    const qint64 account = server.context().accounts.owner()->id;
+    const DashboardApi api(*server.context().storage);
+    const QDateTime to = QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime from = to.addDays(-365);
+    const QDateTime day = QDateTime(QDate(2025, 2, 1), QTime(0, 0), Qt::UTC);
     QElapsedTimer direct;
     direct.start();
-    const qint64 account = server.context().accounts.owner()->id;
-    const QJsonObject map = DashboardApi(*server.context().storage).memoryMap(account);
-    const qint64 mapMs = direct.elapsed();
+    api.calendar(account, from, to, 0);
+    const qint64 calendarMs = direct.restart();
+    api.day(account, day, day.addDays(1), 0);
+    const qint64 dayMs = direct.elapsed();
 
     QNetworkAccessManager network;
-    maps.invalidate();
-    maps.current(QString::number(account));
-    QElapsedTimer computing;
-    computing.start();
+    const auto request = [&](const QString &path) {
+        QNetworkRequest r(QUrl(base + path));
+        r.setRawHeader("Cookie", cookie);
+        r.setRawHeader("Accept-Encoding", "gzip");
+        return network.get(r);
+    };
+    constexpr int kHeavy = 40;
+    int pending = 0;
+    for (int i = 0; i < kHeavy; ++i) {
+        const QString path = i % 2 ? QStringLiteral("/dashboard/api/calendar?from=%1&to=%2")
+                                         .arg(IsoDate::formatWholeSeconds(from), IsoDate::formatWholeSeconds(to))
+                                   : QStringLiteral("/dashboard/api/day?start=%1&end=%2")
+                                         .arg(IsoDate::formatWholeSeconds(day),
+                                              IsoDate::formatWholeSeconds(day.addDays(1)));
+        QNetworkReply *reply = request(path);
+        ++pending;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&pending, reply] {
+            --pending;
+            reply->deleteLater();
+        });
+    }
+    // A client of its own: one client sends at most six requests to a host
+    // at a time, and the small ones must not queue behind the heavy ones
+    // in the client rather than in the service.
+    QNetworkAccessManager other;
+    QElapsedTimer busy;
+    busy.start();
     qint64 longest = 0;
     int requests = 0;
-    while (maps.isComputing()) {
+    while (pending > 0) {
         QElapsedTimer timer;
         timer.start();
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop"))));
+        QNetworkReply *reply = other.get(QNetworkRequest(QUrl(base + QStringLiteral("/auth/desktop"))));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -98,12 +125,9 @@ void measureWaits(HalvestServer &server, const QString &base)
         longest = std::max(longest, timer.elapsed());
         ++requests;
     }
-    const MapCache::Answer answer = maps.current(QString::number(account));
-    std::printf("map of %d points: made in %lld ms (every request waited that long when it was made on the serving "
-                "thread); in the background %lld ms, while %d sign-in page requests waited at most %lld ms\n",
-                map.value(QStringLiteral("count")).toInt(), mapMs, computing.elapsed(), requests, longest);
-    std::printf("map answer: %.0f KB as JSON, %.0f KB gzip, %.0f KB deflate\n", answer.json.size() / 1024.0,
-                answer.gzip.size() / 1024.0, answer.deflate.size() / 1024.0);
+    std::printf("calendar of a year read in %lld ms, a day in %lld ms; %d of them answered in %lld ms while %d "
+                "sign-in page requests waited at most %lld ms\n",
+                calendarMs, dayMs, kHeavy, busy.elapsed(), requests, longest);
 }
 
 // What the page fetched and when it painted, from the browser's own timing.
@@ -145,8 +169,6 @@ int main(int argc, char **argv)
     }
     fill(*server->context().storage, screenshots);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server->serverPort());
-    measureWaits(*server, base);
-
     ChromiumDevTools browser;
     if (!browser.start(chromium)) {
         std::printf("cannot start chromium\n");
@@ -156,6 +178,14 @@ int main(int argc, char **argv)
     browser.navigate(base + QStringLiteral("/auth/desktop?next=%2Fdashboard"));
     browser.evaluate(QStringLiteral("document.getElementById('sign-in').click()"));
     browser.waitFor(QStringLiteral("location.pathname === '/dashboard'"));
+    QByteArray cookie;
+    const QJsonObject cookies = browser.call(QStringLiteral("Network.getCookies"),
+                                             {{QStringLiteral("urls"), QJsonArray{base}}});
+    for (const QJsonValue &c : cookies.value(QStringLiteral("cookies")).toArray()) {
+        cookie += (cookie.isEmpty() ? "" : "; ") + c.toObject().value(QStringLiteral("name")).toString().toUtf8() + '='
+            + c.toObject().value(QStringLiteral("value")).toString().toUtf8();
+    }
+    measureWaits(*server, base, cookie);
     // Every load below starts without the browser's cache, as a first visit.
     browser.call(QStringLiteral("Network.enable"));
     browser.call(QStringLiteral("Network.setCacheDisabled"), {{QStringLiteral("cacheDisabled"), true}});
@@ -163,7 +193,7 @@ int main(int argc, char **argv)
         browser.navigate(base + QStringLiteral("/dashboard"));
         browser.waitFor(QStringLiteral("document.querySelectorAll('#screenshots img').length > 0 && "
                                        "[...document.querySelectorAll('#screenshots img')].every((i) => i.complete) && "
-                                       "document.querySelector('#map circle')"));
+                                       "document.querySelector('#calendar .day')"));
         const QJsonObject m = browser.evaluate(QString::fromLatin1(kMeasure)).toObject();
         std::printf("%s load: %.0f KB (page %.0f KB, JSON %.0f KB, %d images %.0f KB), first paint %.0f ms\n",
                     round == 0 ? "first" : "again", m.value(QStringLiteral("bytes")).toDouble() / 1024,

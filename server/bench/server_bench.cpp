@@ -38,6 +38,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <atomic>
@@ -267,10 +268,29 @@ void benchSearch(Storage &storage, const BenchArchive &archive)
     timer.start();
     api.overview(1);
     std::printf("  overview: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    // The calendar's year and the busiest day of the archive, as the
+    // dashboard asks for them.
     timer.restart();
-    const QJsonObject map = api.memoryMap(1);
-    std::printf("  memory map (%lld points): %.1f ms\n",
-                static_cast<long long>(map.value(QStringLiteral("count")).toInteger()),
+    const QDateTime yearEnd = QDateTime::currentDateTimeUtc();
+    const QJsonObject calendar = api.calendar(1, yearEnd.addDays(-365), yearEnd, 0);
+    std::printf("  calendar of a year (%lld hours with memories): %.1f ms\n",
+                static_cast<long long>(calendar.value(QStringLiteral("hours")).toArray().size()),
+                double(timer.nsecsElapsed()) / 1e6);
+    qint64 busiest = 0;
+    qint64 busiestCount = -1;
+    for (const QJsonValue &hour : calendar.value(QStringLiteral("hours")).toArray()) {
+        const QJsonArray row = hour.toArray();
+        if (row.at(1).toInteger() + row.at(2).toInteger() > busiestCount) {
+            busiestCount = row.at(1).toInteger() + row.at(2).toInteger();
+            busiest = row.at(0).toInteger();
+        }
+    }
+    const QDateTime dayStart = QDateTime::fromSecsSinceEpoch(busiest - busiest % 86400, Qt::UTC);
+    timer.restart();
+    const QJsonObject day = api.day(1, dayStart, dayStart.addDays(1), 0);
+    std::printf("  day view of the busiest day (%lld screenshots, %lld visits): %.1f ms\n",
+                static_cast<long long>(day.value(QStringLiteral("counts")).toObject().value(QStringLiteral("screenshots")).toInteger()),
+                static_cast<long long>(day.value(QStringLiteral("counts")).toObject().value(QStringLiteral("visits")).toInteger()),
                 double(timer.nsecsElapsed()) / 1e6);
 }
 

@@ -17,6 +17,6 @@ halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_d
   LIBS halvest_server_test_support halvest_server_test_images)
 target_compile_definitions(test_dashboard_browser PRIVATE HALVEST_BROWSER_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}")
 
-# The map made in the background, kept and sent compressed.
-halvest_add_test(test_dashboard_map SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_map.cpp
+# The day view, the calendar and the detail view by page, on both databases.
+halvest_add_test(test_dashboard_day SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_day.cpp
   LIBS halvest_server_test_support)

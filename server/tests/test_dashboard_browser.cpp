@@ -45,7 +45,7 @@ private Q_SLOTS:
     void screenshotForAPerson();
     void narrowScreenFitsWithoutSidewaysScrolling();
     void darkModeOnEveryPage();
-    void mapIsOneKeyboardStopAndEveryDotOpens();
+    void dayViewAndCalendarOnPhoneAndDesktop();
     void signInsAreToldApartAndTheOwnOneAsksFirst();
 
 private:
@@ -230,7 +230,7 @@ void TestDashboardBrowser::searchFromLinkShowsResults()
     QVERIFY(results.contains(QLatin1String("<mark>")));
     QVERIFY(!results.contains(QLatin1String("Sourdough")));
 
-    // The overview, the map and the sign-ins loaded too.
+    // The overview, the calendar and the sign-ins loaded too.
     QVERIFY(dom.contains(QLatin1String("id=\"count-screenshots\">3<")));
     QVERIFY(dom.contains(QLatin1String("id=\"count-visits\">4<")));
     // The same page from two profiles is one result, named by the profiles'
@@ -238,7 +238,8 @@ void TestDashboardBrowser::searchFromLinkShowsResults()
     QCOMPARE(results.count(QLatin1String("Zeppelin - Wikipedia")), 1);
     QVERIFY2(results.contains(QLatin1String("Personal, Work")), qPrintable(results));
     QVERIFY(!dom.contains(QLatin1String("k3x9f2ab")));
-    QVERIFY(dom.count(QLatin1String("<circle")) >= 5);
+    // The calendar opens at the archive's newest months.
+    QVERIFY(dom.contains(QRegularExpression(QStringLiteral("data-date=\"2025-03-02\" data-level=\"[1-4]\""))));
     QVERIFY(dom.contains(QLatin1String("Work laptop")));
     QVERIFY(dom.contains(QLatin1String(">Revoke<")));
     // Archive text stays text, and a javascript: address never becomes a link.
@@ -283,7 +284,7 @@ std::unique_ptr<ChromiumDevTools> TestDashboardBrowser::signedInBrowser(int widt
         return nullptr;
     browser->evaluate(QStringLiteral("document.getElementById('sign-in').click()"));
     if (!browser->waitFor(
-            QStringLiteral("document.querySelector('#sign-ins li') && document.querySelector('#map circle')")))
+            QStringLiteral("document.querySelector('#sign-ins li') && document.querySelector('#calendar .day')")))
         return nullptr;
     return browser;
 }
@@ -306,7 +307,7 @@ void TestDashboardBrowser::narrowScreenFitsWithoutSidewaysScrolling()
                   return r.width > 0 && (r.right > w + 0.5 || r.left < -0.5);
                 }).map((e) => e.tagName + '#' + e.id + '.' + e.getAttribute('class'));
                 const header = document.querySelector('header').getBoundingClientRect().height;
-                const hit = document.querySelector('#map circle.hit').getBoundingClientRect().width;
+                const hit = document.querySelector('#calendar .day').getBoundingClientRect().width;
                 return {width: w, scroll: document.documentElement.scrollWidth, outside: outside.slice(0, 8),
                         header: header / innerHeight, sticky: getComputedStyle(document.querySelector('header')).position,
                         hit: hit};
@@ -316,7 +317,7 @@ void TestDashboardBrowser::narrowScreenFitsWithoutSidewaysScrolling()
             QVERIFY2(fit.value(QStringLiteral("outside")).toArray().isEmpty(), what.constData());
             QVERIFY2(fit.value(QStringLiteral("scroll")).toInt() <= fit.value(QStringLiteral("width")).toInt(),
                      what.constData());
-            // A finger can hit a dot.
+            // A finger can hit a day.
             QVERIFY2(fit.value(QStringLiteral("hit")).toDouble() >= 20, what.constData());
             if (width < 600) {
                 // The header scrolls away on a phone instead of keeping a fifth of the screen.
@@ -377,50 +378,73 @@ void TestDashboardBrowser::darkModeOnEveryPage()
     QVERIFY2(result.value(QStringLiteral("weak")).toArray().isEmpty(), what.constData());
 }
 
-void TestDashboardBrowser::mapIsOneKeyboardStopAndEveryDotOpens()
+void TestDashboardBrowser::dayViewAndCalendarOnPhoneAndDesktop()
 {
     if (m_chromium.isEmpty())
         QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
-    const auto browser = signedInBrowser(1280, false, QStringLiteral("/dashboard"));
-    QVERIFY(browser);
-    // Only the map itself takes focus, with a name; its dots do not.
-    QCOMPARE(browser
-                 ->evaluate(QStringLiteral("[...document.querySelectorAll('#map-frame *')]"
-                                           ".filter((e) => e.tabIndex >= 0).map((e) => e.id).join()"))
-                 .toString(),
-             QStringLiteral("map"));
-    QVERIFY(!browser->evaluate(QStringLiteral("document.getElementById('map').getAttribute('aria-label')"))
-                 .toString()
-                 .isEmpty());
-    QVERIFY(browser->evaluate(QStringLiteral("document.querySelectorAll('#map text').length")).toInt() >= 1);
+    const QString fits = QStringLiteral(R"JS((() => {
+        const w = document.documentElement.clientWidth;
+        return [...document.querySelectorAll('#day-section *, #calendar-section *')].filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && (r.right > w + 0.5 || r.left < -0.5);
+        }).map((e) => e.tagName + '.' + e.getAttribute('class') + ':' + e.textContent.slice(0, 30) + '@' + Math.round(e.getBoundingClientRect().left) + '-' + Math.round(e.getBoundingClientRect().right)).slice(0, 8).join() + (document.documentElement.scrollWidth > w ? ' scrolls' : '');
+      })())JS");
+    const QString focused = QStringLiteral("document.activeElement.dataset.kind + ':' + document.activeElement.dataset.at");
+    for (const bool dark : {false, true}) {
+        for (const int width : {390, 1280}) {
+            const auto browser = signedInBrowser(width, dark, QStringLiteral("/dashboard?q=sourdough"));
+            QVERIFY(browser);
+            QVERIFY(browser->waitFor(QStringLiteral("document.querySelector('#search-results li[data-kind=screenshot]')")));
+            // "Show this moment" opens the day at that screenshot, which has the focus.
+            browser->evaluate(QStringLiteral("document.querySelector('#search-results li[data-kind=screenshot] .moment').click()"));
+            QVERIFY(browser->waitFor(QStringLiteral("!document.getElementById('day-section').hidden && "
+                                                    "document.activeElement.classList.contains('day-item')")));
+            QCOMPARE(browser->evaluate(focused).toString(), QStringLiteral("screenshot:2025-03-03T09:30:00Z"));
+            QCOMPARE(browser->evaluate(fits).toString(), QString());
 
-    // Arrow keys walk the dots and say which one is current.
-    browser->evaluate(QStringLiteral("document.getElementById('map').focus()"));
-    browser->pressKey(QStringLiteral("ArrowRight"), 39);
-    QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('map-current').textContent.length > 0")));
-    const QString first
-        = browser->evaluate(QStringLiteral("document.getElementById('map-current').textContent")).toString();
-    QCOMPARE(browser->evaluate(QStringLiteral("document.querySelectorAll('#map .active').length")).toInt(), 1);
-    for (const auto &[key, code] : {std::pair{QStringLiteral("ArrowRight"), 39},
-                                    {QStringLiteral("ArrowDown"), 40},
-                                    {QStringLiteral("ArrowLeft"), 37},
-                                    {QStringLiteral("ArrowUp"), 38}})
-        browser->pressKey(key, code);
-    QVERIFY(browser->evaluate(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("map"));
-    QVERIFY(!first.isEmpty());
+            // Up and down move between the day's items, left and right between days.
+            browser->pressKey(QStringLiteral("ArrowDown"), 40);
+            QCOMPARE(browser->evaluate(focused).toString(), QStringLiteral("visit:2025-03-03T10:00:00.000Z"));
+            browser->pressKey(QStringLiteral("ArrowUp"), 38);
+            QCOMPARE(browser->evaluate(focused).toString(), QStringLiteral("screenshot:2025-03-03T09:30:00Z"));
+            const QString title = browser->evaluate(QStringLiteral("document.getElementById('day-title').textContent")).toString();
+            const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{title}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+            browser->pressKey(QStringLiteral("ArrowRight"), 39);
+            QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('day-title').textContent !== %1 && "
+                                                    "[...document.querySelectorAll('#day-hours .day-item')]"
+                                                    ".map((e) => e.dataset.at).join() === '2025-03-04T10:00:00.000Z'")
+                                         .arg(quoted)));
+            // The day's sites: the page visited that day, not the browser's own link text.
+            QCOMPARE(browser->evaluate(QStringLiteral("document.getElementById('day-sites').textContent")).toString(),
+                     QStringLiteral("en.wikipedia.org 1"));
+            browser->pressKey(QStringLiteral("ArrowLeft"), 37);
+            QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('day-title').textContent === %1")
+                                         .arg(quoted)));
 
-    // A visit's dot opens its page; a screenshot's dot its detail view.
-    browser->evaluate(QStringLiteral("window.opened = []; window.open = (u) => { window.opened.push(u); }"));
-    browser->evaluate(QStringLiteral("document.querySelector('#map circle.dot-mark.visit').nextSibling"
-                                     ".dispatchEvent(new MouseEvent('click', {bubbles: true}))"));
-    QVERIFY(browser->evaluate(QStringLiteral("window.opened.join()")).toString().startsWith(QLatin1String("https://")));
-    browser->evaluate(QStringLiteral("document.querySelector('#map circle.dot-mark.screenshot').nextSibling"
-                                     ".dispatchEvent(new MouseEvent('click', {bubbles: true}))"));
-    QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('detail').open && "
-                                            "document.querySelector('#detail-body img')")));
-    // The detail view names the screenshot and lists what is near it.
-    QVERIFY(browser->waitFor(
-        QStringLiteral("document.getElementById('detail-body').textContent.includes('Related memories')")));
+            const QString file = QStringLiteral(HALVEST_BROWSER_ARTIFACTS "/dayview-%1-%2.png")
+                                     .arg(width)
+                                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QFile png(file);
+            QVERIFY(png.open(QIODevice::WriteOnly));
+            png.write(browser->screenshot());
+            png.close();
+            QCOMPARE(QImage(file).width(), width);
+
+            // Enter on a screenshot opens its detail view, which leads back to its moment.
+            browser->evaluate(QStringLiteral("document.querySelector('#day-hours .day-item[data-kind=screenshot]').focus()"));
+            browser->pressKey(QStringLiteral("Enter"), 13);
+            QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('detail').open && "
+                                                    "document.querySelector('#detail-body .moment')")));
+            browser->evaluate(QStringLiteral("document.querySelector('#detail-body .moment').click()"));
+            QVERIFY(browser->waitFor(QStringLiteral("!document.getElementById('detail').open && "
+                                                    "document.activeElement.dataset.kind === 'screenshot'")));
+
+            // A day of the calendar opens that day.
+            browser->evaluate(QStringLiteral("document.querySelector('#calendar .day[data-date=\"2025-03-04\"]').click()"));
+            QVERIFY(browser->waitFor(QStringLiteral("[...document.querySelectorAll('#day-hours .day-item')]"
+                                                    ".map((e) => e.dataset.at).join() === '2025-03-04T10:00:00.000Z'")));
+        }
+    }
 }
 
 void TestDashboardBrowser::signInsAreToldApartAndTheOwnOneAsksFirst()

@@ -2,7 +2,6 @@
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "dashboard/DashboardApi.h"
-#include "dashboard/Projection.h"
 #include "server/ServiceSchema.h"
 #include "storage/Storage.h"
 #include "storage/search/ArchiveSearch.h"
@@ -100,8 +99,6 @@ private Q_SLOTS:
 
     void overviewCountsPerDeviceAndSource();
     void newestScreenshotsByCaptureTime();
-    void mapPlacesRelatedMemoriesTogether();
-    void projectionOfDegenerateData();
     void unreadableArchiveIsAnError();
 
 private:
@@ -655,53 +652,6 @@ void TestSearch::newestScreenshotsByCaptureTime()
                           QStringLiteral("shot 1")}));
 }
 
-void TestSearch::mapPlacesRelatedMemoriesTogether()
-{
-    const QJsonObject map = m_api->memoryMap(1);
-    QVERIFY(!map.contains(QStringLiteral("error")));
-    QCOMPARE(map, m_api->memoryMap(1));
-    const QJsonArray points = map.value(QStringLiteral("points")).toArray();
-    QCOMPARE(points.size(), 9); // every memory but the screenshot without text
-
-    QList<QPointF> kubernetes, sourdough;
-    for (const auto &value : points) {
-        const QJsonObject p = value.toObject();
-        const double x = p.value(QStringLiteral("x")).toDouble(), y = p.value(QStringLiteral("y")).toDouble();
-        QVERIFY(x >= 0 && x <= 1 && y >= 0 && y <= 1);
-        QVERIFY(!p.value(QStringLiteral("label")).toString().isEmpty());
-        const QString label = p.value(QStringLiteral("label")).toString();
-        if (label.startsWith(QStringLiteral("Kubernetes")))
-            kubernetes.append({x, y});
-        else if (label.startsWith(QStringLiteral("Sourdough")))
-            sourdough.append({x, y});
-    }
-    QCOMPARE(kubernetes.size(), 3);
-    QCOMPARE(sourdough.size(), 3);
-    auto distance = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); };
-    double within = 0, between = 1e9;
-    for (const auto &group : {kubernetes, sourdough}) {
-        for (const QPointF &a : group)
-            for (const QPointF &b : group)
-                within = std::max(within, distance(a, b));
-    }
-    for (const QPointF &a : kubernetes)
-        for (const QPointF &b : sourdough)
-            between = std::min(between, distance(a, b));
-    QVERIFY2(within < between, qPrintable(QStringLiteral("within %1, between %2").arg(within).arg(between)));
-}
-
-void TestSearch::projectionOfDegenerateData()
-{
-    QVERIFY(Projection::toPlane({}).isEmpty());
-    const QVector<float> v = embedText(QStringLiteral("solitary point"));
-    QCOMPARE(Projection::toPlane({v}), (QVector<QPointF>{{0.5, 0.5}}));
-    QCOMPARE(Projection::toPlane({v, v, v}), (QVector<QPointF>(3, {0.5, 0.5})));
-    // Two points spread along one axis only.
-    const QVector<QPointF> two = Projection::toPlane({v, embedText(QStringLiteral("another thing"))});
-    QCOMPARE(std::abs(two[0].x() - two[1].x()), 1.0);
-    QCOMPARE(two[0].y(), 0.5);
-}
-
 void TestSearch::unreadableArchiveIsAnError()
 {
     if (TestBackend::current() != TestBackend::Kind::Sqlite)
@@ -710,7 +660,6 @@ void TestSearch::unreadableArchiveIsAnError()
     const DashboardApi api(missing);
     QVERIFY(api.overview(1).contains(QStringLiteral("error")));
     QVERIFY(api.search(1, QStringLiteral("zeppelin"), 5).contains(QStringLiteral("error")));
-    QVERIFY(api.memoryMap(1).contains(QStringLiteral("error")));
     QVERIFY(!QFileInfo::exists(missing));
 }
 

@@ -228,7 +228,7 @@ private Q_SLOTS:
         QTest::newRow("overview") << QStringLiteral("/dashboard/api/overview");
         QTest::newRow("screenshots") << QStringLiteral("/dashboard/api/screenshots?page=0");
         QTest::newRow("visits") << QStringLiteral("/dashboard/api/visits?page=0");
-        QTest::newRow("map") << QStringLiteral("/dashboard/api/map");
+        QTest::newRow("day") << QStringLiteral("/dashboard/api/day?start=2026-11-02T00:00:00Z&end=2026-11-03T00:00:00Z");
         QTest::newRow("search") << QStringLiteral("/dashboard/api/search?q=zeppelin");
         QTest::newRow("sign-ins") << QStringLiteral("/dashboard/api/tokens");
     }
@@ -236,10 +236,8 @@ private Q_SLOTS:
     void listRoutes()
     {
         QFETCH(QString, path);
-        // The map is made in the background: "being prepared" until then.
-        TestServer::Reply mine, theirs;
-        QTRY_VERIFY((mine = m_server->send("GET", path, {}, withCookie(m_a))).status != 202);
-        QTRY_VERIFY((theirs = m_server->send("GET", path, {}, withCookie(m_b))).status != 202);
+        const TestServer::Reply mine = m_server->send("GET", path, {}, withCookie(m_a));
+        const TestServer::Reply theirs = m_server->send("GET", path, {}, withCookie(m_b));
         QCOMPARE(mine.status, 200);
         QCOMPARE(theirs.status, 200);
         // A's items are recognisable by these: the words, the profile's

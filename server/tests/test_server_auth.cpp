@@ -498,7 +498,8 @@ private Q_SLOTS:
         QCOMPARE(page.header("location"), QByteArray("/auth/desktop?next=%2Fdashboard%3Fq%3Dinvoice"));
 
         const QStringList jsonRoutes{QStringLiteral("/dashboard/api/overview"),
-                                     QStringLiteral("/dashboard/api/search?q=x"), QStringLiteral("/dashboard/api/map"),
+                                     QStringLiteral("/dashboard/api/search?q=x"),
+                                     QStringLiteral("/dashboard/api/calendar?from=2026-01-01T00:00:00Z&to=2026-02-01T00:00:00Z"),
                                      QStringLiteral("/dashboard/api/tokens"),
                                      QStringLiteral("/dashboard/api/screenshots/1/image")};
         for (const QString &route : jsonRoutes) {
@@ -516,9 +517,7 @@ private Q_SLOTS:
         QCOMPARE(html.status, 200);
         QVERIFY(html.header("content-type").startsWith("text/html"));
         for (const QString &route : jsonRoutes.mid(0, 4)) {
-            // The map is made in the background: "being prepared" until then.
-            TestServer::Reply reply;
-            QTRY_VERIFY((reply = m_server->send("GET", route, {}, session)).status != 202);
+            const TestServer::Reply reply = m_server->send("GET", route, {}, session);
             QCOMPARE(reply.status, 200);
             QVERIFY(!reply.json().isEmpty());
         }

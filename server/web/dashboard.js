@@ -167,7 +167,7 @@
     // An empty archive says what to do instead of showing empty boxes.
     const empty = !counts.screenshots && !counts.visits;
     $('empty-archive').hidden = !empty;
-    for (const id of ['newest', 'map-section', 'breakdown']) $(id).hidden = empty;
+    for (const id of ['newest', 'calendar-section', 'breakdown']) $(id).hidden = empty;
 
     renderScreenshots({items: data.screenshots, page: 0, more: data.screenshots_more});
     renderVisits({items: data.visits, page: 0, more: data.visits_more});
@@ -211,7 +211,8 @@
       r.url ? urlNode(r.url) : null,
       highlighted(r.snippet),
       el('div', {class: 'meta'}, where.filter(Boolean).join(' · ')),
-      r.kind === 'visit' && r.url ? window.HalvestPrivacy.visitActions(r.url) : null);
+      r.kind === 'visit' && r.url ? window.HalvestPrivacy.visitActions(r.url) : null,
+      momentButton(r.date, r.kind, r.id));
     children.push(body);
     return el('li', {'data-kind': r.kind, 'data-id': r.id}, ...children);
   }
@@ -243,6 +244,17 @@
     }
   }
 
+  // "Show this moment": the day view, scrolled to this item (dayview.js).
+  function momentButton(date, kind, id) {
+    if (!date) return null;
+    const button = el('button', {type: 'button', class: 'link moment'}, 'Show this moment');
+    button.addEventListener('click', () => {
+      if ($('detail').open) $('detail').close();
+      window.HalvestDayView.show(date, {kind: kind, id: id});
+    });
+    return button;
+  }
+
   // ---- detail view ----
 
   function section(title, content) {
@@ -260,6 +272,17 @@
       const topics = (s.topics || []).length
         ? el('div', {class: 'words'}, ...s.topics.map((t) => el('span', {}, t))) : null;
       const urls = (s.urls || []).length ? el('ul', {}, ...s.urls.map((u) => el('li', {}, urlNode(u)))) : null;
+      const page = s.page || {};
+      const pageShots = (page.screenshots || []).length ? el('ul', {class: 'page-shots'}, ...page.screenshots.map((p) =>
+        el('li', {}, thumbnailLink(p.id, p.title, 'thumb'),
+          el('span', {class: 'meta'}, formatDate(p.date))))) : null;
+      const pageVisits = (page.visits || []).length ? el('ul', {}, ...page.visits.map((v) => {
+        const href = safeHref(v.url);
+        const label = v.title || v.url;
+        return el('li', {}, href ? el('a', {href: href, target: '_blank', rel: 'noopener noreferrer'}, label) : label,
+          el('span', {class: 'meta'}, ' · ' + [plural(v.visit_count || 1, 'visit', 'visits'), v.browser,
+            'last ' + formatDate(v.date)].filter(Boolean).join(' · ')));
+      })) : null;
       const neighbours = (s.neighbours || []).length ? el('ul', {}, ...s.neighbours.map((n) => {
         const label = el('span', {}, el('span', {class: 'kind ' + n.kind}, n.kind), n.label || n.url || 'Untitled');
         if (n.kind === 'screenshot') {
@@ -276,6 +299,9 @@
             width: s.width || null, height: s.height || null})),
         el('p', {class: 'meta'}, [s.source_app, s.source_device, formatDate(s.taken_at || s.uploaded_at),
           s.width ? s.width + ' × ' + s.height : null].filter(Boolean).join(' · ')),
+        momentButton(s.taken_at || s.uploaded_at, 'screenshot', s.id),
+        ...section('Other screenshots of this page', pageShots),
+        ...section('Visits to this page', pageVisits),
         ...section('Summary', s.summary ? el('p', {}, s.summary) : null),
         ...section('Words', topics),
         ...section('Addresses', urls),
@@ -295,144 +321,6 @@
 
   $('detail-close').addEventListener('click', () => $('detail').close());
   $('detail').addEventListener('click', (event) => { if (event.target === $('detail')) $('detail').close(); });
-
-  // ---- memory map ----
-
-  let mapData = null;
-  let mapCurrent = -1;
-
-  // Opens what a dot stands for: a screenshot in the detail view, a visit's page.
-  function openPoint(p) {
-    if (p.kind === 'screenshot') {
-      openDetail(p.id);
-    } else {
-      const href = safeHref(p.url);
-      if (href) window.open(href, '_blank', 'noopener,noreferrer');
-    }
-  }
-
-  function renderMap(data) {
-    mapData = data;
-    const svg = $('map');
-    const frame = $('map-frame');
-    const points = data.points || [];
-    const ns = 'http://www.w3.org/2000/svg';
-    // Drawn in the frame's own pixels, so dots keep a size a finger can hit
-    // however narrow the screen.
-    const width = Math.max(280, Math.round(frame.clientWidth || 1000));
-    const height = Math.round(Math.min(560, Math.max(300, width * 0.56)));
-    const pad = 18;
-    svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
-    const radius = points.length > 1500 ? 4 : 6;
-    const place = (p) => [pad + p.x * (width - 2 * pad), pad + (1 - p.y) * (height - 2 * pad)];
-    const nodes = [];
-    points.forEach((p, index) => {
-      const [x, y] = place(p);
-      p.px = x; p.py = y;
-      const dot = document.createElementNS(ns, 'circle');
-      dot.setAttribute('cx', x.toFixed(1));
-      dot.setAttribute('cy', y.toFixed(1));
-      dot.setAttribute('r', radius);
-      dot.setAttribute('class', 'dot-mark ' + (p.kind === 'screenshot' ? 'screenshot' : 'visit'));
-      const hit = document.createElementNS(ns, 'circle');
-      hit.setAttribute('cx', x.toFixed(1));
-      hit.setAttribute('cy', y.toFixed(1));
-      hit.setAttribute('r', radius + 6);
-      hit.setAttribute('class', 'hit');
-      hit.addEventListener('mouseenter', () => showPoint(index, false));
-      hit.addEventListener('mouseleave', hideTip);
-      hit.addEventListener('click', () => { showPoint(index, false); openPoint(p); });
-      p.dot = dot;
-      nodes.push(dot, hit);
-    });
-    for (const c of data.clusters || []) {
-      const [x, y] = place(c);
-      const label = document.createElementNS(ns, 'text');
-      label.setAttribute('x', Math.min(width - 60, Math.max(8, x - 20)).toFixed(1));
-      label.setAttribute('y', Math.max(16, y - 14).toFixed(1));
-      label.textContent = c.label;
-      nodes.push(label);
-    }
-    svg.replaceChildren(...nodes);
-    $('map-count').textContent = points.length ? '· ' + plural(points.length, 'memory', 'memories') : '· nothing to show yet';
-    $('map-list').replaceChildren(...points.map((p) => {
-      const open = el('button', {type: 'button', class: 'link'}, el('span', {class: 'kind ' + p.kind}, p.kind), p.label || 'Untitled');
-      open.addEventListener('click', () => openPoint(p));
-      return el('li', {}, open, ' ', el('span', {class: 'muted'}, formatDate(p.date)));
-    }));
-    if (mapCurrent >= points.length) mapCurrent = -1;
-  }
-
-  function hideTip() {
-    $('map-tip').hidden = true;
-    for (const p of (mapData && mapData.points) || []) p.dot.classList.remove('active');
-  }
-
-  function showPoint(index, announce) {
-    const p = mapData.points[index];
-    const tip = $('map-tip');
-    hideTip();
-    tip.replaceChildren(
-      el('div', {class: 'title'}, el('span', {class: 'kind ' + p.kind}, p.kind), p.label || 'Untitled'),
-      el('div', {class: 'meta'}, [p.source, formatDate(p.date)].filter(Boolean).join(' · ')));
-    tip.hidden = false;
-    const box = $('map-frame').getBoundingClientRect();
-    const dot = p.dot.getBoundingClientRect();
-    const left = Math.min(dot.left - box.left + 12, box.width - tip.offsetWidth - 8);
-    const top = dot.top - box.top + 12 + tip.offsetHeight > box.height
-      ? dot.top - box.top - tip.offsetHeight - 8 : dot.top - box.top + 12;
-    tip.style.left = Math.max(8, left) + 'px';
-    tip.style.top = Math.max(8, top) + 'px';
-    p.dot.classList.add('active');
-    if (announce) {
-      $('map-current').textContent = p.kind + ': ' + (p.label || 'Untitled') + (p.date ? ', ' + formatDate(p.date) : '');
-    }
-  }
-
-  // Arrow keys move to the nearest dot in that direction; Home goes to the
-  // first; Enter opens the current one. The map is one stop for Tab.
-  function stepMap(dx, dy) {
-    const points = mapData.points;
-    if (mapCurrent < 0) return 0;
-    const from = points[mapCurrent];
-    let best = -1, bestCost = Infinity;
-    points.forEach((p, i) => {
-      if (i === mapCurrent) return;
-      const ax = p.px - from.px, ay = p.py - from.py;
-      const along = ax * dx + ay * dy;
-      if (along <= 0) return;
-      const across = Math.abs(ax * dy - ay * dx);
-      const cost = along + 2 * across;
-      if (cost < bestCost) { bestCost = cost; best = i; }
-    });
-    return best < 0 ? mapCurrent : best;
-  }
-
-  $('map').addEventListener('keydown', (event) => {
-    if (!mapData || !(mapData.points || []).length) return;
-    const moves = {ArrowRight: [1, 0], ArrowLeft: [-1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1]};
-    if (moves[event.key]) {
-      mapCurrent = mapCurrent < 0 ? 0 : stepMap(...moves[event.key]);
-    } else if (event.key === 'Home') {
-      mapCurrent = 0;
-    } else if (event.key === 'Enter' || event.key === ' ') {
-      if (mapCurrent >= 0) openPoint(mapData.points[mapCurrent]);
-    } else if (event.key === 'Escape') {
-      hideTip();
-      return;
-    } else {
-      return;
-    }
-    event.preventDefault();
-    if (mapCurrent >= 0) showPoint(mapCurrent, true);
-  });
-  $('map').addEventListener('blur', hideTip);
-
-  let resizeTimer = 0;
-  window.addEventListener('resize', () => {
-    window.clearTimeout(resizeTimer);
-    resizeTimer = window.setTimeout(() => { if (mapData) renderMap(mapData); }, 150);
-  });
 
   // ---- sign-ins ----
 
@@ -574,18 +462,8 @@
     await loadAccounts();
   }
 
-  // The service makes the map in the background; until the first one is
-  // ready it says so, and the page asks again a little later each time.
-  async function loadMap(attempt = 0) {
-    const data = await getJson('/dashboard/api/map');
-    if (!data.preparing) {
-      renderMap(data);
-      return;
-    }
-    $('map-count').textContent = '· ' + (data.message || 'being prepared');
-    const delay = Math.min(5000, 1000 * (attempt + 1));
-    window.setTimeout(() => load('the memory map', () => loadMap(attempt + 1)), delay);
-  }
+  // What the day view and calendar (dayview.js) share with this page.
+  window.HalvestDashboard = {el, getJson, failure, formatDate, plural, safeHref, urlNode, thumbnailLink, openDetail};
 
   // ---- start ----
 
@@ -614,7 +492,6 @@
   input.value = initial;
   if (initial) load('the search', () => runSearch(initial));
   load('the overview', async () => renderOverview(await getJson('/dashboard/api/overview')));
-  load('the memory map', loadMap);
   load('the sign-ins', loadSignIns);
   load('the account', loadAccount);
 

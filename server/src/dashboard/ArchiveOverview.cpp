@@ -19,16 +19,6 @@ QJsonValue textOrNull(const SqlStatement &row, int column)
     return row.isNull(column) ? QJsonValue() : QJsonValue(row.text(column));
 }
 
-// "https://www.example.org/a" -> "example.org"; text that is no address
-// stays as it is.
-QString siteOf(const QString &address)
-{
-    QString host = QUrl::fromUserInput(address).host().toLower();
-    if (host.startsWith(QLatin1String("www.")))
-        host = host.mid(4);
-    return host.isEmpty() ? address : host;
-}
-
 bool failed(const SqlStatement &statement)
 {
     return !statement.isValid() || statement.failed();
@@ -63,6 +53,14 @@ QJsonObject page(Database &db, qint64 account, const char *sql, int pageIndex, i
 }
 
 } // namespace
+
+QString siteOf(const QString &address)
+{
+    QString host = QUrl::fromUserInput(address).host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host = host.mid(4);
+    return host.isEmpty() ? address : host;
+}
 
 QJsonObject screenshotPage(Database &db, qint64 account, int pageIndex)
 {

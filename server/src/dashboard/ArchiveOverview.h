@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QString>
 
 class Database;
 
@@ -25,5 +26,9 @@ QJsonObject run(Database &db, qint64 account);
 // newest. A page index out of range is clamped.
 QJsonObject screenshotPage(Database &db, qint64 account, int pageIndex);
 QJsonObject visitPage(Database &db, qint64 account, int pageIndex);
+
+// "https://www.example.org/a" -> "example.org"; text that is no address
+// stays as it is.
+QString siteOf(const QString &address);
 
 } // namespace ArchiveOverview

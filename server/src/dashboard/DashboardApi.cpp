@@ -1,8 +1,9 @@
 #include "dashboard/DashboardApi.h"
 
+#include "dashboard/ArchiveCalendar.h"
 #include "dashboard/ArchiveOverview.h"
 #include "dashboard/DashboardPage.h"
-#include "dashboard/MemoryMap.h"
+#include "dashboard/DayView.h"
 #include "dashboard/ScreenshotDetail.h"
 #include "storage/ArchiveBackend.h"
 #include "storage/Storage.h"
@@ -72,19 +73,13 @@ QJsonObject DashboardApi::screenshot(qint64 account, qint64 id) const
     return withDatabase(account, [&](Database &db) { return ScreenshotDetail::run(db, account, id); });
 }
 
-QJsonObject DashboardApi::memoryMap(qint64 account) const
+QJsonObject DashboardApi::day(qint64 account, const QDateTime &start, const QDateTime &end, int page) const
 {
-    return withDatabase(account, [&](Database &db) { return MemoryMap::run(db, account); });
+    return withDatabase(account, [&](Database &db) { return DayView::run(db, account, start, end, page); });
 }
 
-std::optional<QString> DashboardApi::memoryMapSignature(qint64 account) const
+QJsonObject DashboardApi::calendar(qint64 account, const QDateTime &from, const QDateTime &to, int shiftMinutes) const
 {
-    QString error;
-    const std::unique_ptr<Database> database = m_open(&error);
-    if (!database || !ArchiveBackend::tables(*database).scope(*database, account))
-        return std::nullopt;
-    const std::optional<QString> signature = MemoryMap::signature(*database, account);
-    if (database->connectionLosses() > 0)
-        return std::nullopt;
-    return signature;
+    return withDatabase(account,
+                        [&](Database &db) { return ArchiveCalendar::run(db, account, from, to, shiftMinutes); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <functional>
@@ -43,14 +44,14 @@ public:
     QJsonObject screenshotPage(qint64 account, int pageIndex) const;
     QJsonObject visitPage(qint64 account, int pageIndex) const;
 
-    // One screenshot with its words and nearest memories (ScreenshotDetail).
+    // One screenshot with its words, its page's other memories and related
+    // ones (ScreenshotDetail).
     QJsonObject screenshot(qint64 account, qint64 id) const;
 
-    // The newest memories projected to two dimensions for the map.
-    QJsonObject memoryMap(qint64 account) const;
-    // Changes whenever memoryMap() may (MemoryMap::signature); none when the
-    // archive cannot be read.
-    std::optional<QString> memoryMapSignature(qint64 account) const;
+    // One day of memories (DayView), and how much was kept hour by hour
+    // over a span of months (ArchiveCalendar).
+    QJsonObject day(qint64 account, const QDateTime &start, const QDateTime &end, int page) const;
+    QJsonObject calendar(qint64 account, const QDateTime &from, const QDateTime &to, int shiftMinutes) const;
 
 private:
     static QJsonObject unreachable(const QString &error);

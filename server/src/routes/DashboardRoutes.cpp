@@ -4,7 +4,9 @@
 #include "auth/TokenStore.h"
 #include "dashboard/DashboardApi.h"
 #include "routes/AccountRoutes.h"
-#include "dashboard/MapCache.h"
+#include "core/common/IsoDate.h"
+#include "dashboard/ArchiveCalendar.h"
+#include "dashboard/DayView.h"
 #include "http/HttpCompression.h"
 #include "log/ServerLog.h"
 #include "routes/DecodeBudget.h"
@@ -25,8 +27,6 @@
 namespace {
 
 constexpr int kDefaultSearchLimit = 20;
-// How soon a browser asks again for a map that is being prepared.
-constexpr int kMapRetrySeconds = 1;
 
 // Archive data changes with every sync: nothing is kept, except what says
 // otherwise (images, which never change).
@@ -46,12 +46,34 @@ HttpReply readReply(const QJsonObject &read)
     return HttpReply::json(read);
 }
 
+// Answers of a few kilobytes or more go compressed where the browser takes
+// it: the page and the day's items are most of what the first screen and a
+// day cost on a slow link. None of these carries a secret next to text a
+// stranger could choose.
+HttpReply encoded(HttpReply reply, const QByteArray &acceptEncoding)
+{
+    constexpr qsizetype kWorthIt = 1024;
+    reply.addHeader("Vary", "Accept-Encoding");
+    if (reply.status != 200 || reply.body.size() < kWorthIt)
+        return reply;
+    const HttpCompression::Coding coding = HttpCompression::preferred(acceptEncoding);
+    if (coding == HttpCompression::Coding::Identity)
+        return reply;
+    QByteArray body = coding == HttpCompression::Coding::Gzip ? HttpCompression::gzip(reply.body)
+                                                               : HttpCompression::deflate(reply.body);
+    if (body.isEmpty())
+        return reply;
+    reply.body = std::move(body);
+    reply.addHeader("Content-Encoding", HttpCompression::name(coding));
+    return reply;
+}
+
 } // namespace
 
 DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens,
                                  Storage &storage, AccountRoutes &accounts, PrivacyRoutes &privacy,
                                  QString publicUrl,
-                                 DecodeBudget &decodeBudget, QThreadPool &fileWorkers, MapCache &maps)
+                                 DecodeBudget &decodeBudget, QThreadPool &fileWorkers, QThreadPool &readers)
     : m_sessionCheck(sessionCheck)
     , m_sessions(sessions)
     , m_tokens(tokens)
@@ -61,7 +83,7 @@ DashboardRoutes::DashboardRoutes(const SessionCheck &sessionCheck, SessionStore 
     , m_publicUrl(std::move(publicUrl))
     , m_decodeBudget(decodeBudget)
     , m_fileWorkers(fileWorkers)
-    , m_maps(maps)
+    , m_readers(readers)
     , m_api(std::make_unique<DashboardApi>(storage))
 { }
 
@@ -81,9 +103,7 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
                 next += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
             return ready(HttpReply::redirect("/auth/desktop?next=" + QUrl::toPercentEncoding(next)));
         }
-        // The page asks for the map as soon as it runs: start making it now.
-        m_maps.prepare(QString::number(*account));
-        return ready(noStore(HttpReply::html(m_api->pageHtml())));
+        return ready(noStore(encoded(HttpReply::html(m_api->pageHtml()), request.header("Accept-Encoding"))));
     }
     if (!request.path.startsWith(QLatin1String("/dashboard/api/")))
         return ready(HttpReply::error(404, QStringLiteral("not found")));
@@ -97,7 +117,57 @@ QFuture<HttpReply> DashboardRoutes::handle(const HttpRequest &request)
             [this, account = *account, id = match.captured(1).toLongLong(),
              thumbnail = match.captured(2) == QLatin1String("thumbnail")]() { return image(account, id, thumbnail); });
     }
+    if (auto reply = slowRead(request, route, *account))
+        return std::move(*reply);
     return ready(noStore(api(request, route, *account)));
+}
+
+std::optional<QFuture<HttpReply>> DashboardRoutes::slowRead(const HttpRequest &request, const QString &route,
+                                                           qint64 account)
+{
+    if (request.method != "GET")
+        return std::nullopt;
+    const auto instant = [&](const char *name) {
+        return IsoDate::parseRfc3339(request.queryItem(QLatin1String(name))).value_or(QDateTime());
+    };
+    const auto later = [this, accept = request.header("Accept-Encoding")](auto read) {
+        return QtConcurrent::run(&m_readers, [read = std::move(read), accept]() {
+            return noStore(encoded(readReply(read()), accept));
+        });
+    };
+    if (route == QLatin1String("day")) {
+        const QDateTime start = instant("start");
+        const QDateTime end = instant("end");
+        QString error;
+        if (!DayView::acceptable(start, end, &error))
+            return QtFuture::makeReadyFuture(HttpReply::error(400, error));
+        const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
+        return later([api = m_api.get(), account, start, end, page] { return api->day(account, start, end, page); });
+    }
+    if (route == QLatin1String("calendar")) {
+        const QDateTime from = instant("from");
+        const QDateTime to = instant("to");
+        bool shiftOk = true;
+        const QString shiftText = request.queryItem(QStringLiteral("shift"));
+        const int shift = shiftText.isEmpty() ? 0 : shiftText.toInt(&shiftOk);
+        QString error;
+        if (!shiftOk)
+            error = QStringLiteral("\"shift\" must be a whole number of minutes");
+        if (!shiftOk || !ArchiveCalendar::acceptable(from, to, shift, &error))
+            return QtFuture::makeReadyFuture(HttpReply::error(400, error));
+        return later([api = m_api.get(), account, from, to, shift] { return api->calendar(account, from, to, shift); });
+    }
+    static const QRegularExpression detailRoute(QStringLiteral("^screenshots/(\\d{1,18})$"));
+    if (const auto match = detailRoute.match(route); match.hasMatch()) {
+        const qint64 id = match.captured(1).toLongLong();
+        return QtConcurrent::run(&m_readers, [api = m_api.get(), account, id] {
+            const QJsonObject detail = api->screenshot(account, id);
+            if (detail.value(QStringLiteral("missing")).toBool())
+                return noStore(HttpReply::error(404, QStringLiteral("no such screenshot")));
+            return noStore(readReply(detail));
+        });
+    }
+    return std::nullopt;
 }
 
 HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route, qint64 account)
@@ -127,14 +197,12 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route,
     if (request.method != "GET")
         return HttpReply::error(405, QStringLiteral("method not allowed"));
     if (route == QLatin1String("overview"))
-        return readReply(m_api->overview(account));
+        return encoded(readReply(m_api->overview(account)), request.header("Accept-Encoding"));
     if (route == QLatin1String("screenshots") || route == QLatin1String("visits")) {
         const int page = qMax(0, request.queryItem(QStringLiteral("page")).toInt());
         return readReply(route == QLatin1String("visits") ? m_api->visitPage(account, page)
                                                           : m_api->screenshotPage(account, page));
     }
-    if (route == QLatin1String("map"))
-        return memoryMap(request, account);
     if (route == QLatin1String("tokens"))
         return HttpReply::json(signIns(request, account));
     if (route == QLatin1String("search")) {
@@ -145,37 +213,7 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route,
         // The search keeps to its own maximum; this only supplies the default.
         return readReply(m_api->search(account, request.queryItem(QStringLiteral("q")), limit));
     }
-    static const QRegularExpression detailRoute(QStringLiteral("^screenshots/(\\d{1,18})$"));
-    if (const auto match = detailRoute.match(route); match.hasMatch()) {
-        const QJsonObject detail = m_api->screenshot(account, match.captured(1).toLongLong());
-        if (detail.value(QStringLiteral("missing")).toBool())
-            return HttpReply::error(404, QStringLiteral("no such screenshot"));
-        return readReply(detail);
-    }
     return HttpReply::error(404, QStringLiteral("not found"));
-}
-
-HttpReply DashboardRoutes::memoryMap(const HttpRequest &request, qint64 account)
-{
-    const MapCache::Answer answer = m_maps.current(QString::number(account));
-    if (answer.state == MapCache::Answer::State::Failed)
-        return readReply(answer.failure);
-    if (answer.state == MapCache::Answer::State::Preparing) {
-        HttpReply reply = HttpReply::json(
-            {{QStringLiteral("preparing"), true},
-             {QStringLiteral("message"), QStringLiteral("The map is being prepared; it appears in a moment.")}},
-            202);
-        reply.addHeader("Retry-After", QByteArray::number(kMapRetrySeconds));
-        return reply;
-    }
-    const HttpCompression::Coding coding = HttpCompression::preferred(request.header("Accept-Encoding"));
-    const QByteArray &compressed = coding == HttpCompression::Coding::Gzip ? answer.gzip : answer.deflate;
-    const bool compress = coding != HttpCompression::Coding::Identity && !compressed.isEmpty();
-    HttpReply reply{200, "application/json", compress ? compressed : answer.json, {}};
-    if (compress)
-        reply.addHeader("Content-Encoding", HttpCompression::name(coding));
-    reply.addHeader("Vary", "Accept-Encoding");
-    return reply;
 }
 
 HttpReply DashboardRoutes::image(qint64 account, qint64 id, bool thumbnail)

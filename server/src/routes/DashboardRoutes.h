@@ -6,11 +6,11 @@
 #include <QFuture>
 #include <QJsonObject>
 #include <memory>
+#include <optional>
 
 class AccountRoutes;
 class DashboardApi;
 class DecodeBudget;
-class MapCache;
 class PrivacyRoutes;
 class QThreadPool;
 class SessionCheck;
@@ -27,11 +27,11 @@ class DashboardRoutes
 public:
     // Images are read, and thumbnails made, on fileWorkers, within the
     // decode budget: decoding a large picture takes far longer than the
-    // thread that serves everyone may be held. The map comes from maps,
-    // which makes it on a thread of its own.
+    // thread that serves everyone may be held. The day view, the calendar
+    // and the detail view read on readers, for the same reason.
     DashboardRoutes(const SessionCheck &sessionCheck, SessionStore &sessions, TokenStore &tokens, Storage &storage,
                     AccountRoutes &accounts, PrivacyRoutes &privacy, QString publicUrl, DecodeBudget &decodeBudget,
-                    QThreadPool &fileWorkers, MapCache &maps);
+                    QThreadPool &fileWorkers, QThreadPool &readers);
     ~DashboardRoutes();
 
     QFuture<HttpReply> handle(const HttpRequest &request);
@@ -40,9 +40,9 @@ private:
     HttpReply api(const HttpRequest &request, const QString &route, qint64 account);
     // The stored image, or its thumbnail (JPEG, made on first request).
     HttpReply image(qint64 account, qint64 id, bool thumbnail);
-    // The kept map of the account, compressed as the browser accepts;
-    // "being prepared" (202) while the first one is made.
-    HttpReply memoryMap(const HttpRequest &request, qint64 account);
+    // The reads that may scan many rows, answered from readers; none for
+    // any other route.
+    std::optional<QFuture<HttpReply>> slowRead(const HttpRequest &request, const QString &route, qint64 account);
     HttpReply revokeToken(const HttpRequest &request, qint64 account, const QString &idText);
     HttpReply endSession(const HttpRequest &request, qint64 account, const QString &idText);
     HttpReply signOut(const HttpRequest &request);
@@ -59,6 +59,6 @@ private:
     QString m_publicUrl;
     DecodeBudget &m_decodeBudget;
     QThreadPool &m_fileWorkers;
-    MapCache &m_maps;
+    QThreadPool &m_readers;
     std::unique_ptr<DashboardApi> m_api;
 };

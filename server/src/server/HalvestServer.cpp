@@ -15,12 +15,14 @@
 #include "server/RetentionTimer.h"
 #include "server/ServerContext.h"
 #include "server/ServiceSchema.h"
+#include "storage/TitlePass.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QPointer>
+#include <QtConcurrent>
 #include <QTcpSocket>
 
 namespace {
@@ -140,11 +142,14 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
                                                     *m_context->storage, *m_accounts, *m_privacy,
                                                     m_context->settings.publicUrl,
                                                     m_context->decodeBudget, m_context->fileWorkers,
-                                                    m_context->memoryMaps))
+                                                    m_context->dashboardReaders))
     , m_http(std::make_unique<QHttpServer>())
     , m_retention(std::make_unique<RetentionTimer>(*m_context->storage))
 {
     m_context->baseUrl = m_context->settings.baseUrl();
+    (void)QtConcurrent::run(&m_context->workers, [storage = m_context->storage.get(), stop = &m_stopTitling] {
+        TitlePass::run(*storage, [stop] { return stop->load(); });
+    });
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         serve(request, std::move(responder));
     });
@@ -158,8 +163,10 @@ HalvestServer::~HalvestServer()
     // Stop accepting, then let running analyses finish before the archive closes.
     m_http.reset();
     m_retention.reset();
+    m_stopTitling = true;
     m_context->workers.waitForDone();
     m_context->fileWorkers.waitForDone();
+    m_context->dashboardReaders.waitForDone();
 }
 
 bool HalvestServer::listen(const QHostAddress &address, quint16 port)

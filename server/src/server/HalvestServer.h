@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 class QHttpServer;
@@ -96,5 +97,9 @@ private:
     QHash<qint64, QPointer<ArchiveDownload>> m_downloads;
     int m_inFlight = 0;
     bool m_stopping = false;
+    // Screenshots stored by an earlier build are titled again in the
+    // background (TitlePass); a stopping service leaves the rest for its
+    // next start.
+    std::atomic<bool> m_stopTitling{false};
     bool m_stoppedSent = false;
 };

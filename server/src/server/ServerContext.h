@@ -6,7 +6,6 @@
 #include "auth/MagicLinkStore.h"
 #include "auth/SessionStore.h"
 #include "auth/TokenStore.h"
-#include "dashboard/MapCache.h"
 #include "routes/DecodeBudget.h"
 #include "routes/SessionCheck.h"
 #include "settings/ServerSettings.h"
@@ -29,7 +28,6 @@ struct ServerContext
         , nonces(*storage)
         , sessionCheck(sessions)
         , analyzer(QString(), settings.ocrLanguages)
-        , memoryMaps(*storage)
     { }
 
     ServerSettings settings;
@@ -48,8 +46,10 @@ struct ServerContext
     // The dashboard's images and thumbnails: not queued behind analyses that
     // take seconds each.
     QThreadPool fileWorkers;
-    // The dashboard's map, made on a thread of its own and kept.
-    MapCache memoryMaps;
+    // The dashboard's reads that scan a day, a calendar or a page's
+    // memories: never on the thread that serves everyone, and not queued
+    // behind images being decoded.
+    QThreadPool dashboardReaders;
     // Base of links printed to the log; set once the port is known.
     QString baseUrl;
 };

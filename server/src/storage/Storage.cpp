@@ -2,6 +2,7 @@
 
 #include "storage/ArchiveBackend.h"
 #include "storage/Migrations.h"
+#include "storage/PageTitles.h"
 #include "storage/Thumbnails.h"
 #include "storage/db/DatabaseSetting.h"
 #include "storage/db/PostgresDatabase.h"
@@ -189,11 +190,20 @@ QString Storage::imagePath(const QString &sha256, const QString &extension) cons
 std::optional<ScreenshotInsert> Storage::insertScreenshot(qint64 account, const ScreenshotRecord &record,
                                                           bool *accountGone)
 {
+    // A page this account visited is called what its browser called it.
+    // Looked up here, per account: the analysis the title came from is
+    // shared by every account that uploads the same image.
+    ScreenshotRecord titled = record;
+    if (!record.urls.isEmpty()) {
+        if (const auto pageTitle
+            = withAccount(account, [&](Database &db) { return PageTitles().of(db, account, record.urls); }))
+            titled.title = *pageTitle;
+    }
     const ScreenshotTable &screenshots = m_tables.screenshots();
-    const ScreenshotTable::Prepared row = screenshots.prepare(record);
+    const ScreenshotTable::Prepared row = screenshots.prepare(titled);
     return withAccount(account, [&](Database &db) -> std::optional<ScreenshotInsert> {
         ScreenshotInsert stored;
-        switch (screenshots.insert(db, account, record, row, &stored)) {
+        switch (screenshots.insert(db, account, titled, row, &stored)) {
         case ScreenshotTable::Outcome::Stored:
             return stored;
         case ScreenshotTable::Outcome::AccountGone:

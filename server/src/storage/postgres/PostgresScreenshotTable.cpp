@@ -30,3 +30,24 @@ const char *PostgresScreenshotTable::insertSql() const
                 || setweight(to_tsvector('simple', ?18), 'C') || setweight(to_tsvector('simple', ?19), 'D'), ?20)
         ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id)SQL";
 }
+
+const char *PostgresScreenshotTable::capturedHoursSql() const
+{
+    return R"SQL(
+        SELECT to_char(date_trunc('hour', (coalesce(taken_at, uploaded_at)::timestamptz AT TIME ZONE 'UTC')
+                                          + make_interval(mins => CAST(?4 AS integer))),
+                       'YYYY-MM-DD"T"HH24') AS hour,
+               count(*)
+        FROM screenshots
+        WHERE account_id = ?1 AND coalesce(taken_at, uploaded_at) >= ?2 AND coalesce(taken_at, uploaded_at) < ?3
+        GROUP BY hour)SQL";
+}
+
+const char *PostgresScreenshotTable::retitleSql() const
+{
+    return R"SQL(
+        UPDATE screenshots SET title = ?2,
+          search = setweight(to_tsvector('simple', ?3), 'A') || setweight(to_tsvector('simple', ?4), 'B')
+                   || setweight(to_tsvector('simple', ?5), 'C') || setweight(to_tsvector('simple', ?6), 'D')
+        WHERE id = ?1)SQL";
+}

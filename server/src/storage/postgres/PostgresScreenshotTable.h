@@ -8,8 +8,10 @@ class PostgresScreenshotTable final : public ScreenshotTable
 {
 public:
     const char *sourcesSql() const override;
+    const char *capturedHoursSql() const override;
 
 protected:
     QStringList searchWords(const QString &title, const ScreenshotRecord &record) const override;
     const char *insertSql() const override;
+    const char *retitleSql() const override;
 };

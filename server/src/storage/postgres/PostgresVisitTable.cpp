@@ -25,3 +25,14 @@ const char *PostgresVisitTable::updateSql() const
                      ELSE setweight(to_tsvector('simple', ?6), 'A') || setweight(to_tsvector('simple', ?7), 'C') END
         WHERE id = ?1 AND account_id = ?8 AND last_visit_at <= ?4)SQL";
 }
+
+const char *PostgresVisitTable::visitedHoursSql() const
+{
+    return R"SQL(
+        SELECT to_char(date_trunc('hour', (last_visit_at::timestamptz AT TIME ZONE 'UTC')
+                                          + make_interval(mins => CAST(?4 AS integer))),
+                       'YYYY-MM-DD"T"HH24') AS hour,
+               count(*)
+        FROM visits WHERE account_id = ?1 AND last_visit_at >= ?2 AND last_visit_at < ?3
+        GROUP BY hour)SQL";
+}

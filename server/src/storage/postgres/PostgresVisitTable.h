@@ -6,6 +6,9 @@
 // renewed only when the title changes.
 class PostgresVisitTable final : public VisitTable
 {
+public:
+    const char *visitedHoursSql() const override;
+
 protected:
     QStringList searchWords(const VisitRecord &visit) const override;
     const char *insertSql() const override;

@@ -24,3 +24,22 @@ const char *SqliteScreenshotTable::insertSql() const
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?20)
         ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id)SQL";
 }
+
+const char *SqliteScreenshotTable::capturedHoursSql() const
+{
+    // Whole-hour zones are by far the most common: their hour is the text's
+    // own first 13 characters, with no date arithmetic per row.
+    return R"SQL(
+        SELECT CASE WHEN ?4 = 0 THEN substr(coalesce(taken_at, uploaded_at), 1, 13)
+                    ELSE strftime('%Y-%m-%dT%H', coalesce(taken_at, uploaded_at), ?4 || ' minutes') END AS hour,
+               count(*)
+        FROM screenshots
+        WHERE account_id = ?1 AND coalesce(taken_at, uploaded_at) >= ?2 AND coalesce(taken_at, uploaded_at) < ?3
+        GROUP BY hour)SQL";
+}
+
+const char *SqliteScreenshotTable::retitleSql() const
+{
+    // The triggers follow the title into the full-text index.
+    return "UPDATE screenshots SET title = ?2 WHERE id = ?1";
+}

@@ -6,6 +6,9 @@
 // leave it alone when only the visit time or count moves.
 class SqliteVisitTable final : public VisitTable
 {
+public:
+    const char *visitedHoursSql() const override;
+
 protected:
     QStringList searchWords(const VisitRecord &visit) const override;
     const char *insertSql() const override;

@@ -241,3 +241,14 @@ bool ScreenshotTable::erase(Database &db, qint64 account, const QList<qint64> &i
     }
     return true;
 }
+
+bool ScreenshotTable::retitle(Database &db, qint64 id, const QString &title, const ScreenshotRecord &record) const
+{
+    SqlStatement update(db, retitleSql());
+    update.bind(1, id);
+    update.bind(2, title);
+    const QStringList words = searchWords(title, record);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        update.bind(int(3 + i), words[i]);
+    return update.exec();
+}

@@ -72,10 +72,20 @@ public:
     // For the dashboard's overview: (kind 'app' or 'site', the app or the
     // first address the screenshot shows, count) for the account bound as ?1.
     virtual const char *sourcesSql() const = 0;
+    // For the dashboard's calendar: ("YYYY-MM-DDTHH", count) per hour of
+    // capture, moved by ?4 minutes, for the account ?1 from ?2 until ?3
+    // (whole-second times).
+    virtual const char *capturedHoursSql() const = 0;
+
+    // Gives screenshot id (its columns as in record) a new title, the words
+    // the search keeps for it included.
+    bool retitle(Database &db, qint64 id, const QString &title, const ScreenshotRecord &record) const;
 
 protected:
     virtual QStringList searchWords(const QString &title, const ScreenshotRecord &record) const = 0;
     // INSERT … ON CONFLICT(account_id, sha256) DO NOTHING RETURNING id, with
     // ?1…?15 the record's columns, ?16… the search words and ?20 the account.
     virtual const char *insertSql() const = 0;
+    // ?1 the id, ?2 the title, ?3… the search words.
+    virtual const char *retitleSql() const = 0;
 };

@@ -47,6 +47,10 @@ public:
     std::optional<QList<qint64>> visitedBefore(Database &db, qint64 account, const QString &cutOff) const;
     std::optional<qint64> count(Database &db, qint64 account) const;
     bool erase(Database &db, qint64 account, const QList<qint64> &ids) const;
+    // For the dashboard's calendar: ("YYYY-MM-DDTHH", count) per hour of the
+    // last visit, moved by ?4 minutes, for the account ?1 from ?2 until ?3
+    // (millisecond times).
+    virtual const char *visitedHoursSql() const = 0;
 
 protected:
     virtual QStringList searchWords(const VisitRecord &visit) const = 0;
