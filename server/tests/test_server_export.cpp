@@ -5,6 +5,7 @@
 #include "server/ServerContext.h"
 #include "storage/ImageFiles.h"
 #include "storage/db/SqliteDatabase.h"
+#include "storage/tables/NeverKeepRules.h"
 #include "test_server_support.h"
 #include "transfer/ArchiveExport.h"
 #include "transfer/ArchiveImport.h"
@@ -308,6 +309,11 @@ private Q_SLOTS:
                              source.bearer(owner.token) + kJson)
                      .status,
                  200);
+        // The rules come along in the form they are kept in.
+        QVERIFY(from.withAccount(ana, [ana](Database &db) {
+            return NeverKeepRules::add(db, ana, {QStringLiteral("site"), QStringLiteral("bank.example"),
+                                                 QStringLiteral("2026-11-02T08:00:00Z")});
+        }));
         // Another account's memories stay where they are.
         QString error;
         const auto bea = source.context().accounts.ensure(QStringLiteral("bea"), &error);
@@ -353,6 +359,7 @@ private Q_SLOTS:
         QCOMPARE(after->screenshots, before->screenshots);
         QCOMPARE(target.count("visits"), 3);
         QCOMPARE(target.count("browser_profiles"), 1);
+        QCOMPARE(target.count("never_keep_rules"), 1);
         for (const QString &query : {QStringLiteral("zeppelin"), QStringLiteral("quokka"), QStringLiteral("hangar tour"),
                                      QStringLiteral("plain.example"), QStringLiteral("narwhal")}) {
             QCOMPARE(firstResults(target, targetOwner.cookie, query), firstResults(source, owner.cookie, query));
@@ -463,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(noOpenTransaction);
         const auto again = server.send("GET", QStringLiteral("/dashboard/api/archive"), {}, {{"Cookie", owner.cookie}});
         QCOMPARE(again.status, 200);
-        QCOMPARE(untar(again.body).size(), 4 + 12);
+        QCOMPARE(untar(again.body).size(), 5 + 12);
     }
 
     // A damaged or foreign file is refused with its reason, and nothing of
@@ -530,6 +537,12 @@ private Q_SLOTS:
             Fixture f;
             f.extra << QPair<QString, QByteArray>(QStringLiteral("images/%1.png").arg(sha256("other")), "other");
             QTest::newRow("image of no screenshot") << f.bytes() << QStringLiteral("no screenshot's");
+        }
+        {
+            Fixture f;
+            f.extra << QPair<QString, QByteArray>(
+                QStringLiteral("rules.jsonl"), "{\"kind\": \"site\", \"value\": \"\", \"created_at\": \"2026-11-02T08:00:00Z\"}\n");
+            QTest::newRow("rule for no site") << f.bytes() << QStringLiteral("rules.jsonl line 1: \"value\"");
         }
     }
     void refusesDamagedOrForeignFiles()

@@ -1,5 +1,6 @@
 #include "transfer/ArchiveKinds.h"
 
+#include "transfer/RuleLines.h"
 #include "transfer/ScreenshotLines.h"
 #include "transfer/TableLines.h"
 #include "transfer/VisitLines.h"
@@ -25,7 +26,8 @@ const QList<const ArchiveKind *> &all()
                                                  {"reported_at", Type::Date}},
                                                 {"device_id", "browser", "profile_dir"},
                                                 "reported_at"});
-    static const QList<const ArchiveKind *> list{&visits, &screenshots, &profiles};
+    static const RuleLines rules;
+    static const QList<const ArchiveKind *> list{&visits, &screenshots, &profiles, &rules};
     return list;
 }
 
