@@ -19,8 +19,9 @@ QByteArray sourceHash(const QByteArray &text)
 
 QByteArray assemble()
 {
-    const QByteArray style = resource("dashboard.css");
-    const QByteArray script = resource("dashboard.js");
+    // The search's tools come first: the page's script uses them.
+    const QByteArray style = resource("dashboard.css") + '\n' + resource("searchtools.css");
+    const QByteArray script = resource("searchtools.js") + '\n' + resource("dashboard.js");
     QByteArray page = resource("dashboard.html");
     const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
         + sourceHash(style) + "; img-src 'self' data:; connect-src 'self'; form-action 'self'; base-uri 'none'";

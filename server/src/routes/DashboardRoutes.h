@@ -33,6 +33,10 @@ public:
                     QThreadPool &fileWorkers, MapCache &maps);
     ~DashboardRoutes();
 
+    // The languages screenshots are read in: the search finds a word's
+    // forms with the first one's stemmer.
+    void setSearchLanguages(const QString &languages) { m_searchLanguages = languages; }
+
     QFuture<HttpReply> handle(const HttpRequest &request);
 
 private:
@@ -59,4 +63,5 @@ private:
     QThreadPool &m_fileWorkers;
     MapCache &m_maps;
     std::unique_ptr<DashboardApi> m_api;
+    QString m_searchLanguages = QStringLiteral("eng");
 };

@@ -139,6 +139,7 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     , m_http(std::make_unique<QHttpServer>())
 {
     m_context->baseUrl = m_context->settings.baseUrl();
+    m_dashboard->setSearchLanguages(m_context->settings.ocrLanguages);
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         serve(request, std::move(responder));
     });
@@ -319,7 +320,7 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
         return ready(request.method == "GET" ? m_accounts->whoAmI(account)
                                              : HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/ai/analyze"))
-        return post ? m_screenshots->analyze(request)
+        return post ? m_screenshots->analyze(request, account)
                     : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/screenshots"))
         return post ? m_screenshots->upload(request, account)
