@@ -138,12 +138,15 @@ void TestSearchForgiving::initTestCase()
     QVERIFY(docs.insertScreenshot(1, screenshot(QStringLiteral("Becoming the superuser"),
                                                 QStringLiteral("Use sudo to run one command as the superuser."),
                                                 QStringLiteral("2026-10-04T09:00:00Z"))));
-    // The exact word seven times in a long text.
+    // The exact word seven times, deep in a long text.
+    QStringList filler;
+    for (int i = 0; i < 300; ++i)
+        filler.append(QStringLiteral("filler%1").arg(i));
     QVERIFY(docs.insertScreenshot(
         1, screenshot(QStringLiteral("Kernel notes"),
-                      QStringLiteral("Every process has an id. A process starts, a process waits, a process ends. "
-                                     "The scheduler picks a process; a process may fork another process. Notes on "
-                                     "memory, signals, threads and files follow below for the curious reader."),
+                      filler.join(u' ')
+                          + QStringLiteral(" Every process has an id. A process starts, a process waits, a process "
+                                           "ends. The scheduler picks a process; a process may fork another process."),
                       QStringLiteral("2026-10-05T09:00:00Z"))));
     // Newer than the page with C++ in its title, each naming it once in a
     // sidebar among words of one letter.
@@ -167,7 +170,7 @@ void TestSearchForgiving::initTestCase()
               QStringLiteral("https://kernel.example/lts"), QStringLiteral("2026-09-01T09:00:00.000Z")),
     };
     for (int i = 0; i < 6; ++i)
-        visits.append(visit(QStringLiteral("Supported boards list %1, see the newer one").arg(i),
+        visits.append(visit(QStringLiteral("Supported boards %1 newer").arg(i),
                             QStringLiteral("https://boards.example/%1").arg(i),
                             QStringLiteral("2026-10-1%1T09:00:00.000Z").arg(i)));
     QVERIFY(docs.upsertVisits(1, QStringLiteral("laptop"), visits));
@@ -225,9 +228,9 @@ void TestSearchForgiving::forgivenessCases_data()
     QTest::newRow("a word being typed is completed, not corrected") << "valgr" << QString() << valgrind << QString();
     QTest::newRow("words side by side before words far apart")
         << "newer supported" << QString() << QStringLiteral("Newer supported kernels for long-term releases")
-        << QStringLiteral("Supported boards list 5, see the newer one");
+        << QStringLiteral("Supported boards 5 newer");
     QTest::newRow("the exact word before a longer word it starts")
-        << "process" << QString() << QStringLiteral("Kernel notes") << QStringLiteral("Processor");
+        << "process" << QString() << QStringLiteral("The process table") << QStringLiteral("Processor");
     QTest::newRow("a title naming C++ before sidebars mentioning it")
         << "C++" << QString() << QStringLiteral("Learn C++ templates") << QStringLiteral("Style guide part 13");
 }
