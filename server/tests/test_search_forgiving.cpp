@@ -255,8 +255,9 @@ void TestSearchForgiving::theExactQueryIsOneClickAway()
     const QJsonObject exact = search(*m_docs, 1, QStringLiteral("valgrnd"), {}, true);
     QVERIFY(!exact.contains(QStringLiteral("corrected")));
     QVERIFY(titles(exact).isEmpty());
-    // A word near nothing held is not "corrected" into something unrelated.
-    const QJsonObject nothing = search(*m_docs, 1, QStringLiteral("zqxwvj"));
+    // A word near nothing held is not "corrected" into something unrelated,
+    // though held words start with its letter ("kernel").
+    const QJsonObject nothing = search(*m_docs, 1, QStringLiteral("kqxzwv"));
     QVERIFY(!nothing.contains(QStringLiteral("corrected")));
     QVERIFY(titles(nothing).isEmpty());
 }

@@ -230,6 +230,8 @@ std::optional<QString> SearchVocabulary::nearest(Database &db, qint64 account, c
     while (lookup.next()) {
         const QString held = lookup.text(0);
         const int distance = EditDistance::between(word, held, limit);
+        if (distance > limit)
+            continue;
         const qint64 items = lookup.int64(1);
         if (distance < bestDistance || (distance == bestDistance && items > bestItems)) {
             best = held;
