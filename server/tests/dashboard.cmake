@@ -11,6 +11,8 @@ target_compile_definitions(test_analysis PRIVATE HALVEST_SERVER_BINARY="$<TARGET
   HALVEST_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 add_dependencies(test_analysis halvest-server)
 halvest_add_test(test_search SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search.cpp LIBS halvest_server_test_support)
+halvest_add_test(test_search_forgiving SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_search_forgiving.cpp
+  LIBS halvest_server_test_support)
 
 # Needs Debian's chromium; leaves dashboard.png in this build folder for a person to look at.
 halvest_add_test(test_dashboard_browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dashboard_browser.cpp

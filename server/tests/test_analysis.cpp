@@ -724,7 +724,7 @@ void TestAnalysis::archiveCountsWordsPerScreenshot()
     visit.lastVisitAt = QStringLiteral("2025-03-02T08:00:00.000Z");
     QVERIFY(storage->upsertVisits(1, QStringLiteral("laptop"), {visit}));
 
-    const ArchiveWordCorpus corpus(*storage);
+    const ArchiveWordCorpus corpus(*storage, 1);
     QCOMPARE(corpus.documentCount(), 3);
     const auto counts = corpus.documentFrequencies({QStringLiteral("zeppelin"), QStringLiteral("zeppélin"),
                                                     QStringLiteral("kubernetes"), QStringLiteral("absent")});

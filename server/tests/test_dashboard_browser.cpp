@@ -47,6 +47,7 @@ private Q_SLOTS:
     void darkModeOnEveryPage();
     void dayViewAndCalendarOnPhoneAndDesktop();
     void signInsAreToldApartAndTheOwnOneAsksFirst();
+    void searchFiltersCorrectionsAndOneResultPerPage();
 
 private:
     // A browser signed in to the dashboard the way its owner does it: the
@@ -481,6 +482,96 @@ void TestDashboardBrowser::signInsAreToldApartAndTheOwnOneAsksFirst()
     // The session is over: the dashboard asks for a sign-in again.
     QVERIFY(browser->navigate(baseUrl() + QStringLiteral("/dashboard")));
     QCOMPARE(browser->evaluate(QStringLiteral("location.pathname")).toString(), QStringLiteral("/auth/desktop"));
+}
+
+void TestDashboardBrowser::searchFiltersCorrectionsAndOneResultPerPage()
+{
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed: install Debian's chromium package to run the dashboard in a browser");
+    // A visit of the address read on the zeppelin screenshot: one page.
+    const QByteArray history = R"({"device_id":"Work laptop","visits":[{"browser":"firefox",)"
+                               R"("profile_dir":"abcd.default-release","url":"https://example.org/zeppelin",)"
+                               R"("title":"Zeppelin tickets","visit_count":3,"last_visit_at":"2025-03-09T10:00:00.000Z"}]})";
+    QCOMPARE(QJsonDocument::fromJson(post(QStringLiteral("/api/memories/history"), "application/json", history))
+                 .object()
+                 .value(QStringLiteral("inserted"))
+                 .toInt(),
+             1);
+    const QString results = QStringLiteral("[...document.querySelectorAll('#search-results > li')]");
+    for (const bool dark : {false, true}) {
+        for (const int width : {390, 1280}) {
+            const QString where = QStringLiteral("%1 px, %2").arg(width).arg(dark ? "dark" : "light");
+            const auto browser = signedInBrowser(width, dark, QStringLiteral("/dashboard?q=zeppelin"));
+            QVERIFY2(browser, qPrintable(where));
+            QVERIFY(browser->waitFor(results + QStringLiteral(".length > 0")));
+            // The screenshot and the visit of its page are one result.
+            const QJsonObject page = browser
+                                         ->evaluate(QStringLiteral(R"JS((() => {
+                const item = [...document.querySelectorAll('#search-results > li')]
+                  .find((li) => li.querySelector('.page-members'));
+                return {meta: item ? item.querySelector('.meta').textContent : '',
+                        members: item ? item.querySelectorAll('.members li').length : 0,
+                        filters: !!document.getElementById('search-filters')};
+              })())JS"))
+                                         .toObject();
+            const QByteArray what = where.toUtf8() + ' ' + QJsonDocument(page).toJson(QJsonDocument::Compact);
+            QVERIFY2(page.value(QStringLiteral("filters")).toBool(), what.constData());
+            QVERIFY2(page.value(QStringLiteral("meta")).toString().startsWith(QStringLiteral("1 screenshot · 3 visits")),
+                     what.constData());
+            QCOMPARE(page.value(QStringLiteral("members")).toInt(), 2);
+
+            // The kind control narrows the list to visits.
+            browser->evaluate(QStringLiteral("(() => { const s = document.getElementById('filter-type'); "
+                                             "s.value = 'visit'; s.dispatchEvent(new Event('change')); })()"));
+            QVERIFY2(browser->waitFor(results + QStringLiteral(".length > 0 && ") + results
+                                      + QStringLiteral(".every((li) => li.dataset.kind === 'visit')")),
+                     qPrintable(where));
+            // Nothing sticks out sideways, the controls included.
+            const QJsonObject fit = browser
+                                        ->evaluate(QStringLiteral(R"JS((() => {
+                const w = document.documentElement.clientWidth;
+                const outside = [...document.querySelectorAll('body *')].filter((e) => {
+                  const r = e.getBoundingClientRect();
+                  return r.width > 0 && (r.right > w + 0.5 || r.left < -0.5);
+                }).map((e) => e.tagName + '#' + e.id);
+                return {outside: outside.slice(0, 8), scroll: document.documentElement.scrollWidth, width: w};
+              })())JS"))
+                                        .toObject();
+            QVERIFY2(fit.value(QStringLiteral("outside")).toArray().isEmpty()
+                         && fit.value(QStringLiteral("scroll")).toInt() <= fit.value(QStringLiteral("width")).toInt(),
+                     qPrintable(where + QString::fromUtf8(QJsonDocument(fit).toJson(QJsonDocument::Compact))));
+            const QString file = QStringLiteral(HALVEST_BROWSER_ARTIFACTS "/search-filters-%1-%2.png")
+                                     .arg(width)
+                                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QFile png(file);
+            QVERIFY(png.open(QIODevice::WriteOnly));
+            png.write(browser->screenshot());
+        }
+    }
+
+    // A misspelling is searched as the word the archive holds, one click
+    // from the exact query; a typed filter alone lists what passes it; a bad
+    // one is said plainly.
+    const auto browser = signedInBrowser(1280, false, QStringLiteral("/dashboard?q=zepelin"));
+    QVERIFY(browser);
+    QVERIFY(browser->waitFor(QStringLiteral("document.getElementById('search-corrected')")));
+    QCOMPARE(browser->evaluate(QStringLiteral("document.getElementById('search-corrected').textContent")).toString(),
+             QStringLiteral("Showing results for zeppelin. Search instead for zepelin"));
+    QVERIFY(browser->evaluate(results + QStringLiteral(".length")).toInt() > 0);
+    browser->evaluate(QStringLiteral("document.querySelector('#search-corrected button').click()"));
+    QVERIFY(browser->waitFor(QStringLiteral("!document.getElementById('search-corrected') && ") + results
+                             + QStringLiteral(".length === 0")));
+    browser->evaluate(QStringLiteral("(() => { const i = document.getElementById('search-input'); "
+                                     "i.value = 'site:wikipedia.org'; document.getElementById('search-form')"
+                                     ".requestSubmit(); })()"));
+    QVERIFY(browser->waitFor(results + QStringLiteral(".length === 1 && ") + results
+                             + QStringLiteral("[0].textContent.includes('Zeppelin - Wikipedia')")));
+    browser->evaluate(QStringLiteral("(() => { const i = document.getElementById('search-input'); "
+                                     "i.value = 'zeppelin type:video'; document.getElementById('search-form')"
+                                     ".requestSubmit(); })()"));
+    QVERIFY(browser->waitFor(QStringLiteral("!document.getElementById('banner').hidden")));
+    QCOMPARE(browser->evaluate(QStringLiteral("document.getElementById('banner').textContent")).toString(),
+             QStringLiteral("Could not search: type: is either screenshot or visit"));
 }
 
 QTEST_MAIN(TestDashboardBrowser)

@@ -463,7 +463,13 @@ void TestSearch::queryTextCannotChangeTheQuery()
     QFETCH(QString, query);
     QFETCH(int, expected);
     QFETCH(bool, partial);
-    const QJsonObject answer = m_api->search(1, query, 10);
+    // The words as typed: corrections of words the archive lacks are another
+    // matter (test_search_forgiving).
+    ArchiveSearch::Request request;
+    request.query = query;
+    request.limit = 10;
+    request.exact = true;
+    const QJsonObject answer = m_api->search(1, request);
     QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value(QStringLiteral("error")).toString()));
     QCOMPARE(answer.value(QStringLiteral("results")).toArray().size(), expected);
     QCOMPARE(answer.value(QStringLiteral("partial")).toBool(), partial);

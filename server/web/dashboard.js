@@ -206,37 +206,55 @@
     } else if (r.kind === 'visit') {
       where = [r.source, (r.profiles || []).join(', '), r.device, formatDate(r.date)];
     }
+    // One page's screenshots and visits come as one result.
+    const tools = window.halvestSearchTools;
+    where.unshift(tools.pageCounts(r));
     const body = el('div', {class: 'body'},
       el('div', {class: 'title'}, el('span', {class: 'kind ' + r.kind}, r.kind), r.title || r.url || 'Untitled'),
       r.url ? urlNode(r.url) : null,
       highlighted(r.snippet),
       el('div', {class: 'meta'}, where.filter(Boolean).join(' · ')),
       r.kind === 'visit' && r.url ? window.HalvestPrivacy.visitActions(r.url) : null,
-      momentButton(r.date, r.kind, r.id));
+      momentButton(r.date, r.kind, r.id),
+      tools.pageMembers(r, (id, title) => thumbnailLink(id, title, 'member-thumb'), formatDate, urlNode));
     children.push(body);
     return el('li', {'data-kind': r.kind, 'data-id': r.id}, ...children);
   }
 
   let searchSerial = 0;
-  async function runSearch(query) {
+  let searchFilters = null;
+  // exact: the words as typed, none corrected.
+  async function runSearch(query, exact) {
     const serial = ++searchSerial;
     const section = $('search-section');
     const url = new URL(window.location.href);
     if (query) url.searchParams.set('q', query); else url.searchParams.delete('q');
     window.history.replaceState(null, '', url.pathname + url.search);
-    if (!query.trim()) {
+    // Filters alone list the newest items that pass them.
+    if (!query.trim() && !searchFilters.active()) {
       section.hidden = true;
       $('search-results').replaceChildren();
       return;
     }
+    const parameters = searchFilters.parameters();
+    parameters.set('limit', '30');
+    parameters.set('q', query);
+    if (exact) parameters.set('exact', '1');
     try {
-      const data = await getJson('/dashboard/api/search?limit=30&q=' + encodeURIComponent(query));
+      const data = await getJson('/dashboard/api/search?' + parameters.toString());
       if (serial !== searchSerial) return; // a newer search has started
       const results = data.results || [];
       $('search-results').replaceChildren(...results.map(resultItem));
-      $('search-summary').textContent = results.length === 0
-        ? 'nothing found for “' + query + '”'
-        : results.length + (data.partial ? ' containing some of the words of “' : ' for “') + query + '”';
+      const shown = data.corrected || query;
+      const notice = window.halvestSearchTools.correction(data, query, (typed) => runSearch(typed, true));
+      const old = $('search-corrected');
+      if (old) old.remove();
+      if (notice) $('search-results').before(notice);
+      $('search-summary').textContent = !shown.trim()
+        ? (results.length === 0 ? 'nothing passes the filters' : 'the newest ' + results.length)
+        : results.length === 0
+        ? 'nothing found for “' + shown + '”'
+        : results.length + (data.partial ? ' containing some of the words of “' : ' for “') + shown + '”';
       section.hidden = false;
       showError('');
     } catch (e) {
@@ -476,6 +494,7 @@
   }
 
   const input = $('search-input');
+  searchFilters = window.halvestSearchTools.create(document.querySelector('header.top'), () => runSearch(input.value));
   let typingTimer = 0;
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();

@@ -58,6 +58,11 @@ QJsonObject DashboardApi::search(qint64 account, const QString &query, int limit
     return withDatabase(account, [&](Database &db) { return ArchiveSearch::run(db, account, query, limit); });
 }
 
+QJsonObject DashboardApi::search(qint64 account, const ArchiveSearch::Request &request) const
+{
+    return withDatabase(account, [&](Database &db) { return ArchiveSearch::run(db, account, request); });
+}
+
 QJsonObject DashboardApi::screenshotPage(qint64 account, int pageIndex) const
 {
     return withDatabase(account, [&](Database &db) { return ArchiveOverview::screenshotPage(db, account, pageIndex); });

@@ -9,6 +9,9 @@
 #include <optional>
 
 class Database;
+namespace ArchiveSearch {
+struct Request;
+}
 class Storage;
 
 // What the web dashboard reads: the page itself and the JSON behind it,
@@ -39,6 +42,8 @@ public:
     // ranked by words and meaning together; quoted words are a phrase. The
     // search clamps limit to 1..ArchiveSearch::kMaxLimit; no caller needs a cap of its own.
     QJsonObject search(qint64 account, const QString &query, int limit) const;
+    // The same with filters and the other choices of ArchiveSearch::Request.
+    QJsonObject search(qint64 account, const ArchiveSearch::Request &request) const;
 
     // One page of the newest screenshots or visits (0: the newest).
     QJsonObject screenshotPage(qint64 account, int pageIndex) const;

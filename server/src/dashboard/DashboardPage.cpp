@@ -19,11 +19,13 @@ QByteArray sourceHash(const QByteArray &text)
 
 QByteArray assemble()
 {
-    // One script and one style, so the page's policy names one hash each;
-    // the privacy page, day view and calendar build on the dashboard's
-    // helpers, so their scripts run after it.
-    const QByteArray style = resource("dashboard.css") + '\n' + resource("dayview.css");
-    const QByteArray script = resource("dashboard.js") + '\n' + resource("privacy.js") + '\n' + resource("dayview.js");
+    // One script and one style, so the page's policy names one hash each.
+    // The search's tools come first, as the page's script uses them; the
+    // privacy page, day view and calendar build on the dashboard's helpers,
+    // so their scripts run after it.
+    const QByteArray style = resource("dashboard.css") + '\n' + resource("searchtools.css") + '\n' + resource("dayview.css");
+    const QByteArray script = resource("searchtools.js") + '\n' + resource("dashboard.js") + '\n' + resource("privacy.js")
+        + '\n' + resource("dayview.js");
     QByteArray page = resource("dashboard.html");
     const QByteArray policy = "default-src 'none'; script-src " + sourceHash(script) + "; style-src "
         + sourceHash(style) + "; img-src 'self' data:; connect-src 'self'; form-action 'self'; base-uri 'none'";

@@ -15,6 +15,7 @@
 #include "routes/SessionCheck.h"
 #include "storage/Storage.h"
 #include "storage/Thumbnails.h"
+#include "storage/search/ArchiveSearch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -211,7 +212,19 @@ HttpReply DashboardRoutes::api(const HttpRequest &request, const QString &route,
         if (!ok || limit <= 0)
             limit = kDefaultSearchLimit;
         // The search keeps to its own maximum; this only supplies the default.
-        return readReply(m_api->search(account, request.queryItem(QStringLiteral("q")), limit));
+        ArchiveSearch::Request search;
+        search.query = request.queryItem(QStringLiteral("q"));
+        search.limit = limit;
+        for (const char *name : {"type", "after", "before", "site", "device", "browser"})
+            search.filters.insert(QLatin1String(name), request.queryItem(QLatin1String(name)));
+        search.tzOffsetMinutes = std::clamp(request.queryItem(QStringLiteral("tz")).toInt(), -14 * 60, 14 * 60);
+        search.exact = request.queryItem(QStringLiteral("exact")) == QLatin1String("1");
+        search.languages = m_searchLanguages;
+        const QJsonObject answer = m_api->search(account, search);
+        // A filter that cannot be read is the request's fault, said plainly.
+        if (answer.value(QStringLiteral("invalid")).toBool())
+            return HttpReply::error(400, answer.value(QStringLiteral("error")).toString());
+        return readReply(answer);
     }
     return HttpReply::error(404, QStringLiteral("not found"));
 }

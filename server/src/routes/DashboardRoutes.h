@@ -34,6 +34,10 @@ public:
                     QThreadPool &fileWorkers, QThreadPool &readers);
     ~DashboardRoutes();
 
+    // The languages screenshots are read in: the search finds a word's
+    // forms with the first one's stemmer.
+    void setSearchLanguages(const QString &languages) { m_searchLanguages = languages; }
+
     QFuture<HttpReply> handle(const HttpRequest &request);
 
 private:
@@ -61,4 +65,5 @@ private:
     QThreadPool &m_fileWorkers;
     QThreadPool &m_readers;
     std::unique_ptr<DashboardApi> m_api;
+    QString m_searchLanguages = QStringLiteral("eng");
 };

@@ -74,7 +74,7 @@ std::optional<ImageUpload> readImage(const HttpRequest &request, DecodeBudget &b
 
 // The stored analysis of these bytes, or a fresh one (then stored). Runs on a worker.
 std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, DecodeBudget &budget,
-                                        const ImageUpload &image, AnalysisFailure *failure)
+                                        const ImageUpload &image, qint64 account, AnalysisFailure *failure)
 {
     if (auto cached = storage.analysis(image.sha256))
         return cached;
@@ -85,7 +85,8 @@ std::optional<ImageAnalysis> analysisOf(Storage &storage, Analyzer &analyzer, De
         *failure = AnalysisFailure::tooLarge;
         return std::nullopt;
     }
-    const ArchiveWordCorpus corpus(storage);
+    // Topic weights come from the uploader's own archive only.
+    const ArchiveWordCorpus corpus(storage, account);
     const auto analysis = analyzer.analyze(image.bytes, failure, &corpus);
     // The OCR engine frees its many small blocks into this thread's heap,
     // where they would stay resident (200 MiB after a few large images)
@@ -178,20 +179,20 @@ ScreenshotRoutes::ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeB
     , m_workers(workers)
 { }
 
-QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request)
+QFuture<HttpReply> ScreenshotRoutes::analyze(const HttpRequest &request, qint64 account)
 {
     // Even the form is read on a worker: parsing, hashing and checking an
     // upload of many megabytes would hold every other client.
     Storage &storage = m_storage;
     Analyzer &analyzer = m_analyzer;
     DecodeBudget &budget = m_decodeBudget;
-    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, request]() {
+    return QtConcurrent::run(&m_workers, [&storage, &analyzer, &budget, request, account]() {
         HttpReply refusal;
         const auto image = readImage(request, budget, &refusal);
         if (!image)
             return refusal;
         AnalysisFailure failure = AnalysisFailure::notAnImage;
-        const auto record = analysisOf(storage, analyzer, budget, *image, &failure);
+        const auto record = analysisOf(storage, analyzer, budget, *image, account, &failure);
         if (!record)
             return analysisRefusal(failure);
         return HttpReply::json(analysisJson(*record));
@@ -245,7 +246,7 @@ HttpReply ScreenshotRoutes::store(Storage &storage, Analyzer &analyzer, DecodeBu
         return uploadAnswer(*existing, "duplicate");
 
     AnalysisFailure failure = AnalysisFailure::notAnImage;
-    const auto analysis = analysisOf(storage, analyzer, budget, *image, &failure);
+    const auto analysis = analysisOf(storage, analyzer, budget, *image, account, &failure);
     // What the analysis route refuses is refused here too: a file that does
     // not decode whole, or one too large to decode within the budget (its
     // first rows prove nothing about the rest). A real image whose text

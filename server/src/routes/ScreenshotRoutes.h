@@ -19,7 +19,7 @@ class ScreenshotRoutes
 public:
     ScreenshotRoutes(Storage &storage, Analyzer &analyzer, DecodeBudget &decodeBudget, QThreadPool &workers);
 
-    QFuture<HttpReply> analyze(const HttpRequest &request);
+    QFuture<HttpReply> analyze(const HttpRequest &request, qint64 account);
     // Stored in the account the bearer token signs in to.
     QFuture<HttpReply> upload(const HttpRequest &request, qint64 account);
 

@@ -150,6 +150,7 @@ HalvestServer::HalvestServer(std::unique_ptr<ServerContext> context)
     (void)QtConcurrent::run(&m_context->workers, [storage = m_context->storage.get(), stop = &m_stopTitling] {
         TitlePass::run(*storage, [stop] { return stop->load(); });
     });
+    m_dashboard->setSearchLanguages(m_context->settings.ocrLanguages);
     m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         serve(request, std::move(responder));
     });
@@ -374,7 +375,7 @@ QFuture<HttpReply> HalvestServer::handleApi(const HttpRequest &request)
         return ready(request.method == "GET" ? m_accounts->whoAmI(account)
                                              : HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/ai/analyze"))
-        return post ? m_screenshots->analyze(request)
+        return post ? m_screenshots->analyze(request, account)
                     : ready(HttpReply::error(405, QStringLiteral("method not allowed")));
     if (path == QLatin1String("/api/screenshots"))
         return post ? m_screenshots->upload(request, account)

@@ -4,12 +4,13 @@
 
 class Storage;
 
-// The owner's screenshots as the corpus for topic weights, read from the
-// search index's own word counts: no second copy of the words is kept.
+// One account's screenshots as the corpus for topic weights, read from the
+// search's per-account word counts (SearchVocabulary): no second copy of the
+// words is kept, and no other account's words weigh in.
 class ArchiveWordCorpus : public WordCorpus
 {
 public:
-    explicit ArchiveWordCorpus(Storage &storage);
+    ArchiveWordCorpus(Storage &storage, qint64 account);
 
     qint64 documentCount() const override;
     // Words are matched as the index stores them: lower case, without accents.
@@ -17,4 +18,5 @@ public:
 
 private:
     Storage &m_storage;
+    qint64 m_account;
 };

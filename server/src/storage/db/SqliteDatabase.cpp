@@ -1,5 +1,7 @@
 #include "storage/db/SqliteDatabase.h"
 
+#include "storage/search/SearchVocabulary.h"
+
 #include "core/common/SqliteStatement.h"
 
 #include <QFile>
@@ -58,6 +60,12 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, Mode m
     }
     // A writer's checkpoint, or another writer, can hold the lock for a moment.
     sqlite3_busy_timeout(db, 5000);
+    // The search's triggers split words with the service's own function.
+    if (!SearchVocabulary::addSqliteFunctions(db)) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db));
 }
 

@@ -3,8 +3,11 @@
 #include "analysis/Embedding.h"
 #include "storage/StoredEmbedding.h"
 #include "storage/db/Database.h"
+#include "analysis/WordStem.h"
 #include "storage/search/FtsQuery.h"
 #include "storage/search/PostgresSearch.h"
+#include "storage/search/SearchFilters.h"
+#include "storage/search/SearchVocabulary.h"
 #include "storage/search/SearchRanking.h"
 #include "storage/search/SnippetMarker.h"
 
@@ -33,7 +36,8 @@ constexpr qsizetype kLeadLength = 300;
 // screenshots 2*id+1), so this needs nothing but the index, which walks the
 // matches newest first and stops at the window.
 std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, qint64 account, const QString &ftsQuery,
-                                                               const QStringList &literals, bool screenshots)
+                                                               const QStringList &literals, bool screenshots,
+                                                               const SearchFilters &filters)
 {
     // Words typed with their symbols ("c++") must appear as typed; the index
     // alone only knows "c". Each is a bound value, never part of the SQL.
@@ -44,8 +48,10 @@ std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, qin
     const int kindParameter = int(literals.size() + 2);
     // The index is shared by every account; the window is each account's
     // own newest matches, so a busy account never crowds another's out.
+    const SearchFilters::Sql narrowed = filters.sql(screenshots, false, kindParameter + 3);
     const QByteArray accountFilter = " AND EXISTS (SELECT 1 FROM " + QByteArray(screenshots ? "screenshots" : "visits")
-        + " t WHERE t.id = memory_fts.rowid / 2 AND t.account_id = ?" + QByteArray::number(kindParameter + 2) + ")";
+        + " t WHERE t.id = memory_fts.rowid / 2 AND t.account_id = ?" + QByteArray::number(kindParameter + 2)
+        + narrowed.conditions + ")";
     const QByteArray sql = "SELECT rowid, bm25(memory_fts, " + QByteArray(kWeights)
         + ") FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid % 2 = ?" + QByteArray::number(kindParameter)
         + literalFilter + accountFilter + " ORDER BY rowid DESC LIMIT ?" + QByteArray::number(kindParameter + 1);
@@ -56,6 +62,8 @@ std::optional<QVector<std::pair<double, qint64>>> bestOfNewest(Database &db, qin
     match.bind(kindParameter, qint64(screenshots ? 1 : 0));
     match.bind(kindParameter + 1, qint64(kMatchWindow));
     match.bind(kindParameter + 2, account);
+    for (qsizetype i = 0; i < narrowed.values.size(); ++i)
+        match.bind(int(kindParameter + 3 + i), narrowed.values[i]);
     QVector<std::pair<double, qint64>> scored;
     while (match.next())
         scored.append({match.real(1), match.int64(0)});
@@ -99,13 +107,15 @@ std::optional<QHash<qint64, QString>> snippetsOf(Database &db, const QString &ft
 }
 
 bool matchCandidates(Database &db, qint64 account, const QString &ftsQuery, const QStringList &literals,
-                     QVector<Candidate> *out, QString *error)
+                     const SearchFilters &filters, QVector<Candidate> *out, QString *error)
 {
     // Each kind brings its own best candidates: the index's score measures a
     // screenshot's long text against rows of every kind, and must not let
     // many visits crowd the screenshots out before the ranking sees them.
     for (const char *kind : {"screenshot", "visit"}) {
-        const auto scored = bestOfNewest(db, account, ftsQuery, literals, qstrcmp(kind, "screenshot") == 0);
+        if (!filters.allows(QLatin1String(kind)))
+            continue;
+        const auto scored = bestOfNewest(db, account, ftsQuery, literals, qstrcmp(kind, "screenshot") == 0, filters);
         if (!scored) {
             *error = db.errorMessage();
             return false;
@@ -251,38 +261,184 @@ QString markedSnippet(const QList<FtsQuery::Word> &words, const Candidate &c)
 
 // Candidates for one pass: every phrase (any = false) or any of them.
 // Nothing to search for leaves out untouched and succeeds.
-bool findCandidates(Database &db, qint64 account, const QString &query, bool any, QVector<Candidate> *out,
-                    QString *error)
+bool findCandidates(Database &db, qint64 account, const QString &query, const FtsQuery::Expansion &expansion,
+                    const SearchFilters &filters, bool any, QVector<Candidate> *out, QString *error)
 {
     if (db.isPostgres()) {
-        const QString tsquery = PostgresSearch::tsquery(query, any);
+        const QString tsquery = PostgresSearch::tsquery(query, any, expansion);
         return tsquery.isEmpty()
             || PostgresSearch::matchCandidates(db, account, tsquery, any ? QStringList() : FtsQuery::literals(query),
-                                               kCandidateLimit, kMatchWindow, out, error);
+                                               filters, kCandidateLimit, kMatchWindow, out, error);
     }
-    const QString fts = any ? FtsQuery::buildAny(query) : FtsQuery::build(query);
+    const QString fts = any ? FtsQuery::buildAny(query, expansion) : FtsQuery::build(query, expansion);
     return fts.isEmpty()
-        || matchCandidates(db, account, fts,
-                           any ? QStringList() : FtsQuery::literals(query), out, error);
+        || matchCandidates(db, account, fts, any ? QStringList() : FtsQuery::literals(query), filters, out, error);
+}
+
+// The newest items that pass the filters, newest first, when there are no
+// words to search for. Each kind is listed by its own date index.
+bool newestCandidates(Database &db, qint64 account, const SearchFilters &filters, int limit,
+                      QVector<Candidate> *out, QString *error)
+{
+    for (const bool screenshots : {true, false}) {
+        if (!filters.allows(QLatin1String(screenshots ? "screenshot" : "visit")))
+            continue;
+        const SearchFilters::Sql narrowed = filters.sql(screenshots, db.isPostgres(), 3);
+        const QByteArray sql = screenshots
+            ? "SELECT t.id FROM screenshots t WHERE t.account_id = ?1" + narrowed.conditions
+                + " ORDER BY coalesce(t.taken_at, t.uploaded_at) DESC, t.id DESC LIMIT ?2"
+            : "SELECT t.id FROM visits t WHERE t.account_id = ?1" + narrowed.conditions
+                + " ORDER BY t.last_visit_at DESC, t.id DESC LIMIT ?2";
+        SqlStatement list(db, sql.constData());
+        list.bind(1, account);
+        // Visits of one page fold into one result: take more than are shown.
+        list.bind(2, qint64(screenshots ? limit : kCandidateLimit));
+        for (qsizetype i = 0; i < narrowed.values.size(); ++i)
+            list.bind(int(i + 3), narrowed.values[i]);
+        while (list.next()) {
+            Candidate c;
+            c.kind = QLatin1String(screenshots ? "screenshot" : "visit");
+            c.id = list.int64(0);
+            out->append(c);
+        }
+        if (list.failed() || !list.isValid()) {
+            *error = db.errorMessage();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The query as searched for: each word the account's archive holds widened
+// to its other forms there, and each it holds no form of (nor, for the word
+// being typed, any word it starts) replaced by the nearest word it does
+// hold. Only words of this account's archive are ever offered.
+struct Forgiven
+{
+    QString query;
+    FtsQuery::Expansion expansion;
+    bool corrected = false;
+};
+
+std::optional<Forgiven> forgive(Database &db, qint64 account, const QString &query, const QString &languages)
+{
+    Forgiven result{query, {}, false};
+    QList<FtsQuery::Chunk> chunks = FtsQuery::chunks(query);
+    WordStem stemmer(languages);
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QStringList split = FtsQuery::tokens(chunks[i].text);
+        // A phrase in quotes, or a chunk of several words ("node.js"), is
+        // searched for as typed.
+        if (chunks[i].quoted || split.size() != 1)
+            continue;
+        const QString word = split.first();
+        const std::optional<QStringList> forms = SearchVocabulary::forms(db, account, word, stemmer);
+        if (!forms)
+            return std::nullopt;
+        if (!forms->isEmpty()) {
+            if (forms->size() > 1 || forms->first() != word)
+                result.expansion.insert(word, *forms);
+            continue;
+        }
+        if (i + 1 == chunks.size()) {
+            const std::optional<bool> started = SearchVocabulary::holdsPrefix(db, account, word);
+            if (!started)
+                return std::nullopt;
+            if (*started)
+                continue;
+        }
+        // Numbers and codes are not misspelled words.
+        if (std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        const std::optional<QString> nearest = SearchVocabulary::nearest(db, account, word);
+        if (!nearest)
+            return std::nullopt;
+        if (nearest->isEmpty())
+            continue;
+        chunks[i].text = *nearest;
+        result.corrected = true;
+        const std::optional<QStringList> nearestForms = SearchVocabulary::forms(db, account, *nearest, stemmer);
+        if (!nearestForms)
+            return std::nullopt;
+        if (nearestForms->size() > 1)
+            result.expansion.insert(*nearest, *nearestForms);
+    }
+    if (result.corrected)
+        result.query = FtsQuery::join(chunks);
+    return result;
+}
+
+// The newest first, as a listing is read.
+void byDate(QVector<Candidate> *candidates)
+{
+    std::stable_sort(candidates->begin(), candidates->end(),
+                     [](const Candidate &a, const Candidate &b) { return a.date > b.date; });
+    for (qsizetype i = 0; i < candidates->size(); ++i)
+        (*candidates)[i].score = 1.0 - double(i) / double(candidates->size());
 }
 
 } // namespace
 
 QJsonObject run(Database &db, qint64 account, const QString &query, int limit)
 {
-    QJsonObject answer{{QStringLiteral("query"), query}, {QStringLiteral("results"), QJsonArray()}};
-    if (FtsQuery::build(query).isEmpty())
-        return answer;
+    Request request;
+    request.query = query;
+    request.limit = limit;
+    return run(db, account, request);
+}
 
-    QVector<Candidate> candidates;
+QJsonObject run(Database &db, qint64 account, const Request &request)
+{
+    QJsonObject answer{{QStringLiteral("query"), request.query}, {QStringLiteral("results"), QJsonArray()}};
+    QString text = request.query;
     QString error;
-    if (!findCandidates(db, account, query, false, &candidates, &error)) {
+    const std::optional<SearchFilters> filters
+        = SearchFilters::take(&text, request.filters, request.tzOffsetMinutes, &error);
+    if (!filters) {
+        answer.insert(QStringLiteral("error"), error);
+        answer.insert(QStringLiteral("invalid"), true);
+        return answer;
+    }
+    answer.insert(QStringLiteral("filters"), filters->toJson());
+    const int limit = std::clamp(request.limit, 1, kMaxLimit);
+    QVector<Candidate> candidates;
+    if (FtsQuery::build(text).isEmpty()) {
+        if (filters->isEmpty())
+            return answer;
+        if (!newestCandidates(db, account, *filters, limit, &candidates, &error)) {
+            answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
+            return answer;
+        }
+        loadDetails(db, account, &candidates);
+        byDate(&candidates);
+        // Nothing was searched for: a listing shows how each item begins.
+        answer.insert(QStringLiteral("results"), SearchRanking::results(candidates, limit, [](const Candidate &c) {
+                          const QString start = (c.body.isEmpty() ? c.url : c.body).simplified();
+                          return start.size() > 160 ? start.left(160) + QStringLiteral("…") : start;
+                      }));
+        return answer;
+    }
+
+    Forgiven forgiven{text, {}, false};
+    if (!request.exact) {
+        const std::optional<Forgiven> found = forgive(db, account, text, request.languages);
+        if (!found) {
+            answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + db.errorMessage());
+            return answer;
+        }
+        forgiven = *found;
+        if (forgiven.corrected)
+            answer.insert(QStringLiteral("corrected"), forgiven.query);
+    }
+    const QString &query = forgiven.query;
+    const FtsQuery::Expansion &expansion = forgiven.expansion;
+    if (!findCandidates(db, account, query, expansion, *filters, false, &candidates, &error)) {
         answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
         return answer;
     }
     // Nothing has every word: show what has some of them rather than nothing.
     if (candidates.isEmpty()) {
-        if (!findCandidates(db, account, query, true, &candidates, &error)) {
+        if (!findCandidates(db, account, query, expansion, *filters, true, &candidates, &error)) {
             answer.insert(QStringLiteral("error"), QStringLiteral("search failed: ") + error);
             return answer;
         }
@@ -291,15 +447,15 @@ QJsonObject run(Database &db, qint64 account, const QString &query, int limit)
     }
 
     loadDetails(db, account, &candidates);
-    SearchRanking::rank(query, &candidates);
+    SearchRanking::rank(query, &candidates, expansion);
     // PostgreSQL's candidates come without snippets; they are marked from
     // the rows' own text, for the results shown only.
-    const QList<FtsQuery::Word> words = FtsQuery::words(query);
+    const QList<FtsQuery::Word> words = FtsQuery::words(query, expansion);
     std::function<QString(const Candidate &)> snippetOf;
     if (db.isPostgres())
         snippetOf = [&words](const Candidate &c) { return markedSnippet(words, c); };
     answer.insert(QStringLiteral("results"),
-                  SearchRanking::results(candidates, std::clamp(limit, 1, kMaxLimit), snippetOf));
+                  SearchRanking::results(candidates, limit, snippetOf));
     return answer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -25,12 +26,34 @@ inline constexpr int kMaxLimit = 100;
 inline constexpr char16_t kMatchStart = u'\x02';
 inline constexpr char16_t kMatchEnd = u'\x03';
 
+struct Request
+{
+    QString query;
+    int limit = 20;
+    // The API's filters by name (type, after, before, site, device,
+    // browser), as SearchFilters reads them; filters typed in the query too.
+    QHash<QString, QString> filters;
+    // Which day a date typed without a time is: minutes east of UTC.
+    int tzOffsetMinutes = 0;
+    // The words exactly as typed: no word is corrected.
+    bool exact = false;
+    // Tesseract's languages the archive is read in; the first one's stemmer
+    // finds the forms of a word.
+    QString languages = QStringLiteral("eng");
+};
+
 // {"query", "results": [{kind, id, title, url, snippet, score, source,
-// device, date; visits also count, visit_count, profiles, devices}]}, with
-// "partial" when only some of the words were found, or with "error" when the
-// index cannot be read. The snippet is plain text around the matched words,
-// each match between kMatchStart and kMatchEnd; for a screenshot it comes
-// from the text read on it.
+// device, date; visits also count, visit_count, profiles, devices; pages
+// with screenshots screenshot_count, screenshots (SearchRanking::results)}],
+// "filters"}, with "partial" when only some of the words were found,
+// "corrected" (the query searched for instead) when a word the archive does
+// not hold was taken for a misspelling of one it does, or with "error" when
+// the index cannot be read ("invalid": true when the request is at fault: a
+// filter's value). The snippet is plain text around the matched words, each
+// match between kMatchStart and kMatchEnd; for a screenshot it comes from
+// the text read on it. Filters alone list the newest items that pass them.
+QJsonObject run(Database &db, qint64 account, const Request &request);
+// The query with its typed filters, forgiving, the rest as by default.
 QJsonObject run(Database &db, qint64 account, const QString &query, int limit);
 
 } // namespace ArchiveSearch

@@ -55,7 +55,20 @@ bool endsInPrefix(const QList<Term> &list)
         && list.last().text.section(QLatin1Char(' '), -1).size() >= kMinPrefixLength;
 }
 
-QStringList phrases(const QString &userQuery)
+// The other forms of a term that is one word, none for a phrase.
+QStringList alternativesOf(const Term &term, const Expansion &expansion)
+{
+    if (expansion.isEmpty())
+        return {};
+    const QStringList split = tokens(term.text);
+    if (split.size() != 1)
+        return {};
+    QStringList others = expansion.value(split.first());
+    others.removeAll(split.first());
+    return others;
+}
+
+QStringList phrases(const QString &userQuery, const Expansion &expansion)
 {
     const QList<Term> list = terms(userQuery);
     QStringList result;
@@ -63,6 +76,17 @@ QStringList phrases(const QString &userQuery)
         result.append(QLatin1Char('"') + term.text + QLatin1Char('"'));
     if (endsInPrefix(list))
         result.last().append(QLatin1Char('*'));
+    // Forms are words from the archive's own index: letters and digits only,
+    // nothing FTS5 could read as syntax.
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QStringList others = alternativesOf(list[i], expansion);
+        if (others.isEmpty())
+            continue;
+        QString group = QLatin1Char('(') + result[i];
+        for (const QString &other : others)
+            group += QLatin1String(" OR \"") + other + QLatin1Char('"');
+        result[i] = group + QLatin1Char(')');
+    }
     return result;
 }
 
@@ -142,45 +166,70 @@ QStringList tokens(const QString &text)
     return folded.split(u' ', Qt::SkipEmptyParts);
 }
 
-QList<Word> words(const QString &userQuery)
+QList<Word> words(const QString &userQuery, const Expansion &expansion)
 {
     const QList<Term> list = terms(userQuery);
     QList<Word> result;
     for (qsizetype t = 0; t < list.size(); ++t) {
-        const QStringList split = tokens(list[t].text);
-        for (qsizetype i = 0; i < split.size(); ++i) {
-            const bool last = t + 1 == list.size() && i + 1 == split.size();
-            const bool prefix = last && !list[t].closed && split[i].size() >= kMinPrefixLength;
-            const auto same
-                = std::find_if(result.begin(), result.end(), [&](const Word &w) { return w.text == split[i]; });
-            if (same == result.end())
-                result.append({split[i], prefix});
-            else
-                same->prefix = same->prefix || prefix;
+        const QStringList others = alternativesOf(list[t], expansion);
+        const QStringList pieces = list[t].text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype p = 0; p < pieces.size(); ++p) {
+            const QStringList literal = literals(pieces[p]);
+            const QStringList split = tokens(pieces[p]);
+            for (qsizetype i = 0; i < split.size(); ++i) {
+                const bool last = t + 1 == list.size() && p + 1 == pieces.size() && i + 1 == split.size();
+                const bool prefix = last && !list[t].closed && split[i].size() >= kMinPrefixLength;
+                const auto same
+                    = std::find_if(result.begin(), result.end(), [&](const Word &w) { return w.text == split[i]; });
+                if (same == result.end()) {
+                    result.append({split[i], prefix, others, literal.isEmpty() ? QString() : literal.first()});
+                } else {
+                    same->prefix = same->prefix || prefix;
+                    // Typed once plainly, the word counts wherever it stands.
+                    if (literal.isEmpty())
+                        same->literal.clear();
+                }
+            }
         }
     }
     return result;
 }
 
-QList<Phrase> phraseWords(const QString &userQuery)
+QList<Chunk> chunks(const QString &userQuery)
+{
+    QList<Chunk> result;
+    for (const Term &term : terms(userQuery))
+        result.append({term.text, term.closed});
+    return result;
+}
+
+QString join(const QList<Chunk> &list)
+{
+    QStringList parts;
+    for (const Chunk &chunk : list)
+        parts.append(chunk.quoted ? QLatin1Char('"') + chunk.text + QLatin1Char('"') : chunk.text);
+    return parts.join(QLatin1Char(' '));
+}
+
+QList<Phrase> phraseWords(const QString &userQuery, const Expansion &expansion)
 {
     const QList<Term> list = terms(userQuery);
     QList<Phrase> result;
     for (const Term &term : list)
-        result.append({tokens(term.text), false});
+        result.append({tokens(term.text), false, alternativesOf(term, expansion)});
     if (endsInPrefix(list))
         result.last().prefix = true;
     return result;
 }
 
-QString build(const QString &userQuery)
+QString build(const QString &userQuery, const Expansion &expansion)
 {
-    return phrases(userQuery).join(QLatin1Char(' '));
+    return phrases(userQuery, expansion).join(QLatin1String(" AND "));
 }
 
-QString buildAny(const QString &userQuery)
+QString buildAny(const QString &userQuery, const Expansion &expansion)
 {
-    const QStringList list = phrases(userQuery);
+    const QStringList list = phrases(userQuery, expansion);
     return list.size() < 2 ? QString() : list.join(QLatin1String(" OR "));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +15,17 @@ namespace FtsQuery {
 
 inline constexpr int kMaxTerms = 16;
 
+// Words a typed word also matches, by the typed word (as tokens() gives it):
+// the forms of it the archive holds ("run": "running", "runs"). Only a chunk
+// that is one word is widened; a phrase stays as typed.
+using Expansion = QHash<QString, QStringList>;
+
 // Empty when the text has no letter or digit to search for.
-QString build(const QString &userQuery);
+QString build(const QString &userQuery, const Expansion &expansion = {});
 
 // The same query with any phrase allowed to match, for a second pass when
 // requiring every one found nothing. Empty when there is only one phrase.
-QString buildAny(const QString &userQuery);
+QString buildAny(const QString &userQuery, const Expansion &expansion = {});
 
 // The index splits words at symbols, so "C++" is the word "c" and "node.js"
 // the words "node" "js" to it. A chunk whose symbols are part of the word
@@ -29,13 +35,27 @@ QString buildAny(const QString &userQuery);
 QStringList literals(const QString &userQuery);
 
 // The query's words as the index splits them (lower case, without accents),
-// each once; the last is marked when it also matches as a prefix.
+// each once; the last is marked when it also matches as a prefix. forms are
+// the other words it matches (Expansion); literal is the chunk as typed when
+// its symbols belong to it ("c++" for the word "c"): only that counts then.
 struct Word
 {
     QString text;
     bool prefix = false;
+    QStringList forms;
+    QString literal;
 };
-QList<Word> words(const QString &userQuery);
+QList<Word> words(const QString &userQuery, const Expansion &expansion = {});
+
+// The chunks typed, in order, each with whether it was between quotes: what
+// a corrected query is put together from again.
+struct Chunk
+{
+    QString text;
+    bool quoted = false;
+};
+QList<Chunk> chunks(const QString &userQuery);
+QString join(const QList<Chunk> &chunks);
 
 // The query's phrases as the index's words, each phrase's words in order;
 // the last phrase is marked when its last word also matches as a prefix. For
@@ -45,8 +65,9 @@ struct Phrase
 {
     QStringList words;
     bool prefix = false;
+    QStringList alternatives; // for a phrase of one word: its other forms
 };
-QList<Phrase> phraseWords(const QString &userQuery);
+QList<Phrase> phraseWords(const QString &userQuery, const Expansion &expansion = {});
 
 // Text split the way the index splits it: lower-cased runs of letters and
 // digits, accents removed.

@@ -2,6 +2,7 @@
 
 #include "storage/db/Database.h"
 #include "storage/search/FtsQuery.h"
+#include "storage/search/SearchFilters.h"
 
 namespace PostgresSearch {
 namespace {
@@ -30,25 +31,31 @@ ScreenshotWords screenshotWords(const QString &title, const QString &summary, co
             words(topics.join(QLatin1Char(' ')) + QLatin1Char(' ') + urls.join(QLatin1Char(' '))), words(ocrText)};
 }
 
-QString tsquery(const QString &userQuery, bool any)
+QString tsquery(const QString &userQuery, bool any, const FtsQuery::Expansion &expansion)
 {
     QStringList phrases;
-    const QList<FtsQuery::Phrase> list = FtsQuery::phraseWords(userQuery);
+    const QList<FtsQuery::Phrase> list = FtsQuery::phraseWords(userQuery, expansion);
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].words.isEmpty())
             continue;
         QString phrase = list[i].words.join(QLatin1String(" <-> "));
         if (list[i].prefix)
             phrase += QLatin1String(":*");
-        phrases.append(list[i].words.size() > 1 ? QLatin1Char('(') + phrase + QLatin1Char(')') : phrase);
+        // Forms come from the archive's own words: letters and digits only.
+        for (const QString &other : list[i].alternatives)
+            phrase += QLatin1String(" | ") + other;
+        phrases.append(list[i].words.size() > 1 || !list[i].alternatives.isEmpty()
+                           ? QLatin1Char('(') + phrase + QLatin1Char(')')
+                           : phrase);
     }
     if (any && phrases.size() < 2)
         return {};
     return phrases.join(any ? QLatin1String(" | ") : QLatin1String(" & "));
 }
 
-bool matchCandidates(Database &db, qint64 account, const QString &query, const QStringList &literals, int limit,
-                     int window, QVector<SearchRanking::Candidate> *out, QString *error)
+bool matchCandidates(Database &db, qint64 account, const QString &query, const QStringList &literals,
+                     const SearchFilters &filters, int limit, int window, QVector<SearchRanking::Candidate> *out,
+                     QString *error)
 {
     // Words typed with their symbols ("c++") must appear as typed; the
     // words alone only know "c". Each is a bound value, never part of the SQL.
@@ -67,16 +74,21 @@ bool matchCandidates(Database &db, qint64 account, const QString &query, const Q
     // the limit, the oldest would otherwise be all a search could reach.
     // Snippets are marked afterwards from the rows' own text (SnippetMarker).
     // The window is the account's own newest matches.
-    const QByteArray accountParameter = "?" + QByteArray::number(literals.size() + 5);
+    const int accountIndex = int(literals.size() + 5);
+    const QByteArray accountParameter = "?" + QByteArray::number(accountIndex);
     const auto select = [&accountParameter](const char *kind, const char *table, const QByteArray &filter) {
-        return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table + " WHERE account_id = "
+        return "SELECT '" + QByteArray(kind) + "', id FROM (SELECT id, search FROM " + table + " t WHERE account_id = "
             + accountParameter + " AND search @@ to_tsquery('simple', ?1)" + filter
             + " ORDER BY id DESC LIMIT ?4) AS newest, to_tsquery('simple', ?1) AS q "
               "ORDER BY ts_rank(?3::float4[], search, q) DESC, id DESC LIMIT ?2";
     };
-    const QByteArray screenshots = select("screenshot", "screenshots", screenshotFilter);
-    const QByteArray visits = select("visit", "visits", visitFilter);
-    for (const QByteArray &sql : {screenshots, visits}) {
+    for (const bool isScreenshots : {true, false}) {
+        if (!filters.allows(QLatin1String(isScreenshots ? "screenshot" : "visit")))
+            continue;
+        const SearchFilters::Sql narrowed = filters.sql(isScreenshots, true, accountIndex + 1);
+        const QByteArray sql = isScreenshots
+            ? select("screenshot", "screenshots", screenshotFilter + narrowed.conditions)
+            : select("visit", "visits", visitFilter + narrowed.conditions);
         SqlStatement match(db, sql.constData());
         match.bind(1, query);
         match.bind(2, qint64(limit));
@@ -84,7 +96,9 @@ bool matchCandidates(Database &db, qint64 account, const QString &query, const Q
         match.bind(4, qint64(window));
         for (qsizetype i = 0; i < literals.size(); ++i)
             match.bind(int(i + 5), literals[i]);
-        match.bind(int(literals.size() + 5), account);
+        match.bind(accountIndex, account);
+        for (qsizetype i = 0; i < narrowed.values.size(); ++i)
+            match.bind(int(accountIndex + 1 + i), narrowed.values[i]);
         while (match.next()) {
             SearchRanking::Candidate c;
             c.kind = match.text(0);

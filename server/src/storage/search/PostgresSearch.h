@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/search/FtsQuery.h"
 #include "storage/search/SearchRanking.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <QVector>
 
 class Database;
+class SearchFilters;
 
 // The archive's search on PostgreSQL: each row keeps its words in a tsvector
 // (GIN-indexed), split by the service exactly as SQLite's index splits them
@@ -30,14 +32,17 @@ ScreenshotWords screenshotWords(const QString &title, const QString &summary, co
 
 // The tsquery text for what a person typed: every phrase (any: at least one)
 // with its words in order, the last word as a prefix while being typed. Empty
-// when nothing in it can be searched for.
-QString tsquery(const QString &userQuery, bool any);
+// when nothing in it can be searched for. A word with forms (expansion)
+// matches any of them.
+QString tsquery(const QString &userQuery, bool any, const FtsQuery::Expansion &expansion = {});
 
 // Up to limit candidates of each kind for the tsquery, best words first
 // among the newest window matches, without snippets;
 // literals (FtsQuery::literals) must also appear as typed. false with *error
 // when the database cannot answer.
-bool matchCandidates(Database &db, qint64 account, const QString &tsquery, const QStringList &literals, int limit,
-                     int window, QVector<SearchRanking::Candidate> *out, QString *error);
+// Only items that pass filters are candidates.
+bool matchCandidates(Database &db, qint64 account, const QString &tsquery, const QStringList &literals,
+                     const SearchFilters &filters, int limit, int window, QVector<SearchRanking::Candidate> *out,
+                     QString *error);
 
 } // namespace PostgresSearch

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/search/FtsQuery.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,14 @@ inline constexpr Field kTopics{2.0, 6};
 inline constexpr Field kUrl{2.0, 10};
 inline constexpr double kK1 = 1.2;
 inline constexpr double kB = 0.75;
+// A word matched only through another form of it ("running" for "run"), or
+// only as the start of a longer word while typing ("processor" for
+// "process"), counts for this much of an exact match.
+inline constexpr double kFormMatch = 0.8;
+inline constexpr double kPrefixMatch = 0.45;
+// Up to this much more for a candidate whose words stand together in one
+// field as typed ("newer supported"), less the further apart they are.
+inline constexpr double kProximity = 0.6;
 
 struct Candidate
 {
@@ -67,14 +77,19 @@ struct Candidate
 // Scores every candidate and sorts best first. Equal scores keep the order
 // given, so a backend that passes them in a deterministic order gets a
 // deterministic result.
-void rank(const QString &query, QVector<Candidate> *candidates);
+// A word's forms (expansion) match it too, for a little less.
+void rank(const QString &query, QVector<Candidate> *candidates, const FtsQuery::Expansion &expansion = {});
 
-// The ranked candidates as results, at most limit of them: each visit stands
-// for every visit of the same page (PageKey) among the candidates, with
-// "count" (how many were folded together), "visit_count" (their visits
-// summed), "profiles" and "devices" (where they come from), the newest date
-// and the best score. A backend whose candidates come without snippets
-// passes snippetOf, asked only for the results shown.
+// The ranked candidates as results, at most limit of them, one for each
+// page: the visits of one address (PageKey), the screenshots read from it or
+// headed alike, and those visits together. A visit result has "count" (how
+// many visits were folded together), "visit_count" (their visits summed),
+// "profiles" and "devices" (where they come from), the newest date and the
+// best score. A page with screenshots shows its newest screenshot, with
+// "screenshot_count" and "screenshots" (each one's id and date, newest
+// first), and its visits as "visits" (id, url, date) beside the counts. A
+// backend whose candidates come without snippets passes snippetOf, asked only
+// for the results shown.
 QJsonArray results(const QVector<Candidate> &ranked, int limit,
                    const std::function<QString(const Candidate &)> &snippetOf = {});
 

@@ -23,7 +23,7 @@ bool matches(const QString &run, const QList<FtsQuery::Word> &words)
     if (folded.isEmpty())
         return false;
     for (const FtsQuery::Word &word : words) {
-        if (folded == word.text || (word.prefix && folded.startsWith(word.text)))
+        if (folded == word.text || word.forms.contains(folded) || (word.prefix && folded.startsWith(word.text)))
             return true;
     }
     return false;
