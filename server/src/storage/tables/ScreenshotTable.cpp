@@ -4,6 +4,7 @@
 #include "core/common/IsoDate.h"
 #include "storage/ScreenshotTitle.h"
 #include "storage/db/Database.h"
+#include "storage/tables/RowPages.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -178,4 +179,29 @@ std::optional<ImageAnalysis> ScreenshotTable::analysis(Database &db, const QStri
     record.height = int(query.int64(7));
     record.title = query.text(8);
     return record;
+}
+
+std::optional<qint64> ScreenshotTable::count(Database &db, qint64 account) const
+{
+    return RowPages::count(db, "SELECT count(*) FROM screenshots WHERE account_id = ?1", account);
+}
+
+bool ScreenshotTable::forEachRow(Database &db, qint64 account, const RowSink &row, QString *error) const
+{
+    return RowPages::byId(
+        db,
+        "SELECT s.id, s.sha256, s.mime_type, s.byte_size, s.width, s.height, s.source_device, s.taken_at, "
+        "s.uploaded_at, s.title, s.summary, s.source_app, s.ocr_text, s.topics, s.urls, s.embedding, "
+        "a.sha256, a.ocr_text, a.summary, a.title, a.topics, a.urls, a.app_name, a.embedding, a.width, a.height, "
+        "a.created_at FROM screenshots s LEFT JOIN analyses a ON a.sha256 = s.sha256 "
+        "WHERE +s.account_id = ?1 AND s.id > ?2 ORDER BY s.id LIMIT ?3",
+        account, error, row);
+}
+
+bool ScreenshotTable::forEachImageRow(Database &db, qint64 account, const RowSink &row, QString *error) const
+{
+    return RowPages::byId(db,
+                          "SELECT id, sha256, mime_type FROM screenshots WHERE +account_id = ?1 AND id > ?2 "
+                          "ORDER BY id LIMIT ?3",
+                          account, error, row);
 }

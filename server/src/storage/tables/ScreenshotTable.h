@@ -6,9 +6,11 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Database;
+class SqlStatement;
 
 // Screenshots, their analyses, and whether an image file is still held. Each
 // call about an account's rows names the account and binds it. What both
@@ -49,6 +51,18 @@ public:
     // that hold it.
     bool saveAnalysis(Database &db, const QString &sha256, const ImageAnalysis &analysis) const;
     std::optional<ImageAnalysis> analysis(Database &db, const QString &sha256) const;
+
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    // The account's screenshots a page of rows at a time, in id order (an
+    // export): row gets (id, sha256, mime_type, byte_size, width, height,
+    // source_device, taken_at, uploaded_at, title, summary, source_app,
+    // ocr_text, topics, urls, embedding) and its analysis's (sha256, null
+    // when there is none, ocr_text, summary, title, topics, urls, app_name,
+    // embedding, width, height, created_at); false from it stops.
+    using RowSink = std::function<bool(const SqlStatement &row)>;
+    bool forEachRow(Database &db, qint64 account, const RowSink &row, QString *error) const;
+    // The same screenshots' (id, sha256, mime_type) only, for their images.
+    bool forEachImageRow(Database &db, qint64 account, const RowSink &row, QString *error) const;
 
     // For the dashboard's overview: (kind 'app' or 'site', the app or the
     // first address the screenshot shows, count) for the account bound as ?1.

@@ -3,6 +3,7 @@
 #include "analysis/Embedding.h"
 #include "core/common/IsoDate.h"
 #include "storage/db/Database.h"
+#include "storage/tables/RowPages.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -145,4 +146,18 @@ std::optional<VisitUpsertCounts> VisitTable::upsert(Database &db, qint64 account
         return std::nullopt;
     }
     return counts;
+}
+
+std::optional<qint64> VisitTable::count(Database &db, qint64 account) const
+{
+    return RowPages::count(db, "SELECT count(*) FROM visits WHERE account_id = ?1", account);
+}
+
+bool VisitTable::forEachRow(Database &db, qint64 account, const std::function<bool(const SqlStatement &row)> &row,
+                            QString *error) const
+{
+    return RowPages::byId(db,
+                          "SELECT id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at, "
+                          "first_seen_at FROM visits WHERE +account_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                          account, error, row);
 }

@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Database;
+class SqlStatement;
 
 // Browsing history: one account's visits per call, the account always bound.
 // How an upload is merged with what is stored is shared; one implementation
@@ -33,6 +35,14 @@ public:
     std::optional<VisitUpsertCounts> upsert(Database &db, qint64 account, const QString &deviceId,
                                             const QList<VisitRecord> &visits, const QList<Prepared> &prepared,
                                             QString *error) const;
+
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    // The account's visits a page of rows at a time, in id order (an
+    // export): row gets (id, device_id, browser, profile_dir, url, title,
+    // visit_count, last_visit_at, first_seen_at); false from it stops, and
+    // leaves *error to row's caller.
+    bool forEachRow(Database &db, qint64 account, const std::function<bool(const SqlStatement &row)> &row,
+                    QString *error) const;
 
 protected:
     virtual QStringList searchWords(const VisitRecord &visit) const = 0;
