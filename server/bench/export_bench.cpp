@@ -78,22 +78,25 @@ void fill(Storage &storage, int visits, int screenshots, int imageBytes)
     // visits the way clients do would take longer than the export measured.
     storage.withAccount(1, [&](Database &db) {
         db.begin();
-        SqlStatement insert(db, db.isPostgres() ? R"SQL(
+        SqlStatement insert(db,
+                            db.isPostgres() ? R"SQL(
             INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                                first_seen_at, search)
             VALUES (1, 'bench-laptop', ?1, 'Default', ?2, ?3, ?4, ?5, ?5, to_tsvector('simple', ?3)))SQL"
-                                                : R"SQL(
+                                            : R"SQL(
             INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                                first_seen_at)
             VALUES (1, 'bench-laptop', ?1, 'Default', ?2, ?3, ?4, ?5, ?5))SQL");
         for (int i = 0; i < visits; ++i) {
             insert.reset();
             insert.bind(1, i % 3 == 0 ? QStringLiteral("chrome") : QStringLiteral("firefox"));
-            insert.bind(2, QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i));
+            insert.bind(
+                2, QStringLiteral("https://site%1.example/%2/%3").arg(i % 700).arg(words[i % words.size()]).arg(i));
             insert.bind(3, sentence(random, words, 4 + int(random.bounded(6))));
             insert.bind(4, qint64(1 + random.bounded(20)));
-            insert.bind(5, IsoDate::formatMilliseconds(
-                               QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 60)));
+            insert.bind(5,
+                        IsoDate::formatMilliseconds(
+                            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 60)));
             insert.exec();
         }
         db.commit();
@@ -108,8 +111,8 @@ void fill(Storage &storage, int visits, int screenshots, int imageBytes)
         record.width = 2880;
         record.height = 1800;
         record.sourceDevice = QStringLiteral("bench-laptop");
-        record.takenAt = IsoDate::formatWholeSeconds(
-            QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 600));
+        record.takenAt
+            = IsoDate::formatWholeSeconds(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 600));
         record.ocrText = sentence(random, words, 150);
         record.summary = record.ocrText.left(200);
         record.topics = record.ocrText.split(u' ').mid(0, 6);

@@ -1,6 +1,6 @@
+#include "TestPostgres.h"
 #include "core/common/MimeType.h"
 #include "core/common/MultipartWriter.h"
-#include "TestPostgres.h"
 #include "routes/ArchiveDownload.h"
 #include "server/ServerContext.h"
 #include "storage/ImageFiles.h"
@@ -117,9 +117,10 @@ QString configFor(const QTemporaryDir &dir, const QString &name, TestServer &ser
 {
     const QString path = dir.filePath(name);
     const auto &settings = server.context().settings;
-    writeFile(path, QJsonDocument(QJsonObject{{QStringLiteral("dataDir"), settings.dataDir},
-                                              {QStringLiteral("database"), settings.database}})
-                        .toJson());
+    writeFile(path,
+              QJsonDocument(QJsonObject{{QStringLiteral("dataDir"), settings.dataDir},
+                                        {QStringLiteral("database"), settings.database}})
+                  .toJson());
     return path;
 }
 
@@ -152,15 +153,16 @@ QByteArray historyJson(const QList<QPair<QString, QString>> &pages)
     QJsonArray visits;
     int n = 0;
     for (const auto &[url, title] : pages) {
-        visits.append(QJsonObject{{QStringLiteral("browser"), QStringLiteral("chrome")},
-                                  {QStringLiteral("profile_dir"), QStringLiteral("Default")},
-                                  {QStringLiteral("url"), url},
-                                  {QStringLiteral("title"), title},
-                                  {QStringLiteral("visit_count"), ++n},
-                                  {QStringLiteral("last_visit_at"), QStringLiteral("2026-11-02T10:00:0%1.250Z").arg(n)}});
+        visits.append(
+            QJsonObject{{QStringLiteral("browser"), QStringLiteral("chrome")},
+                        {QStringLiteral("profile_dir"), QStringLiteral("Default")},
+                        {QStringLiteral("url"), url},
+                        {QStringLiteral("title"), title},
+                        {QStringLiteral("visit_count"), ++n},
+                        {QStringLiteral("last_visit_at"), QStringLiteral("2026-11-02T10:00:0%1.250Z").arg(n)}});
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("device_id"), QStringLiteral("Desk")},
-                                     {QStringLiteral("visits"), visits}})
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("device_id"), QStringLiteral("Desk")}, {QStringLiteral("visits"), visits}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -172,8 +174,9 @@ QStringList firstResults(TestServer &server, const QByteArray &cookie, const QSt
     QStringList seen;
     for (const QJsonValue &result : reply.json().value(QStringLiteral("results")).toArray()) {
         const QJsonObject r = result.toObject();
-        seen << r.value(QStringLiteral("kind")).toString() + QLatin1Char('|') + r.value(QStringLiteral("title")).toString()
-                + QLatin1Char('|') + r.value(QStringLiteral("url")).toString();
+        seen << r.value(QStringLiteral("kind")).toString() + QLatin1Char('|')
+                + r.value(QStringLiteral("title")).toString() + QLatin1Char('|')
+                + r.value(QStringLiteral("url")).toString();
     }
     return seen;
 }
@@ -195,10 +198,11 @@ struct Fixture
                                {QStringLiteral("version"), 1},
                                {QStringLiteral("account"), QStringLiteral("ana")},
                                {QStringLiteral("exported_at"), QStringLiteral("2026-12-01T08:00:00Z")},
-                               {QStringLiteral("counts"), QJsonObject{{QStringLiteral("visits"), 2},
-                                                                      {QStringLiteral("screenshots"), 1},
-                                                                      {QStringLiteral("browser_profiles"), 1},
-                                                                      {QStringLiteral("images"), 1}}}};
+                               {QStringLiteral("counts"),
+                                QJsonObject{{QStringLiteral("visits"), 2},
+                                            {QStringLiteral("screenshots"), 1},
+                                            {QStringLiteral("browser_profiles"), 1},
+                                            {QStringLiteral("images"), 1}}}};
         for (int i = 1; i <= 2; ++i) {
             visits << QJsonObject{{QStringLiteral("device_id"), QStringLiteral("Desk")},
                                   {QStringLiteral("browser"), QStringLiteral("firefox")},
@@ -280,7 +284,8 @@ private Q_SLOTS:
         const qint64 ana = source.context().accounts.owner()->id;
 
         QList<QByteArray> images;
-        for (const QString &text : {QStringLiteral("Zeppelin hangar blueprint"), QStringLiteral("Quokka feeding rota")}) {
+        for (const QString &text :
+             {QStringLiteral("Zeppelin hangar blueprint"), QStringLiteral("Quokka feeding rota")}) {
             images << renderScreenshot({text}, QSize(900, 300));
             MultipartWriter writer(MultipartWriter::newBoundary());
             writer.appendFile(QStringLiteral("file"), QStringLiteral("shot.png"),
@@ -292,11 +297,13 @@ private Q_SLOTS:
             headers.append({"Content-Type", writer.contentType()});
             QCOMPARE(source.send("POST", QStringLiteral("/api/screenshots"), writer.body(), headers).status, 200);
         }
-        QCOMPARE(source.send("POST", QStringLiteral("/api/memories/history"),
-                             historyJson({{QStringLiteral("https://zeppelin.example/hangar"), QStringLiteral("Zeppelin hangar tour")},
-                                          {QStringLiteral("https://quokka.example/"), QStringLiteral("Quokka island")},
-                                          {QStringLiteral("https://plain.example/"), QString()}}),
-                             source.bearer(owner.token) + kJson)
+        QCOMPARE(source
+                     .send("POST", QStringLiteral("/api/memories/history"),
+                           historyJson({{QStringLiteral("https://zeppelin.example/hangar"),
+                                         QStringLiteral("Zeppelin hangar tour")},
+                                        {QStringLiteral("https://quokka.example/"), QStringLiteral("Quokka island")},
+                                        {QStringLiteral("https://plain.example/"), QString()}}),
+                           source.bearer(owner.token) + kJson)
                      .status,
                  200);
         const QJsonObject profile{{QStringLiteral("device_id"), QStringLiteral("Desk")},
@@ -304,9 +311,10 @@ private Q_SLOTS:
                                   {QStringLiteral("profile_dir"), QStringLiteral("Default")},
                                   {QStringLiteral("display_name"), QStringLiteral("Work")},
                                   {QStringLiteral("enabled"), true}};
-        QCOMPARE(source.send("POST", QStringLiteral("/api/memories/browser-profiles"),
-                             QJsonDocument(QJsonObject{{QStringLiteral("profiles"), QJsonArray{profile}}}).toJson(),
-                             source.bearer(owner.token) + kJson)
+        QCOMPARE(source
+                     .send("POST", QStringLiteral("/api/memories/browser-profiles"),
+                           QJsonDocument(QJsonObject{{QStringLiteral("profiles"), QJsonArray{profile}}}).toJson(),
+                           source.bearer(owner.token) + kJson)
                      .status,
                  200);
         // The rules come along in the form they are kept in.
@@ -338,11 +346,13 @@ private Q_SLOTS:
         QVERIFY2(exported.status == 0, exported.output.constData());
         // Private, and written under another name until complete.
         QCOMPARE(QFile::permissions(file) & 0x0077, QFileDevice::Permissions());
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("ana.tar*")}, QDir::Files), QStringList{QStringLiteral("ana.tar")});
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("ana.tar*")}, QDir::Files),
+                 QStringList{QStringLiteral("ana.tar")});
         QVERIFY(!readFile(file).contains("narwhal"));
 
-        const QStringList import{QStringLiteral("--config"), configFor(dir, QStringLiteral("to.json"), target),
-                                 QStringLiteral("--import"), file, QStringLiteral("--account"), name};
+        const QStringList import{QStringLiteral("--config"),  configFor(dir, QStringLiteral("to.json"), target),
+                                 QStringLiteral("--import"),  file,
+                                 QStringLiteral("--account"), name};
         for (int round = 0; round < 2; ++round) {
             const Run imported = runServer(import);
             QVERIFY2(imported.status == 0, imported.output.constData());
@@ -360,8 +370,9 @@ private Q_SLOTS:
         QCOMPARE(target.count("visits"), 3);
         QCOMPARE(target.count("browser_profiles"), 1);
         QCOMPARE(target.count("never_keep_rules"), 1);
-        for (const QString &query : {QStringLiteral("zeppelin"), QStringLiteral("quokka"), QStringLiteral("hangar tour"),
-                                     QStringLiteral("plain.example"), QStringLiteral("narwhal")}) {
+        for (const QString &query :
+             {QStringLiteral("zeppelin"), QStringLiteral("quokka"), QStringLiteral("hangar tour"),
+              QStringLiteral("plain.example"), QStringLiteral("narwhal")}) {
             QCOMPARE(firstResults(target, targetOwner.cookie, query), firstResults(source, owner.cookie, query));
         }
         QVERIFY(firstResults(target, targetOwner.cookie, QStringLiteral("zeppelin")).size() >= 2);
@@ -388,13 +399,19 @@ private Q_SLOTS:
         QVERIFY(bea);
         const qint64 ana = server.context().accounts.owner()->id;
         const auto visit = [](const QString &url) {
-            return VisitRecord{QStringLiteral("chrome"), QStringLiteral("Default"), url, QStringLiteral("A page"), 1,
+            return VisitRecord{QStringLiteral("chrome"),
+                               QStringLiteral("Default"),
+                               url,
+                               QStringLiteral("A page"),
+                               1,
                                QStringLiteral("2026-11-01T10:00:00.000Z")};
         };
         QVERIFY(storage.upsertVisits(ana, QStringLiteral("Desk"), {visit(QStringLiteral("https://ana.example/"))}));
         QVERIFY(storage.upsertVisits(bea->id, QStringLiteral("Desk"), {visit(QStringLiteral("https://bea.example/"))}));
-        QVERIFY(storage.replaceBrowserProfiles(bea->id, {BrowserProfileRecord{QStringLiteral("Desk"), QStringLiteral("chrome"),
-                                                                              QStringLiteral("Default"), QStringLiteral("Bea's"), true}}));
+        QVERIFY(storage.replaceBrowserProfiles(
+            bea->id,
+            {BrowserProfileRecord{QStringLiteral("Desk"), QStringLiteral("chrome"), QStringLiteral("Default"),
+                                  QStringLiteral("Bea's"), true}}));
 
         QCOMPARE(server.send("GET", QStringLiteral("/dashboard/api/archive")).status, 401);
         const auto reply = server.send("GET", QStringLiteral("/dashboard/api/archive"), {}, {{"Cookie", owner.cookie}});
@@ -459,8 +476,9 @@ private Q_SLOTS:
         QCOMPARE(files(), before);
         const bool noOpenTransaction = storage.withConnection([](Database &db) {
             if (db.isPostgres()) {
-                SqlStatement open(db, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                      "AND state LIKE 'idle in transaction%'");
+                SqlStatement open(db,
+                                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND state LIKE 'idle in transaction%'");
                 return open.next() && open.int64(0) == 0;
             }
             // A reader still in its snapshot would keep the log from being emptied.
@@ -482,10 +500,12 @@ private Q_SLOTS:
 
         const Fixture good;
         QTest::newRow("whole") << good.bytes() << QString();
-        QTest::newRow("not a tar") << QByteArray("visits,screenshots\n1,2\n").repeated(40) << QStringLiteral("not a tar file");
+        QTest::newRow("not a tar") << QByteArray("visits,screenshots\n1,2\n").repeated(40)
+                                   << QStringLiteral("not a tar file");
         QTest::newRow("empty file") << QByteArray() << QStringLiteral("too short");
         QTest::newRow("cut short") << good.bytes().left(good.bytes().size() - 1500) << QStringLiteral("ends inside");
-        QTest::newRow("foreign tar") << tar({{QStringLiteral("notes.txt"), "hello"}}) << QStringLiteral("does not begin with manifest.json");
+        QTest::newRow("foreign tar") << tar({{QStringLiteral("notes.txt"), "hello"}})
+                                     << QStringLiteral("does not begin with manifest.json");
         {
             Fixture f;
             f.manifest[QStringLiteral("format")] = QStringLiteral("photo-album");
@@ -515,7 +535,8 @@ private Q_SLOTS:
         {
             Fixture f;
             f.visits.removeLast();
-            QTest::newRow("fewer lines than the manifest") << f.bytes() << QStringLiteral("holds 1 items where the manifest says 2");
+            QTest::newRow("fewer lines than the manifest")
+                << f.bytes() << QStringLiteral("holds 1 items where the manifest says 2");
         }
         {
             Fixture f;
@@ -556,8 +577,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, file));
         const Holdings before = holdings(server);
         QString error;
-        const auto result = ArchiveImport::run(*server.context().storage, server.context().accounts.owner()->id, path,
-                                               &error);
+        const auto result
+            = ArchiveImport::run(*server.context().storage, server.context().accounts.owner()->id, path, &error);
         if (refusal.isEmpty()) {
             QVERIFY2(result, qPrintable(error));
             QCOMPARE(holdings(server).rows, (QList<int>{2, 1, 1, 1}));

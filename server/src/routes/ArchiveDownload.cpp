@@ -34,8 +34,7 @@ ArchiveDownload::ArchiveDownload(Storage &storage, qint64 account, const QString
     if (m_socket) {
         ConnectionWatch::holdAnswer(m_socket, true);
         connect(m_socket, &QIODevice::bytesWritten, this, &ArchiveDownload::pump);
-        connect(m_socket, &QAbstractSocket::disconnected, this,
-                [this] { end(false, QStringLiteral("client gone")); });
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] { end(false, QStringLiteral("client gone")); });
     }
     m_thread = QThread::create([queue = m_queue, &storage, account, accountName] {
         QByteArray block;
@@ -110,9 +109,9 @@ void ArchiveDownload::pump()
     const QString why = m_queue->error();
     if (!m_headersSent) {
         // Nothing went out yet: a plain answer says what failed.
-        QHttpServerResponse response(QJsonObject{{QStringLiteral("error"),
-                                                  QStringLiteral("the archive could not be exported")}},
-                                     QHttpServerResponder::StatusCode::InternalServerError);
+        QHttpServerResponse response(
+            QJsonObject{{QStringLiteral("error"), QStringLiteral("the archive could not be exported")}},
+            QHttpServerResponder::StatusCode::InternalServerError);
         response.addHeader("Cache-Control", "no-store");
         response.write(std::move(m_responder));
     } else if (m_socket) {

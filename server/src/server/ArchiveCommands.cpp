@@ -58,9 +58,9 @@ int exportArchive(const ServerSettings &settings, const QString &accountName, co
         return g_stopAsked == 0 && out.write(data, size) == size;
     };
     if (!ArchiveExport::write(*storage, account->id, account->name, sink, &error)) {
-        const QString why = g_stopAsked ? QStringLiteral("stopped on a signal")
+        const QString why = g_stopAsked           ? QStringLiteral("stopped on a signal")
             : out.error() != QFileDevice::NoError ? out.errorString()
-                                                 : error;
+                                                  : error;
         out.cancelWriting();
         return fail(QStringLiteral("--export: %1 was not written: %2").arg(file, why));
     }
@@ -94,8 +94,8 @@ int importArchive(const ServerSettings &settings, const QString &file, const QSt
     std::printf("imported %s (the archive of %s, exported %s) into %s\n", qPrintable(file),
                 qPrintable(result->exportedAccount), qPrintable(result->exportedAt), qPrintable(account->name));
     for (const ArchiveImport::Count &count : result->counts) {
-        std::printf("%s: %lld added, %lld already there\n", qPrintable(count.what),
-                    static_cast<long long>(count.added), static_cast<long long>(count.present));
+        std::printf("%s: %lld added, %lld already there\n", qPrintable(count.what), static_cast<long long>(count.added),
+                    static_cast<long long>(count.present));
     }
     return 0;
 }

@@ -1,11 +1,12 @@
 #include "transfer/ArchiveExport.h"
 
 #include "core/common/IsoDate.h"
+#include "storage/ArchiveBackend.h"
 #include "storage/Storage.h"
-#include "storage/db/AccountScope.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/ScreenshotTable.h"
 #include "transfer/ArchiveFormat.h"
 #include "transfer/ArchiveKinds.h"
-#include "transfer/RowPages.h"
 #include "transfer/ScreenshotLines.h"
 
 #include <QFile>
@@ -26,17 +27,17 @@ QByteArray lineBytes(const QJsonObject &line)
 bool forEachImage(Storage &storage, Database &db, qint64 account, QString *error,
                   const std::function<bool(const QString &entry, const QString &path)> &image)
 {
-    return RowPages::byId(db,
-                          "SELECT id, sha256, mime_type FROM screenshots WHERE +account_id = ?1 AND id > ?2 "
-                          "ORDER BY id LIMIT ?3",
-                          account, error, [&](const SqlStatement &row) {
-                              const QString path = storage.storedImagePath(row.text(1), row.text(2));
-                              const QString entry = ScreenshotLines::imageEntry(row.text(1), row.text(2));
-                              // A row whose file is gone stays a row, as the archive has it.
-                              if (entry.isEmpty() || !QFileInfo(path).isFile())
-                                  return true;
-                              return image(entry, path);
-                          });
+    return ArchiveBackend::tables(db).screenshots().forEachImageRow(
+        db, account,
+        [&](const SqlStatement &row) {
+            const QString path = storage.storedImagePath(row.text(1), row.text(2));
+            const QString entry = ScreenshotLines::imageEntry(row.text(1), row.text(2));
+            // A row whose file is gone stays a row, as the archive has it.
+            if (entry.isEmpty() || !QFileInfo(path).isFile())
+                return true;
+            return image(entry, path);
+        },
+        error);
 }
 
 bool copyImage(TarWriter &tar, const QString &entry, const QString &path, QString *error)
@@ -94,15 +95,18 @@ bool writeSnapshot(Storage &storage, Database &db, qint64 account, const QString
         // A tar entry's size comes before its bytes: the lines are made once
         // to be measured and again to be written, from the same snapshot.
         qint64 size = 0;
-        if (!kind->forEach(db, account, [&size](const QJsonObject &line) {
-                size += lineBytes(line).size();
-                return true;
-            }, error))
+        if (!kind->forEach(
+                db, account,
+                [&size](const QJsonObject &line) {
+                    size += lineBytes(line).size();
+                    return true;
+                },
+                error))
             return false;
         if (!tar.beginFile(kind->fileName(), size))
             return false;
-        if (!kind->forEach(db, account, [&tar](const QJsonObject &line) { return tar.write(lineBytes(line)); },
-                           error)
+        if (!kind->forEach(
+                db, account, [&tar](const QJsonObject &line) { return tar.write(lineBytes(line)); }, error)
             || !tar.endFile())
             return false;
     }
@@ -122,8 +126,7 @@ bool writeSnapshot(Storage &storage, Database &db, qint64 account, const QString
 
 } // namespace
 
-bool write(Storage &storage, qint64 account, const QString &accountName, const TarWriter::Sink &sink,
-           QString *error)
+bool write(Storage &storage, qint64 account, const QString &accountName, const TarWriter::Sink &sink, QString *error)
 {
     QString openError;
     const std::unique_ptr<Database> db = storage.openReader(&openError);
@@ -131,7 +134,7 @@ bool write(Storage &storage, qint64 account, const QString &accountName, const T
         *error = QStringLiteral("cannot read the archive: ") + openError;
         return false;
     }
-    if (!AccountScope::apply(*db, account)) {
+    if (!ArchiveBackend::tables(*db).scope(*db, account)) {
         *error = QStringLiteral("cannot read the archive: ") + db->errorMessage();
         return false;
     }
@@ -158,8 +161,7 @@ bool write(Storage &storage, qint64 account, const QString &accountName, const T
 
 QString fileName(const QString &accountName, const QDateTime &at)
 {
-    return QStringLiteral("halvest-archive-%1-%2.tar")
-        .arg(accountName, IsoDate::formatWholeSeconds(at).left(10));
+    return QStringLiteral("halvest-archive-%1-%2.tar").arg(accountName, IsoDate::formatWholeSeconds(at).left(10));
 }
 
 } // namespace ArchiveExport

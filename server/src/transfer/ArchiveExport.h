@@ -16,8 +16,7 @@ namespace ArchiveExport {
 // Writes the archive through sink; false with *error when the database or
 // an image cannot be read, or the sink stops taking bytes (then nothing is
 // left open: the snapshot ends and the connection goes back).
-bool write(Storage &storage, qint64 account, const QString &accountName, const TarWriter::Sink &sink,
-           QString *error);
+bool write(Storage &storage, qint64 account, const QString &accountName, const TarWriter::Sink &sink, QString *error);
 
 // halvest-archive-NAME-2026-12-17.tar
 QString fileName(const QString &accountName, const QDateTime &at);

@@ -62,8 +62,9 @@ public:
             if (first) {
                 first = false;
                 if (name != ArchiveFormat::kManifest || tar.type() != '0')
-                    return fail(error, QStringLiteral("this is not a Halvest archive: it does not begin with %1")
-                                           .arg(ArchiveFormat::kManifest));
+                    return fail(error,
+                                QStringLiteral("this is not a Halvest archive: it does not begin with %1")
+                                    .arg(ArchiveFormat::kManifest));
                 if (!readManifest(tar, error))
                     return false;
                 continue;
@@ -115,14 +116,15 @@ private:
             return fail(error, QStringLiteral("this is not a Halvest archive: the manifest is not a JSON object"));
         m_manifest = document.object();
         if (m_manifest.value(QLatin1String("format")).toString() != QLatin1String(ArchiveFormat::kName))
-            return fail(error, QStringLiteral("this is not a Halvest archive: the manifest's format is not \"%1\"")
-                                   .arg(QLatin1String(ArchiveFormat::kName)));
+            return fail(error,
+                        QStringLiteral("this is not a Halvest archive: the manifest's format is not \"%1\"")
+                            .arg(QLatin1String(ArchiveFormat::kName)));
         const QJsonValue version = m_manifest.value(QLatin1String("version"));
         if (version.toInt(-1) != ArchiveFormat::kVersion) {
-            return fail(error, QStringLiteral("the archive's format version is %1; this service reads version %2")
-                                   .arg(version.isDouble() ? QString::number(version.toDouble())
-                                                           : QStringLiteral("missing"))
-                                   .arg(ArchiveFormat::kVersion));
+            return fail(error,
+                        QStringLiteral("the archive's format version is %1; this service reads version %2")
+                            .arg(version.isDouble() ? QString::number(version.toDouble()) : QStringLiteral("missing"))
+                            .arg(ArchiveFormat::kVersion));
         }
         const QJsonObject counts = m_manifest.value(QLatin1String("counts")).toObject();
         QStringList expected{QStringLiteral("images")};
@@ -172,11 +174,11 @@ private:
             QJsonParseError parse;
             const QJsonDocument document = QJsonDocument::fromJson(line, &parse);
             if (!document.isObject()) {
-                return fail(error, QStringLiteral("%1 line %2 does not parse: %3")
-                                       .arg(kind.fileName())
-                                       .arg(number)
-                                       .arg(document.isNull() ? parse.errorString()
-                                                              : QStringLiteral("not a JSON object")));
+                return fail(error,
+                            QStringLiteral("%1 line %2 does not parse: %3")
+                                .arg(kind.fileName())
+                                .arg(number)
+                                .arg(document.isNull() ? parse.errorString() : QStringLiteral("not a JSON object")));
             }
             const QJsonObject object = document.object();
             if (const QString problem = kind.problem(object); !problem.isEmpty())
@@ -213,18 +215,20 @@ private:
             }
             pending.append(chunk.constData() + from, n - from);
             if (pending.size() > kMaxLineBytes)
-                return fail(error, QStringLiteral("%1 line %2 is longer than %3 bytes")
-                                       .arg(kind.fileName())
-                                       .arg(number + 1)
-                                       .arg(kMaxLineBytes));
+                return fail(error,
+                            QStringLiteral("%1 line %2 is longer than %3 bytes")
+                                .arg(kind.fileName())
+                                .arg(number + 1)
+                                .arg(kMaxLineBytes));
         }
         if (!pending.isEmpty() && !take(pending))
             return false;
         if (const qint64 expected = announced(kind.countName()); expected >= 0 && expected != number) {
-            return fail(error, QStringLiteral("%1 holds %2 items where the manifest says %3; the file is damaged")
-                                   .arg(kind.fileName())
-                                   .arg(number)
-                                   .arg(expected));
+            return fail(error,
+                        QStringLiteral("%1 holds %2 items where the manifest says %3; the file is damaged")
+                            .arg(kind.fileName())
+                            .arg(number)
+                            .arg(expected));
         }
         return true;
     }
@@ -245,8 +249,8 @@ private:
             return fail(error, QStringLiteral("the image \"%1\" cannot be read: %2").arg(name, tar.error()));
         const QString sha = match.captured(1);
         if (QString::fromLatin1(QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex()) != sha)
-            return fail(error, QStringLiteral("the image \"%1\" does not match its sha256; the file is damaged")
-                                   .arg(name));
+            return fail(error,
+                        QStringLiteral("the image \"%1\" does not match its sha256; the file is damaged").arg(name));
         if (m_mode == Mode::Check)
             return true;
         Count &counted = count(QStringLiteral("images"));
@@ -270,10 +274,11 @@ private:
                 return fail(error, QStringLiteral("the archive has no %1; the file is damaged").arg(kind->fileName()));
         }
         if (const qint64 images = announced(QStringLiteral("images")); images >= 0 && images != m_seenImages.size())
-            return fail(error, QStringLiteral("the archive holds %1 images where the manifest says %2; the file is "
-                                              "damaged")
-                                   .arg(m_seenImages.size())
-                                   .arg(images));
+            return fail(error,
+                        QStringLiteral("the archive holds %1 images where the manifest says %2; the file is "
+                                       "damaged")
+                            .arg(m_seenImages.size())
+                            .arg(images));
         return true;
     }
 

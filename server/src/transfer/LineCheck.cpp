@@ -73,8 +73,8 @@ QString embedding(const QJsonObject &line, const char *key)
     const QJsonValue value = line.value(QLatin1String(key));
     if (value.isNull())
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded
+        = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!value.isString() || !decoded || decoded.decoded.size() % 4 != 0)
         return field(key) + QStringLiteral(" is not an embedding (base64 of 32-bit floats) or null");
     return {};

@@ -1,9 +1,11 @@
 #include "transfer/ScreenshotLines.h"
 
+#include "storage/ArchiveBackend.h"
 #include "storage/db/Database.h"
 #include "storage/search/PostgresSearch.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/ScreenshotTable.h"
 #include "transfer/LineCheck.h"
-#include "transfer/RowPages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,8 +38,7 @@ QJsonArray arrayOf(const SqlStatement &row, int column)
 
 QString arrayText(const QJsonObject &object, const char *key)
 {
-    return QString::fromUtf8(
-        QJsonDocument(object.value(QLatin1String(key)).toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(object.value(QLatin1String(key)).toArray()).toJson(QJsonDocument::Compact));
 }
 
 QStringList stringsOf(const QJsonObject &object, const char *key)
@@ -63,14 +64,15 @@ public:
     ScreenshotWriter(Database &db, qint64 account)
         : m_postgres(db.isPostgres())
         , m_account(account)
-        , m_insert(db, db.isPostgres() ? R"SQL(
+        , m_insert(db,
+                   db.isPostgres() ? R"SQL(
             INSERT INTO screenshots(account_id, sha256, mime_type, byte_size, width, height, source_device, taken_at,
                                     uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title, search)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,
                     setweight(to_tsvector('simple', ?17), 'A') || setweight(to_tsvector('simple', ?18), 'B')
                     || setweight(to_tsvector('simple', ?19), 'C') || setweight(to_tsvector('simple', ?20), 'D'))
             ON CONFLICT(account_id, sha256) DO NOTHING)SQL"
-                                         : R"SQL(
+                                   : R"SQL(
             INSERT INTO screenshots(account_id, sha256, mime_type, byte_size, width, height, source_device, taken_at,
                                     uploaded_at, summary, source_app, ocr_text, topics, urls, embedding, title)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)
@@ -168,19 +170,14 @@ QString ScreenshotLines::imageEntry(const QString &sha256, const QString &mimeTy
 
 std::optional<qint64> ScreenshotLines::count(Database &db, qint64 account) const
 {
-    return RowPages::count(db, "SELECT count(*) FROM screenshots WHERE account_id = ?1", account);
+    return ArchiveBackend::tables(db).screenshots().count(db, account);
 }
 
 bool ScreenshotLines::forEach(Database &db, qint64 account, const LineSink &line, QString *error) const
 {
-    return RowPages::byId(
-        db,
-        "SELECT s.id, s.sha256, s.mime_type, s.byte_size, s.width, s.height, s.source_device, s.taken_at, "
-        "s.uploaded_at, s.title, s.summary, s.source_app, s.ocr_text, s.topics, s.urls, s.embedding, "
-        "a.sha256, a.ocr_text, a.summary, a.title, a.topics, a.urls, a.app_name, a.embedding, a.width, a.height, "
-        "a.created_at FROM screenshots s LEFT JOIN analyses a ON a.sha256 = s.sha256 "
-        "WHERE +s.account_id = ?1 AND s.id > ?2 ORDER BY s.id LIMIT ?3",
-        account, error, [&line](const SqlStatement &row) {
+    return ArchiveBackend::tables(db).screenshots().forEachRow(
+        db, account,
+        [&line](const SqlStatement &row) {
             QJsonValue analysis;
             if (!row.isNull(16)) {
                 analysis = QJsonObject{
@@ -214,7 +211,8 @@ bool ScreenshotLines::forEach(Database &db, qint64 account, const LineSink &line
                 {QStringLiteral("embedding"), blobOrNull(row, 15)},
                 {QStringLiteral("analysis"), analysis},
             });
-        });
+        },
+        error);
 }
 
 QString ScreenshotLines::problem(const QJsonObject &line) const
@@ -242,14 +240,14 @@ QString ScreenshotLines::problem(const QJsonObject &line) const
     found = first({text(a, "ocr_text", Null::Allowed, true), text(a, "summary", Null::Allowed, true),
                    text(a, "title", Null::Allowed, true), strings(a, "topics"), strings(a, "urls"),
                    text(a, "app_name", Null::Allowed, true), embedding(a, "embedding"),
-                   number(a, "width", 0, Null::Allowed), number(a, "height", 0, Null::Allowed),
-                   date(a, "created_at")});
+                   number(a, "width", 0, Null::Allowed), number(a, "height", 0, Null::Allowed), date(a, "created_at")});
     return found.isEmpty() ? QString() : QStringLiteral("in \"analysis\": ") + found;
 }
 
 QString ScreenshotLines::imageName(const QJsonObject &line) const
 {
-    return imageEntry(line.value(QLatin1String("sha256")).toString(), line.value(QLatin1String("mime_type")).toString());
+    return imageEntry(line.value(QLatin1String("sha256")).toString(),
+                      line.value(QLatin1String("mime_type")).toString());
 }
 
 std::unique_ptr<ArchiveKind::Writer> ScreenshotLines::writer(Database &db, qint64 account) const

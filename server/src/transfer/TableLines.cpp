@@ -1,8 +1,8 @@
 #include "transfer/TableLines.h"
 
 #include "storage/db/Database.h"
+#include "storage/tables/RowPages.h"
 #include "transfer/LineCheck.h"
-#include "transfer/RowPages.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ TableLines::TableLines(TableShape shape)
         sameKey << m_shape.key[i] + " = ?" + QByteArray::number(i + 2);
     m_count = "SELECT count(*) FROM " + table + " WHERE account_id = ?1";
     // Pages by position within the export's snapshot, in key order.
-    m_page = "SELECT " + names.join(", ") + " FROM " + table + " WHERE account_id = ?1 ORDER BY " + m_shape.key.join(", ")
-        + " LIMIT ?2 OFFSET ?3";
+    m_page = "SELECT " + names.join(", ") + " FROM " + table + " WHERE account_id = ?1 ORDER BY "
+        + m_shape.key.join(", ") + " LIMIT ?2 OFFSET ?3";
     m_exists = "SELECT 1 FROM " + table + " WHERE account_id = ?1 AND " + sameKey.join(" AND ");
     m_upsert = "INSERT INTO " + table + "(account_id, " + names.join(", ") + ") VALUES (" + values.join(", ")
         + ") ON CONFLICT(account_id, " + m_shape.key.join(", ") + ") ";
@@ -113,9 +113,9 @@ bool TableLines::forEach(Database &db, qint64 account, const LineSink &line, QSt
             QJsonObject object;
             for (qsizetype i = 0; i < m_shape.columns.size(); ++i) {
                 const auto &column = m_shape.columns[i];
-                object.insert(QLatin1String(column.name), column.type == Type::Boolean
-                                                              ? QJsonValue(page.int64(int(i)) != 0)
-                                                              : QJsonValue(page.text(int(i))));
+                object.insert(QLatin1String(column.name),
+                              column.type == Type::Boolean ? QJsonValue(page.int64(int(i)) != 0)
+                                                           : QJsonValue(page.text(int(i))));
             }
             if (!line(object))
                 return false;

@@ -1,10 +1,12 @@
 #include "transfer/VisitLines.h"
 
 #include "analysis/Embedding.h"
+#include "storage/ArchiveBackend.h"
 #include "storage/db/Database.h"
 #include "storage/search/PostgresSearch.h"
+#include "storage/tables/ArchiveTables.h"
+#include "storage/tables/VisitTable.h"
 #include "transfer/LineCheck.h"
-#include "transfer/RowPages.h"
 
 namespace {
 
@@ -16,7 +18,8 @@ public:
         , m_account(account)
         // As an upload does: a visit already there takes a later one, never
         // an older one.
-        , m_upsert(db, db.isPostgres() ? R"SQL(
+        , m_upsert(db,
+                   db.isPostgres() ? R"SQL(
             INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                                first_seen_at, embedding, search)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,
@@ -25,7 +28,7 @@ public:
                 title = excluded.title, visit_count = excluded.visit_count, last_visit_at = excluded.last_visit_at,
                 embedding = excluded.embedding, search = excluded.search
             WHERE visits.last_visit_at < excluded.last_visit_at)SQL"
-                                                        : R"SQL(
+                                   : R"SQL(
             INSERT INTO visits(account_id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at,
                                first_seen_at, embedding)
             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)
@@ -33,8 +36,9 @@ public:
                 title = excluded.title, visit_count = excluded.visit_count, last_visit_at = excluded.last_visit_at,
                 embedding = excluded.embedding
             WHERE visits.last_visit_at < excluded.last_visit_at)SQL")
-        , m_exists(db, "SELECT 1 FROM visits WHERE account_id = ?1 AND device_id = ?2 AND browser = ?3 "
-                       "AND profile_dir = ?4 AND url = ?5")
+        , m_exists(db,
+                   "SELECT 1 FROM visits WHERE account_id = ?1 AND device_id = ?2 AND browser = ?3 "
+                   "AND profile_dir = ?4 AND url = ?5")
         , m_db(db)
     { }
 
@@ -89,26 +93,26 @@ private:
 
 std::optional<qint64> VisitLines::count(Database &db, qint64 account) const
 {
-    return RowPages::count(db, "SELECT count(*) FROM visits WHERE account_id = ?1", account);
+    return ArchiveBackend::tables(db).visits().count(db, account);
 }
 
 bool VisitLines::forEach(Database &db, qint64 account, const LineSink &line, QString *error) const
 {
-    return RowPages::byId(db,
-                          "SELECT id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at, "
-                          "first_seen_at FROM visits WHERE +account_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
-                          account, error, [&line](const SqlStatement &row) {
-                              return line(QJsonObject{
-                                  {QStringLiteral("device_id"), row.text(1)},
-                                  {QStringLiteral("browser"), row.text(2)},
-                                  {QStringLiteral("profile_dir"), row.text(3)},
-                                  {QStringLiteral("url"), row.text(4)},
-                                  {QStringLiteral("title"), row.isNull(5) ? QJsonValue() : QJsonValue(row.text(5))},
-                                  {QStringLiteral("visit_count"), row.int64(6)},
-                                  {QStringLiteral("last_visit_at"), row.text(7)},
-                                  {QStringLiteral("first_seen_at"), row.text(8)},
-                              });
-                          });
+    return ArchiveBackend::tables(db).visits().forEachRow(
+        db, account,
+        [&line](const SqlStatement &row) {
+            return line(QJsonObject{
+                {QStringLiteral("device_id"), row.text(1)},
+                {QStringLiteral("browser"), row.text(2)},
+                {QStringLiteral("profile_dir"), row.text(3)},
+                {QStringLiteral("url"), row.text(4)},
+                {QStringLiteral("title"), row.isNull(5) ? QJsonValue() : QJsonValue(row.text(5))},
+                {QStringLiteral("visit_count"), row.int64(6)},
+                {QStringLiteral("last_visit_at"), row.text(7)},
+                {QStringLiteral("first_seen_at"), row.text(8)},
+            });
+        },
+        error);
 }
 
 QString VisitLines::problem(const QJsonObject &line) const

@@ -6,6 +6,7 @@
 #include "storage/db/Database.h"
 #include "storage/tables/ArchiveTables.h"
 #include "storage/tables/IdList.h"
+#include "storage/tables/RowPages.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -215,17 +216,6 @@ std::optional<QList<qint64>> ScreenshotTable::takenBefore(Database &db, qint64 a
     return ids;
 }
 
-std::optional<qint64> ScreenshotTable::count(Database &db, qint64 account) const
-{
-    SqlStatement query(db, "SELECT count(*) FROM screenshots WHERE account_id = ?1");
-    query.bind(1, account);
-    if (!query.next())
-        return std::nullopt;
-    const qint64 rows = query.int64(0);
-    while (query.next()) { }
-    return rows;
-}
-
 bool ScreenshotTable::erase(Database &db, qint64 account, const QList<qint64> &ids,
                             QList<QPair<QString, QString>> *images) const
 {
@@ -251,4 +241,29 @@ bool ScreenshotTable::retitle(Database &db, qint64 id, const QString &title, con
     for (qsizetype i = 0; i < words.size(); ++i)
         update.bind(int(3 + i), words[i]);
     return update.exec();
+}
+
+std::optional<qint64> ScreenshotTable::count(Database &db, qint64 account) const
+{
+    return RowPages::count(db, "SELECT count(*) FROM screenshots WHERE account_id = ?1", account);
+}
+
+bool ScreenshotTable::forEachRow(Database &db, qint64 account, const RowSink &row, QString *error) const
+{
+    return RowPages::byId(
+        db,
+        "SELECT s.id, s.sha256, s.mime_type, s.byte_size, s.width, s.height, s.source_device, s.taken_at, "
+        "s.uploaded_at, s.title, s.summary, s.source_app, s.ocr_text, s.topics, s.urls, s.embedding, "
+        "a.sha256, a.ocr_text, a.summary, a.title, a.topics, a.urls, a.app_name, a.embedding, a.width, a.height, "
+        "a.created_at FROM screenshots s LEFT JOIN analyses a ON a.sha256 = s.sha256 "
+        "WHERE +s.account_id = ?1 AND s.id > ?2 ORDER BY s.id LIMIT ?3",
+        account, error, row);
+}
+
+bool ScreenshotTable::forEachImageRow(Database &db, qint64 account, const RowSink &row, QString *error) const
+{
+    return RowPages::byId(db,
+                          "SELECT id, sha256, mime_type FROM screenshots WHERE +account_id = ?1 AND id > ?2 "
+                          "ORDER BY id LIMIT ?3",
+                          account, error, row);
 }

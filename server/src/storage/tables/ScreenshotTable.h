@@ -6,9 +6,11 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Database;
+class SqlStatement;
 
 // Screenshots, their analyses, and whether an image file is still held. Each
 // call about an account's rows names the account and binds it. What both
@@ -64,10 +66,20 @@ public:
     std::optional<QList<Text>> containing(Database &db, qint64 account, const QString &pattern, bool urlsOnly) const;
     // Taken (or, when that is not known, uploaded) before cutOff.
     std::optional<QList<qint64>> takenBefore(Database &db, qint64 account, const QString &cutOff) const;
-    std::optional<qint64> count(Database &db, qint64 account) const;
     // Deletes the rows (the search entries follow them); each one's
     // (sha256, MIME type) in *images, to let go of what no one holds.
     bool erase(Database &db, qint64 account, const QList<qint64> &ids, QList<QPair<QString, QString>> *images) const;
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    // The account's screenshots a page of rows at a time, in id order (an
+    // export): row gets (id, sha256, mime_type, byte_size, width, height,
+    // source_device, taken_at, uploaded_at, title, summary, source_app,
+    // ocr_text, topics, urls, embedding) and its analysis's (sha256, null
+    // when there is none, ocr_text, summary, title, topics, urls, app_name,
+    // embedding, width, height, created_at); false from it stops.
+    using RowSink = std::function<bool(const SqlStatement &row)>;
+    bool forEachRow(Database &db, qint64 account, const RowSink &row, QString *error) const;
+    // The same screenshots' (id, sha256, mime_type) only, for their images.
+    bool forEachImageRow(Database &db, qint64 account, const RowSink &row, QString *error) const;
 
     // For the dashboard's overview: (kind 'app' or 'site', the app or the
     // first address the screenshot shows, count) for the account bound as ?1.

@@ -4,6 +4,7 @@
 #include "core/common/IsoDate.h"
 #include "storage/db/Database.h"
 #include "storage/tables/IdList.h"
+#include "storage/tables/RowPages.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -179,17 +180,6 @@ std::optional<QList<qint64>> VisitTable::visitedBefore(Database &db, qint64 acco
     return ids;
 }
 
-std::optional<qint64> VisitTable::count(Database &db, qint64 account) const
-{
-    SqlStatement query(db, "SELECT count(*) FROM visits WHERE account_id = ?1");
-    query.bind(1, account);
-    if (!query.next())
-        return std::nullopt;
-    const qint64 rows = query.int64(0);
-    while (query.next()) { }
-    return rows;
-}
-
 bool VisitTable::erase(Database &db, qint64 account, const QList<qint64> &ids) const
 {
     for (qsizetype from = 0; from < ids.size(); from += IdList::kPerStatement) {
@@ -201,4 +191,18 @@ bool VisitTable::erase(Database &db, qint64 account, const QList<qint64> &ids) c
             return false;
     }
     return true;
+}
+
+std::optional<qint64> VisitTable::count(Database &db, qint64 account) const
+{
+    return RowPages::count(db, "SELECT count(*) FROM visits WHERE account_id = ?1", account);
+}
+
+bool VisitTable::forEachRow(Database &db, qint64 account, const std::function<bool(const SqlStatement &row)> &row,
+                            QString *error) const
+{
+    return RowPages::byId(db,
+                          "SELECT id, device_id, browser, profile_dir, url, title, visit_count, last_visit_at, "
+                          "first_seen_at FROM visits WHERE +account_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                          account, error, row);
 }

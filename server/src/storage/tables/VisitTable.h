@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Database;
+class SqlStatement;
 
 // Browsing history: one account's visits per call, the account always bound.
 // How an upload is merged with what is stored is shared; one implementation
@@ -45,12 +47,18 @@ public:
     // pattern, a lower-case LIKE pattern with '\' escapes.
     std::optional<QList<Text>> containing(Database &db, qint64 account, const QString &pattern, bool urlOnly) const;
     std::optional<QList<qint64>> visitedBefore(Database &db, qint64 account, const QString &cutOff) const;
-    std::optional<qint64> count(Database &db, qint64 account) const;
     bool erase(Database &db, qint64 account, const QList<qint64> &ids) const;
     // For the dashboard's calendar: ("YYYY-MM-DDTHH", count) per hour of the
     // last visit, moved by ?4 minutes, for the account ?1 from ?2 until ?3
     // (millisecond times).
     virtual const char *visitedHoursSql() const = 0;
+    std::optional<qint64> count(Database &db, qint64 account) const;
+    // The account's visits a page of rows at a time, in id order (an
+    // export): row gets (id, device_id, browser, profile_dir, url, title,
+    // visit_count, last_visit_at, first_seen_at); false from it stops, and
+    // leaves *error to row's caller.
+    bool forEachRow(Database &db, qint64 account, const std::function<bool(const SqlStatement &row)> &row,
+                    QString *error) const;
 
 protected:
     virtual QStringList searchWords(const VisitRecord &visit) const = 0;

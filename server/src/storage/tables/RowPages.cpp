@@ -1,4 +1,4 @@
-#include "transfer/RowPages.h"
+#include "storage/tables/RowPages.h"
 
 #include "storage/db/Database.h"
 
