@@ -45,10 +45,6 @@ halvest_add_display_test(test_tray SOURCES test_tray.cpp LIBS halvest_tray_host)
 add_dependencies(test_tray screen_grab)
 target_compile_definitions(test_tray PRIVATE
   HALVEST_SCREEN_GRAB="$<TARGET_FILE:screen_grab>" HALVEST_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
-# Once, with other tests running beside it on two cores, a case waited its
-# whole 15 s for the window of an app started with no tray, and found none;
-# alone it has passed every time. Until that is understood, it runs alone.
-set_tests_properties(test_tray PROPERTIES RUN_SERIAL TRUE)
 
 # Where the panel opens from the host's click, the menu a single click on
 # GNOME shows, and the window standing in while the host is gone.
